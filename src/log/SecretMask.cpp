@@ -1,0 +1,123 @@
+#include "log/SecretMask.h"
+
+#include "platform/Text.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace ostrel {
+
+namespace {
+
+constexpr std::size_t kPrefix = 4;
+
+std::uint32_t prefixOf(const char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, kPrefix);
+  return v;
+}
+
+// Secrets of kPrefix bytes or more are found through a table keyed by their first bytes, so
+// masking costs one lookup per byte of text however many secrets there are.
+class Registry {
+ public:
+  void add(std::string secret) {
+    std::unique_lock lock(mutex_);
+    if (auto it = std::find(order_.begin(), order_.end(), secret); it != order_.end()) {
+      order_.erase(it);  // registered again: becomes the most recent
+      order_.push_back(std::move(secret));
+      return;
+    }
+    insert(secret);
+    order_.push_back(std::move(secret));
+    while (order_.size() > kMaxSecrets) {
+      erase(order_.front());
+      order_.pop_front();
+    }
+  }
+
+  std::string mask(std::string_view text) const {
+    std::shared_lock lock(mutex_);
+    if (order_.empty()) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+      const std::size_t hit = matchAt(text, i);
+      if (hit) {
+        out += "***";
+        i += hit;
+      } else {
+        out += text[i++];
+      }
+    }
+    return out;
+  }
+
+  void clear() {
+    std::unique_lock lock(mutex_);
+    order_.clear();
+    byPrefix_.clear();
+    shortOnes_.clear();
+  }
+
+ private:
+  // Length of the longest secret that starts at `i`; 0 for none.
+  std::size_t matchAt(std::string_view text, std::size_t i) const {
+    std::size_t best = 0;
+    if (i + kPrefix <= text.size()) {
+      if (auto it = byPrefix_.find(prefixOf(text.data() + i)); it != byPrefix_.end())
+        for (const auto& s : it->second)
+          if (s.size() > best && text.compare(i, s.size(), s) == 0) best = s.size();
+    }
+    for (const auto& s : shortOnes_)
+      if (s.size() > best && text.compare(i, s.size(), s) == 0) best = s.size();
+    return best;
+  }
+
+  void insert(const std::string& s) {
+    if (s.size() < kPrefix) shortOnes_.push_back(s);
+    else byPrefix_[prefixOf(s.data())].push_back(s);
+  }
+
+  void erase(const std::string& s) {
+    if (s.size() < kPrefix) {
+      std::erase(shortOnes_, s);
+      return;
+    }
+    auto it = byPrefix_.find(prefixOf(s.data()));
+    if (it == byPrefix_.end()) return;
+    std::erase(it->second, s);
+    if (it->second.empty()) byPrefix_.erase(it);
+  }
+
+  mutable std::shared_mutex mutex_;  // guards everything below
+  std::deque<std::string> order_;    // oldest first
+  std::unordered_map<std::uint32_t, std::vector<std::string>> byPrefix_;
+  std::vector<std::string> shortOnes_;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+}  // namespace
+
+void registerSecret(std::string_view secret) {
+  if (secret.empty()) return;
+  std::string encoded = percentEncode(secret);
+  if (encoded != secret) registry().add(std::move(encoded));
+  registry().add(std::string(secret));
+}
+
+std::string maskSecrets(std::string_view text) { return registry().mask(text); }
+
+void clearSecrets() { registry().clear(); }
+
+}  // namespace ostrel
