@@ -181,10 +181,12 @@ std::string fillRows(MemTable* table, const boost::json::array* list, const Sett
     } catch (const std::exception& e) {
       if (table->modified()) table->post();
       else table->cancel();
+      table->shrinkToFit();
       return e.what();
     }
     table->post();
   }
+  table->shrinkToFit();
   return {};
 }
 

@@ -26,17 +26,22 @@ std::uint32_t prefixOf(const char* p) {
 // masking costs one lookup per byte of text however many secrets there are.
 class Registry {
  public:
-  void add(std::string secret) {
+  // A secret and its encoded form (empty when the same) count as one and leave together.
+  void add(std::string secret, std::string encoded) {
     std::unique_lock lock(mutex_);
-    if (auto it = std::find(order_.begin(), order_.end(), secret); it != order_.end()) {
+    const auto same = [&](const Entry& e) { return e.secret == secret; };
+    if (auto it = std::find_if(order_.begin(), order_.end(), same); it != order_.end()) {
+      Entry entry = std::move(*it);
       order_.erase(it);  // registered again: becomes the most recent
-      order_.push_back(std::move(secret));
+      order_.push_back(std::move(entry));
       return;
     }
     insert(secret);
-    order_.push_back(std::move(secret));
+    if (!encoded.empty()) insert(encoded);
+    order_.push_back({std::move(secret), std::move(encoded)});
     while (order_.size() > kMaxSecrets) {
-      erase(order_.front());
+      erase(order_.front().secret);
+      if (!order_.front().encoded.empty()) erase(order_.front().encoded);
       order_.pop_front();
     }
   }
@@ -85,19 +90,28 @@ class Registry {
     else byPrefix_[prefixOf(s.data())].push_back(s);
   }
 
+  // Removes one copy: the same text may also be a form of another registered secret.
+  static void eraseOne(std::vector<std::string>& list, const std::string& s) {
+    if (auto it = std::find(list.begin(), list.end(), s); it != list.end()) list.erase(it);
+  }
+
   void erase(const std::string& s) {
     if (s.size() < kPrefix) {
-      std::erase(shortOnes_, s);
+      eraseOne(shortOnes_, s);
       return;
     }
     auto it = byPrefix_.find(prefixOf(s.data()));
     if (it == byPrefix_.end()) return;
-    std::erase(it->second, s);
+    eraseOne(it->second, s);
     if (it->second.empty()) byPrefix_.erase(it);
   }
 
+  struct Entry {
+    std::string secret, encoded;
+  };
+
   mutable std::shared_mutex mutex_;  // guards everything below
-  std::deque<std::string> order_;    // oldest first
+  std::deque<Entry> order_;          // oldest first
   std::unordered_map<std::uint32_t, std::vector<std::string>> byPrefix_;
   std::vector<std::string> shortOnes_;
 };
@@ -112,8 +126,8 @@ Registry& registry() {
 void registerSecret(std::string_view secret) {
   if (secret.empty()) return;
   std::string encoded = percentEncode(secret);
-  if (encoded != secret) registry().add(std::move(encoded));
-  registry().add(std::string(secret));
+  if (encoded == secret) encoded.clear();
+  registry().add(std::string(secret), std::move(encoded));
 }
 
 std::string maskSecrets(std::string_view text) { return registry().mask(text); }

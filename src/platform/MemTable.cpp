@@ -92,7 +92,8 @@ void MemTable::addField(FieldDef def) {
   std::string key = toUpper(def.name);
   if (byName_.contains(key)) throw MemTableError("Duplicate field name '" + def.name + "'");
   byName_.emplace(std::move(key), fieldCount());
-  columns_.push_back(Column{std::move(def), {}, {}, {}, 0, {}});
+  const bool integersFirst = def.type == FieldType::Number;
+  columns_.push_back(Column{std::move(def), detail::NumberStore(integersFirst), {}, {}});
 }
 
 void MemTable::clearFields() {
@@ -136,10 +137,8 @@ void MemTable::open() {
 
 void MemTable::close() {
   for (auto& c : columns_) {
-    c.numbers = {};
-    c.slices = {};
-    c.bytes = {};
-    c.deadBytes = 0;
+    c.numbers = detail::NumberStore(c.def.type == FieldType::Number);
+    c.texts.clear();
     c.nulls = {};
   }
   state_ = State::Inactive;
@@ -201,8 +200,8 @@ void MemTable::append() {
   if (!active()) throw MemTableError("Cannot append to a closed table");
   post();
   for (auto& c : columns_) {
-    if (c.def.type == FieldType::Text) c.slices.push_back({});
-    else c.numbers.push_back(0);
+    if (c.def.type == FieldType::Text) c.texts.push();
+    else c.numbers.push();
     if (rows_ % 64 == 0) c.nulls.push_back(0);
     c.nulls.back() |= std::uint64_t{1} << (rows_ % 64);
   }
@@ -248,14 +247,8 @@ void MemTable::cancel() {
 void MemTable::popRow() {
   --rows_;
   for (auto& c : columns_) {
-    if (c.def.type == FieldType::Text) {
-      const TextSlice s = c.slices.back();
-      if (s.offset + s.length == c.bytes.size()) c.bytes.resize(s.offset);
-      else c.deadBytes += s.length;
-      c.slices.pop_back();
-    } else {
-      c.numbers.pop_back();
-    }
+    if (c.def.type == FieldType::Text) c.texts.pop();
+    else c.numbers.pop();
     if (rows_ % 64 == 0) c.nulls.pop_back();
     else c.nulls.back() &= ~(std::uint64_t{1} << (rows_ % 64));
   }
@@ -274,7 +267,7 @@ void MemTable::setNullBit(Column& c, std::int64_t row, bool isNull) {
 void MemTable::setNull(int col) {
   requireWritable();
   Column& c = column(col);
-  if (c.def.type == FieldType::Text) storeText(c, current_, {});
+  if (c.def.type == FieldType::Text) c.texts.set(static_cast<std::size_t>(current_), {});
   setNullBit(c, current_, true);
   modified_ = true;
 }
@@ -283,7 +276,7 @@ void MemTable::setNumber(int col, double value) {
   requireWritable();
   Column& c = column(col);
   if (c.def.type == FieldType::Text) throw MemTableError("Field '" + c.def.name + "' is not a number field");
-  c.numbers[static_cast<std::size_t>(current_)] = value;
+  c.numbers.set(static_cast<std::size_t>(current_), value);
   setNullBit(c, current_, false);
   modified_ = true;
 }
@@ -294,40 +287,14 @@ void MemTable::setText(int col, std::string_view value) {
   requireWritable();
   Column& c = column(col);
   if (c.def.type != FieldType::Text) throw MemTableError("Field '" + c.def.name + "' is not a text field");
-  storeText(c, current_, c.def.width > 0 ? utf16Prefix(value, static_cast<std::size_t>(c.def.width)) : value);
+  try {
+    c.texts.set(static_cast<std::size_t>(current_),
+                c.def.width > 0 ? utf16Prefix(value, static_cast<std::size_t>(c.def.width)) : value);
+  } catch (const std::length_error& e) {
+    throw MemTableError("Field '" + c.def.name + "': " + e.what());
+  }
   setNullBit(c, current_, false);
   modified_ = true;
-}
-
-void MemTable::storeText(Column& c, std::int64_t row, std::string_view value) {
-  TextSlice& slot = c.slices[static_cast<std::size_t>(row)];
-  if (slot.length == value.size() && slot.length > 0) {  // same size: overwrite in place
-    c.bytes.replace(slot.offset, slot.length, value);
-    return;
-  }
-  if (slot.length > 0 && slot.offset + slot.length == c.bytes.size()) {
-    c.bytes.resize(slot.offset);  // the old text is the last one: reuse its place
-  } else {
-    c.deadBytes += slot.length;
-  }
-  if (c.bytes.size() + value.size() > std::numeric_limits<std::uint32_t>::max())
-    throw MemTableError("Text of field '" + c.def.name + "' exceeds 4 GiB");
-  slot.offset = static_cast<std::uint32_t>(c.bytes.size());
-  slot.length = static_cast<std::uint32_t>(value.size());
-  c.bytes.append(value);
-  if (c.deadBytes > 65536 && c.deadBytes > c.bytes.size() / 2) compactText(c);
-}
-
-void MemTable::compactText(Column& c) {
-  std::string packed;
-  packed.reserve(c.bytes.size() - c.deadBytes);
-  for (auto& s : c.slices) {
-    const auto offset = static_cast<std::uint32_t>(packed.size());
-    packed.append(c.bytes, s.offset, s.length);
-    s.offset = offset;
-  }
-  c.bytes = std::move(packed);
-  c.deadBytes = 0;
 }
 
 void MemTable::setValue(int col, const CellValue& v) {
@@ -366,7 +333,7 @@ double MemTable::number(std::int64_t row, int col) const {
   checkRow(row);
   const Column& c = column(col);
   if (c.def.type == FieldType::Text) throw MemTableError("Field '" + c.def.name + "' is not a number field");
-  return c.numbers[static_cast<std::size_t>(row)];
+  return c.numbers.get(static_cast<std::size_t>(row));
 }
 
 DateTime MemTable::dateTime(std::int64_t row, int col) const { return DateTime{number(row, col)}; }
@@ -375,8 +342,7 @@ std::string_view MemTable::text(std::int64_t row, int col) const {
   checkRow(row);
   const Column& c = column(col);
   if (c.def.type != FieldType::Text) throw MemTableError("Field '" + c.def.name + "' is not a text field");
-  const TextSlice s = c.slices[static_cast<std::size_t>(row)];
-  return std::string_view(c.bytes).substr(s.offset, s.length);
+  return c.texts.get(static_cast<std::size_t>(row));
 }
 
 CellValue MemTable::value(std::int64_t row, int col) const {
@@ -431,8 +397,7 @@ std::size_t MemTable::memoryUsage() const {
   std::size_t bytes = sizeof(*this) + columns_.capacity() * sizeof(Column);
   for (const auto& c : columns_) {
     bytes += c.def.name.capacity() + c.def.origin.capacity();
-    bytes += c.numbers.capacity() * sizeof(double) + c.slices.capacity() * sizeof(TextSlice);
-    bytes += c.bytes.capacity() + c.nulls.capacity() * sizeof(std::uint64_t);
+    bytes += c.numbers.memory() + c.texts.memory() + c.nulls.capacity() * sizeof(std::uint64_t);
   }
   bytes += byName_.size() * (sizeof(std::string) + sizeof(int) + 2 * sizeof(void*));
   return bytes;
@@ -442,9 +407,21 @@ void MemTable::reserve(std::int64_t rows) {
   if (rows <= 0) return;
   const auto n = static_cast<std::size_t>(rows);
   for (auto& c : columns_) {
-    if (c.def.type == FieldType::Text) c.slices.reserve(n);
+    if (c.def.type == FieldType::Text) c.texts.reserve(n);
     else c.numbers.reserve(n);
     c.nulls.reserve((n + 63) / 64);
+  }
+}
+
+}  // namespace ostrel
+
+namespace ostrel {
+
+void MemTable::shrinkToFit() {
+  for (auto& c : columns_) {
+    c.numbers.shrink();
+    c.texts.shrink();
+    c.nulls.shrink_to_fit();
   }
 }
 

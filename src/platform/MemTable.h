@@ -1,10 +1,11 @@
 // The in-memory table that every backend result set and parameter list becomes: named, typed
 // columns, null cells, a current row, and the append/edit/post cycle of a data set.
 //
-// Storage is column-wise: numbers and dates as doubles, texts as (offset, length) slices of one
-// UTF-8 buffer per column, nulls as one bit per cell.
+// Storage is column-wise (ColumnStore.h): whole numbers as 32-bit integers, other numbers and
+// dates as doubles, texts back to back in one UTF-8 buffer per column, nulls one bit per cell.
 #pragma once
 
+#include "platform/ColumnStore.h"
 #include "platform/DateTime.h"
 
 #include <cstdint>
@@ -140,20 +141,15 @@ class MemTable {
 
   // Bytes held by the rows and columns (capacity, not just size).
   std::size_t memoryUsage() const;
-  // Lets the table size its buffers before a bulk load.
+  // Lets the table size its buffers before a bulk load, and give back the slack after it.
   void reserve(std::int64_t rows);
+  void shrinkToFit();
 
  private:
-  struct TextSlice {
-    std::uint32_t offset = 0;
-    std::uint32_t length = 0;
-  };
   struct Column {
     FieldDef def;
-    std::vector<double> numbers;    // number and date columns
-    std::vector<TextSlice> slices;  // text columns
-    std::string bytes;              // text columns: cell texts, back to back
-    std::size_t deadBytes = 0;      // bytes of texts that edits replaced
+    detail::NumberStore numbers;  // number and date columns
+    detail::TextStore texts;      // text columns
     std::vector<std::uint64_t> nulls;  // bit set: the cell is null
   };
 
@@ -162,8 +158,6 @@ class MemTable {
   void requireWritable() const;
   void checkRow(std::int64_t row) const;
   void setNullBit(Column& c, std::int64_t row, bool isNull);
-  void storeText(Column& c, std::int64_t row, std::string_view value);
-  void compactText(Column& c);
   void popRow();
 
   std::vector<Column> columns_;

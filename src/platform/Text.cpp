@@ -72,6 +72,7 @@ std::size_t utf16Length(std::string_view text) {
 }
 
 std::string_view utf16Prefix(std::string_view text, std::size_t maxUnits) {
+  if (text.size() <= maxUnits) return text;  // a character never takes more units than bytes
   std::size_t units = 0;
   std::size_t i = 0;
   while (i < text.size()) {
