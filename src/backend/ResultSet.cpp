@@ -63,7 +63,8 @@ void storeCell(MemTable& table, int col, FieldType type, const boost::json::valu
 
 ParsedJson::ParsedJson(std::string_view text) {
   if (text.empty()) throw ResultSetError(std::string(kEmptyJson));
-  memory_ = std::make_unique<boost::json::monotonic_resource>();
+  // The DOM takes about as much memory as its text: one block up front saves the regrowth.
+  memory_ = std::make_unique<boost::json::monotonic_resource>(text.size() + 1024);
   boost::json::stream_parser parser(memory_.get());
   boost::system::error_code ec;
   const std::size_t used = parser.write(text.data(), text.size(), ec);

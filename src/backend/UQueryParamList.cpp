@@ -18,7 +18,12 @@ QueryParamList::QueryParamList(bool ownsObjects) : owns_(ownsObjects) {}
 
 QueryParamList::QueryParamList(std::vector<std::unique_ptr<QueryParam>> params) : owns_(true) {
   params_.reserve(params.size());
-  for (auto& p : params) Add(std::move(p));
+  try {
+    for (auto& p : params) Add(std::move(p));
+  } catch (...) {
+    Clear();  // the destructor does not run for a constructor that throws
+    throw;
+  }
 }
 
 QueryParamList::QueryParamList(std::unique_ptr<QueryParam> param) : owns_(true) { Add(std::move(param)); }
