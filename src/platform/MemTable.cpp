@@ -4,7 +4,6 @@
 #include "platform/Text.h"
 
 #include <cmath>
-#include <limits>
 
 namespace ostrel {
 
@@ -412,10 +411,6 @@ void MemTable::reserve(std::int64_t rows) {
     c.nulls.reserve((n + 63) / 64);
   }
 }
-
-}  // namespace ostrel
-
-namespace ostrel {
 
 void MemTable::shrinkToFit() {
   for (auto& c : columns_) {

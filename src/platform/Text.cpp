@@ -6,6 +6,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 
+#include <charconv>
 #include <memory>
 #include <stdexcept>
 
@@ -141,12 +142,6 @@ std::string fromWindows1251(std::string_view bytes) {
 std::string percentEncode(std::string_view text) {
   return boost::urls::encode(text, boost::urls::unreserved_chars);
 }
-
-}  // namespace ostrel
-
-#include <charconv>
-
-namespace ostrel {
 
 std::optional<double> parseDecimal(std::string_view text) {
   std::size_t pos = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,12 +32,6 @@ std::string fromWindows1251(std::string_view bytes);
 
 // Percent-encodes every byte except the unreserved characters (letters, digits, "-", "_", ".", "~").
 std::string percentEncode(std::string_view text);
-
-}  // namespace ostrel
-
-#include <optional>
-
-namespace ostrel {
 
 // Reads a decimal number: leading blanks, an optional sign, digits with "." as the decimal
 // separator and an optional exponent, and nothing after it. Nullopt for anything else,
