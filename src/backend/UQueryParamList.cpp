@@ -91,6 +91,12 @@ boost::json::object QueryParamList::ToJson() const {
 }
 
 QueryParamList QueryParamList::FromJson(const boost::json::value& outParams) {
+  QueryParamList list(true);
+  list.AddFromJson(outParams);
+  return list;
+}
+
+void QueryParamList::AddFromJson(const boost::json::value& outParams) {
   if (!outParams.is_array()) throw std::invalid_argument("\"OutParams\" is not an array");
   // A member read as text: a string's content, other values their JSON text, "null" nothing.
   auto text = [](const boost::json::object& o, std::string_view name) {
@@ -99,16 +105,14 @@ QueryParamList QueryParamList::FromJson(const boost::json::value& outParams) {
     std::string s = jsonCellText(*v);
     return s == "null" ? std::string() : s;
   };
-  QueryParamList list(true);
   int index = 0;
   for (const auto& item : outParams.get_array()) {
     ++index;
     if (!item.is_object())
       throw std::invalid_argument("\"OutParams\" element " + std::to_string(index) + " is not an object");
     const auto& o = item.get_object();
-    list.Add(std::make_unique<QueryParam>(text(o, "paramName"), text(o, "type"), text(o, "value")));
+    Add(std::make_unique<QueryParam>(text(o, "paramName"), text(o, "type"), text(o, "value")));
   }
-  return list;
 }
 
 }  // namespace ostrel

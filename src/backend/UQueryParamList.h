@@ -71,6 +71,9 @@ class QueryParamList {
   // An owning list from a reply's "OutParams" array. Throws std::invalid_argument when it is
   // not an array of objects.
   static QueryParamList FromJson(const boost::json::value& outParams);
+  // Appends the parameters of an "OutParams" array to this owning list, in order; throws
+  // std::invalid_argument at the first element that is not an object (earlier ones stay).
+  void AddFromJson(const boost::json::value& outParams);
 
  private:
   std::vector<QueryParam*> params_;

@@ -1,6 +1,9 @@
 #include "log/SecretMask.h"
 
+#include "platform/Json.h"
 #include "platform/Text.h"
+
+#include <boost/json/parse.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -133,5 +136,29 @@ void registerSecret(std::string_view secret) {
 std::string maskSecrets(std::string_view text) { return registry().mask(text); }
 
 void clearSecrets() { registry().clear(); }
+
+namespace {
+
+void hideSecretMembers(boost::json::value& v) {
+  if (auto* o = v.if_object()) {
+    for (auto& member : *o) {
+      const std::string key = toUpper(member.key());
+      if (key == "TOKEN" || key == "PASSWORD") member.value() = "***";
+      else hideSecretMembers(member.value());
+    }
+  } else if (auto* a = v.if_array()) {
+    for (auto& item : *a) hideSecretMembers(item);
+  }
+}
+
+}  // namespace
+
+std::string maskJsonSecrets(std::string_view json) {
+  boost::system::error_code ec;
+  boost::json::value v = boost::json::parse(json, ec);
+  if (ec || !(v.is_object() || v.is_array())) return maskSecrets(json);
+  hideSecretMembers(v);
+  return maskSecrets(writeJson(v, JsonStyle{.asciiOnly = false}));
+}
 
 }  // namespace ostrel

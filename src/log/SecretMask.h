@@ -19,4 +19,9 @@ std::string maskSecrets(std::string_view text);
 // Forgets every secret (for tests).
 void clearSecrets();
 
+// A JSON text for the log: the values of members named "token" or "password" (any case, at any
+// depth) become "***", then registered secrets are masked. A text that is not JSON gets only
+// the latter.
+std::string maskJsonSecrets(std::string_view json);
+
 }  // namespace ostrel

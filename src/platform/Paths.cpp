@@ -2,6 +2,10 @@
 
 #include <cstdlib>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace ostrel {
 
 namespace {
@@ -21,6 +25,19 @@ std::filesystem::path userDataFolder() {
   if (auto xdg = fromEnv("XDG_DATA_HOME"); xdg.is_absolute()) return xdg;
   if (auto home = fromEnv("HOME"); !home.empty()) return home / ".local" / "share";
   return {};
+#endif
+}
+
+
+std::filesystem::path executablePath() {
+  std::error_code ec;
+#ifdef _WIN32
+  wchar_t buf[32768];
+  const DWORD n = GetModuleFileNameW(nullptr, buf, 32768);
+  return n ? std::filesystem::path(std::wstring(buf, n)) : std::filesystem::path();
+#else
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : p;
 #endif
 }
 

@@ -9,4 +9,7 @@ namespace ostrel {
 // (%APPDATA% on Windows). Empty when none can be found.
 std::filesystem::path userDataFolder();
 
+// The running program's executable file; empty when it cannot be found.
+std::filesystem::path executablePath();
+
 }  // namespace ostrel

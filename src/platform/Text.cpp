@@ -139,6 +139,18 @@ std::string fromWindows1251(std::string_view bytes) {
   return out;
 }
 
+std::string toUtf8(std::string_view bytes, std::string_view charset) {
+  // ICU reads an empty name as the platform's default code page, which is not what a caller means.
+  if (charset.empty()) throw std::runtime_error("no character set named");
+  auto conv = openConverter(std::string(charset).c_str());
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString u(bytes.data(), static_cast<int32_t>(bytes.size()), conv.get(), status);
+  if (U_FAILURE(status)) throw std::runtime_error("cannot read " + std::string(charset) + " text");
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
 std::string percentEncode(std::string_view text) {
   return boost::urls::encode(text, boost::urls::unreserved_chars);
 }

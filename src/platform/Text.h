@@ -30,6 +30,11 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b);
 std::string toWindows1251(std::string_view text);
 std::string fromWindows1251(std::string_view bytes);
 
+// `bytes` in the character set named `charset` (any name or alias ICU knows, as "cp1251" or
+// "KOI8-R") as UTF-8; bytes the set does not map are replaced by a substitute character.
+// Throws std::runtime_error for a name ICU does not know.
+std::string toUtf8(std::string_view bytes, std::string_view charset);
+
 // Percent-encodes every byte except the unreserved characters (letters, digits, "-", "_", ".", "~").
 std::string percentEncode(std::string_view text);
 

@@ -1,0 +1,106 @@
+// An HTTP client on libcurl: one request at a time per client, blocking or on a worker thread,
+// with a hook that sees and may rewrite the request line and header list just before they go
+// out, upload progress, limits on connecting and on silence, and abort.
+//
+// An exchange that never happened or did not finish (name lookup, connection or TLS failure,
+// abort, silence past the limit, a broken transfer) ends with status 404 and a non-zero
+// error code, so that callers can tell "no connection" from any status a server can send.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace ostrel {
+
+enum class HttpError : int {
+  None = 0,
+  NameLookup = 1,
+  Connect = 2,
+  Aborted = 3,  // abort() was called
+  Timeout = 4,  // connect limit or silence limit ran out
+  Tls = 5,
+  Transfer = 6,  // the connection broke or the reply was malformed
+  LocalWrite = 7,  // the body sink refused the data
+  Other = 8,
+};
+
+// Reason texts: "Request aborted on timeout" for Timeout, "Request aborted" for Aborted,
+// libcurl's own text otherwise.
+struct HttpLimits {
+  std::chrono::milliseconds connect{15000};
+  // Longest silence (nothing sent or received) before the request is aborted; 0: no limit.
+  std::chrono::milliseconds inactivity{std::chrono::seconds(600000)};
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;  // an address without a scheme is plain HTTP
+  bool http10 = false;  // request line version: HTTP/1.0 or HTTP/1.1
+  // Header lines ("Name: value"), in order. They are the only headers sent besides "Host"
+  // (first, unless a line sets it) and "Content-Length" (last, for a body, unless a line
+  // sets it): libcurl's own defaults are left out.
+  std::vector<std::string> headers;
+  std::string body;
+};
+
+struct HttpResult {
+  int status = 0;
+  int errorCode = 0;  // an HttpError; 0 when the exchange completed
+  std::string errorText;
+  std::vector<std::string> headerLines;  // as received, status line first, without line ends
+  std::string body;                      // when no sink was given
+
+  bool completed() const { return errorCode == 0; }
+  // Value of the last header of that name (case-insensitive); empty when absent.
+  std::string header(std::string_view name) const;
+};
+
+class HttpClient {
+ public:
+  HttpClient();
+  ~HttpClient();  // aborts a request in flight and waits for its worker
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  HttpLimits limits;
+  bool verifyPeer = true;  // TLS certificates and host names are checked unless this is off
+
+  // Sees the request line ("POST /path HTTP/1.0") and the header lines that are about to go
+  // out, in order, and may rewrite them: the method and the version of the request line, and
+  // every header line, are honoured.
+  std::function<void(std::vector<std::string>& lines)> beforeHeaderSend;
+  // Called as the body goes out: the bytes of this block, sent so far, and the body's size.
+  std::function<void(std::uint64_t block, std::uint64_t sent, std::uint64_t total)> onDataSent;
+
+  // Blocking. The body goes into `sink` when given, else into HttpResult::body. An
+  // "Accept-Encoding" line makes the client decode what it announces.
+  HttpResult send(const HttpRequest& request, std::ostream* sink = nullptr);
+
+  // Starts the request on a worker thread and returns; `done` runs on the main thread
+  // (MainThread::post). The sink, when given, must live until `done` runs.
+  void sendAsync(HttpRequest request, std::function<void(HttpResult)> done, std::ostream* sink = nullptr);
+
+  bool busy() const { return busy_.load(); }
+  // Aborts the request in flight; it ends with HttpError::Aborted.
+  void abort();
+
+  // The content codings this client decodes, as an Accept-Encoding value ("gzip, deflate, br").
+  static std::string supportedContentCodings();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::atomic<bool> busy_{false};
+};
+
+// The body's bytes as UTF-8 text, decoded from the charset that a Content-Type value names
+// (UTF-8 when it names none or one we do not know).
+std::string decodeBodyText(const std::string& body, const std::string& contentType);
+
+}  // namespace ostrel
