@@ -1,5 +1,7 @@
 #include "TaskFixture.h"
 
+#include "support/FakePushService.h"
+#include "tasks/UEventListener.h"
 #include "tasks/ULoginTask.h"
 
 #include <boost/json/parse.hpp>
@@ -107,6 +109,38 @@ TEST_F(LoginTaskTest, ManagerSignsInInTheBackgroundAndGivesTasksItsSession) {
   reply("/authorize/unregister", R"({"SymbCode":"OK"})");
   SystemTaskManager::UnLogin();
   EXPECT_EQ(boost::json::parse(backend.requests().back().body), boost::json::parse(R"({"token":"guest-2"})"));
+}
+
+TEST_F(LoginTaskTest, SignedInSessionOpensThePushChannel) {
+  test::FakePushService push;
+  SystemTaskManager::setPushPort(push.port());
+  SystemTaskManager::StartWebSocket(push.port());  // before any sign-in: nothing happens
+  EXPECT_EQ(push.connectionCount(), 0u);
+
+  reply("/authorize/register", R"({"SymbCode":"OK","token":"guest-9"})");
+  reply("/authorize/auth", R"({"SymbCode":"OK"})");
+  auto tmpl = std::make_shared<TSession>("user", "pw", "crm", "http://" + backend.address());
+  SystemTaskManager::LoginSync(tmpl, nullptr);
+  ASSERT_EQ(SystemTaskManager::GetSession(), tmpl.get());
+
+  TEventListener listener;
+  std::vector<std::string> messages;
+  listener.OnMessage = [&](const std::string& type, const std::string& msg) { messages.push_back(type + " " + msg); };
+  SystemTaskManager::AddSocketListener("report-panel", "REPORT_READY", &listener);
+  SystemTaskManager::StartWebSocket(0);
+  ASSERT_TRUE(loop.runUntil(
+      [&] {
+        const auto c = push.connections();
+        return !c.empty() && !c[0].frames.empty();
+      },
+      std::chrono::seconds(10)));
+  EXPECT_EQ(push.connections()[0].frames[0], R"({"type":"auth","token":"guest-9"})");
+
+  push.sendToAll(R"({"type":"REPORT_READY","data":{"report_id":17}})");
+  ASSERT_TRUE(loop.runUntil([&] { return !messages.empty(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(messages[0], R"(REPORT_READY {"type":"REPORT_READY","data":{"report_id":17}})");
+  SystemTaskManager::Shutdown();
+  SystemTaskManager::setPushPort(SystemTaskManager::kPushPort);
 }
 
 }  // namespace
