@@ -2,6 +2,9 @@
 # Its public headers are included as "<folder>/Header.h".
 function(ostrel_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    return()  # a folder whose first sources are still being written
+  endif()
   add_library(ostrel_${name} STATIC ${ARG_SOURCES})
   add_library(Ostrel::${name} ALIAS ostrel_${name})
   target_include_directories(ostrel_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
