@@ -1,0 +1,101 @@
+#include "engine/TextMeasure.h"
+
+#include <pango/pangocairo.h>
+
+#include <stdexcept>
+#include <unordered_map>
+
+namespace ostrel::engine {
+
+namespace {
+
+constexpr double kDpi = 96;
+constexpr std::size_t kCacheLimit = 200000;  // cached widths before the cache starts over
+
+class PangoMeasurer : public TextMeasurer {
+ public:
+  PangoMeasurer() {
+    // A font map of our own: Pango's default one is shared between threads.
+    fontMap_ = pango_cairo_font_map_new();
+    if (!fontMap_) throw std::runtime_error("Pango cannot create a font map");
+    pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(fontMap_), kDpi);
+    context_ = pango_font_map_create_context(fontMap_);
+    // Unhinted metrics, so that what the layout measures is what PDF and HTML draw.
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    pango_cairo_context_set_font_options(context_, options);
+    cairo_font_options_destroy(options);
+    layout_ = pango_layout_new(context_);
+  }
+
+  ~PangoMeasurer() override {
+    for (auto& [key, desc] : fonts_) pango_font_description_free(desc);
+    g_object_unref(layout_);
+    g_object_unref(context_);
+    g_object_unref(fontMap_);
+  }
+
+  double width(std::string_view text, const FontSpec& font) override {
+    if (text.empty()) return 0;
+    const std::string& key = fontKey(font);
+    std::string cacheKey = key;
+    cacheKey += '\x1f';
+    cacheKey += text;
+    if (auto it = widths_.find(cacheKey); it != widths_.end()) return it->second;
+    pango_layout_set_font_description(layout_, description(font, key));
+    pango_layout_set_text(layout_, text.data(), static_cast<int>(text.size()));
+    PangoRectangle logical;
+    pango_layout_get_extents(layout_, nullptr, &logical);
+    const double w = static_cast<double>(logical.width) / PANGO_SCALE;
+    if (widths_.size() >= kCacheLimit) widths_.clear();
+    widths_.emplace(std::move(cacheKey), w);
+    return w;
+  }
+
+  FontMetrics metrics(const FontSpec& font) override {
+    const std::string& key = fontKey(font);
+    if (auto it = metrics_.find(key); it != metrics_.end()) return it->second;
+    PangoFontMetrics* m = pango_context_get_metrics(context_, description(font, key), nullptr);
+    FontMetrics result{static_cast<double>(pango_font_metrics_get_ascent(m)) / PANGO_SCALE,
+                       static_cast<double>(pango_font_metrics_get_descent(m)) / PANGO_SCALE};
+    pango_font_metrics_unref(m);
+    metrics_.emplace(key, result);
+    return result;
+  }
+
+ private:
+  const std::string& fontKey(const FontSpec& f) {
+    scratch_ = f.family;
+    scratch_ += '|';
+    scratch_ += std::to_string(f.sizePt);
+    scratch_ += f.bold ? "|b" : "|";
+    scratch_ += f.italic ? "i" : "";
+    return scratch_;
+  }
+
+  PangoFontDescription* description(const FontSpec& f, const std::string& key) {
+    if (auto it = fonts_.find(key); it != fonts_.end()) return it->second;
+    PangoFontDescription* d = pango_font_description_new();
+    pango_font_description_set_family(d, f.family.c_str());
+    pango_font_description_set_size(d, static_cast<int>(f.sizePt * PANGO_SCALE));
+    pango_font_description_set_weight(d, f.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_style(d, f.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+    fonts_.emplace(key, d);
+    return d;
+  }
+
+  PangoFontMap* fontMap_ = nullptr;
+  PangoContext* context_ = nullptr;
+  PangoLayout* layout_ = nullptr;
+  std::string scratch_;
+  std::unordered_map<std::string, PangoFontDescription*> fonts_;
+  std::unordered_map<std::string, double> widths_;
+  std::unordered_map<std::string, FontMetrics> metrics_;
+};
+
+}  // namespace
+
+std::unique_ptr<TextMeasurer> makePangoMeasurer() { return std::make_unique<PangoMeasurer>(); }
+
+}  // namespace ostrel::engine

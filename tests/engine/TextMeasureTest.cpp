@@ -1,0 +1,64 @@
+#include "engine/TextMeasure.h"
+
+#include <gtest/gtest.h>
+
+namespace ostrel::engine {
+namespace {
+
+// Every character is 10 px wide, whatever its byte length.
+class FixedMeasurer : public TextMeasurer {
+ public:
+  double width(std::string_view text, const FontSpec&) override {
+    double w = 0;
+    for (unsigned char c : text)
+      if ((c & 0xC0) != 0x80) w += 10;
+    return w;
+  }
+  FontMetrics metrics(const FontSpec&) override { return {8, 2}; }
+};
+
+TEST(BreakLines, WrapsAtBlanksHyphensAndLineEnds) {
+  struct Case {
+    const char* text;
+    double width;
+    bool wrap;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", 100, true, {""}},
+      {"short", 100, true, {"short"}},
+      {"aaa bbb ccc", 70, true, {"aaa bbb", "ccc"}},
+      {"aaa bbb ccc", 69, true, {"aaa", "bbb", "ccc"}},
+      {"aaa   bbb", 40, true, {"aaa", "bbb"}},  // blanks at a break vanish
+      {"well-known words", 60, true, {"well-", "known", "words"}},
+      {"abcdefghij", 40, true, {"abcd", "efgh", "ij"}},  // a word wider than the line
+      {"Счёт-фактура №1", 70, true, {"Счёт-", "фактура", "№1"}},
+      {"one\r\ntwo\nthree\rfour", 1000, true, {"one", "two", "three", "four"}},
+      {"a\r\n\r\nb", 1000, true, {"a", "", "b"}},
+      {"no wrap here at all", 30, false, {"no wrap here at all"}},
+      {"x", 5, true, {"x"}},  // at least one character per line
+  };
+  FixedMeasurer m;
+  for (const auto& c : cases) EXPECT_EQ(breakLines(c.text, {}, c.width, c.wrap, m), c.lines) << c.text;
+}
+
+TEST(PangoMeasurer, UsesRealMetricCompatibleFonts) {
+  auto m = makePangoMeasurer();
+  FontSpec arial;
+  arial.family = "Arial";
+  FontSpec courier;
+  courier.family = "Courier New";
+  EXPECT_GT(m->width("WWWW", arial), m->width("iiii", arial));
+  // Monospaced: every character as wide as any other; Liberation Mono at 10 pt is 8 px wide.
+  EXPECT_DOUBLE_EQ(m->width("iiii", courier), m->width("WWWW", courier));
+  EXPECT_NEAR(m->width("0123456789", courier), 80.0, 0.5);
+  FontSpec bold = arial;
+  bold.bold = true;
+  EXPECT_GT(m->width("Итого по группе", bold), m->width("Итого по группе", arial));
+  const FontMetrics fm = m->metrics(arial);
+  EXPECT_GT(fm.ascent, 8);
+  EXPECT_LT(fm.height(), 20);
+  EXPECT_EQ(m->width("", arial), 0);
+}
+
+}  // namespace
+}  // namespace ostrel::engine
