@@ -49,7 +49,9 @@ enum class VAlign { Top, Center, Bottom };
 struct TextLine {
   std::string text;
   double x = 0;         // from the item's left edge, in pixels
+  double top = 0;       // top of the line box from the item's top edge, in pixels
   double baseline = 0;  // from the item's top edge, in pixels
+  double height = 0;    // of the line box (ascent + descent), in pixels
   double width = 0;     // measured width, in pixels
 };
 

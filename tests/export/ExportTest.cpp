@@ -1,0 +1,130 @@
+#include "export/HtmlExporter.h"
+#include "export/PdfExporter.h"
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace ostrel::exports {
+namespace {
+
+using namespace engine;
+
+std::string pngBytes() {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 4, 2);
+  std::string bytes;
+  cairo_surface_write_to_png_stream(
+      s,
+      [](void* closure, const unsigned char* data, unsigned int length) {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &bytes);
+  cairo_surface_destroy(s);
+  return bytes;
+}
+
+PreparedText text(double x, double y, std::string s) {
+  PreparedText t;
+  t.rect = {x, y, 300, 20};
+  t.lines.push_back(TextLine{std::move(s), 2, 1, 14, 17, 100});
+  return t;
+}
+
+// Two A4 pages: texts (one with markup characters), a line, a shape and one logo on both.
+PreparedReport sample() {
+  PreparedReport r;
+  r.title = "Счёт № 17";
+  auto logo = std::make_shared<ImageData>(ImageData{ImageFormat::Png, pngBytes()});
+  for (int p = 1; p <= 2; ++p) {
+    PreparedPage page;
+    page.width = 793.7;
+    page.height = 1122.5;
+    page.items.push_back(text(40, 40, "Страница " + std::to_string(p) + " из 2"));
+    page.items.push_back(text(40, 80, "Сумма <итого> & \"НДС\""));
+    page.items.push_back(PreparedLine{40, 120, 500, 120, {1, {}, LineStyle::Solid}, false, false});
+    PreparedShape shape;
+    shape.rect = {40, 140, 100, 50};
+    shape.kind = ShapeKind::Ellipse;
+    shape.fill = Color{255, 0, 0, 255};
+    page.items.push_back(shape);
+    PreparedImage image;
+    image.rect = image.image = {600, 40, 80, 40};
+    image.data = logo;
+    page.items.push_back(image);
+    r.pages.push_back(std::move(page));
+  }
+  return r;
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) return out;
+  char buf[4096];
+  while (std::size_t n = fread(buf, 1, sizeof buf, pipe.get())) out.append(buf, n);
+  return out;
+}
+
+// The value of one "Name:   value" line of pdfinfo.
+std::string infoField(const std::string& info, const std::string& name) {
+  const auto at = info.find(name + ":");
+  if (at == std::string::npos) return {};
+  const auto end = info.find('\n', at);
+  std::string value = info.substr(at + name.size() + 1, end - at - name.size() - 1);
+  value.erase(0, value.find_first_not_of(' '));
+  return value;
+}
+
+TEST(PdfExport, PagesTextAndTitleReadBack) {
+  const auto file = std::filesystem::temp_directory_path() / ("ostrel-export-" + std::to_string(::getpid()) + ".pdf");
+  {
+    std::ofstream out(file, std::ios::binary);
+    exportPdf(sample(), out);
+  }
+  const std::string info = run("pdfinfo '" + file.string() + "'");
+  EXPECT_EQ(infoField(info, "Pages"), "2") << info;
+  EXPECT_NE(info.find("pts (A4)"), std::string::npos) << info;
+  EXPECT_EQ(infoField(info, "Title"), "Счёт № 17") << info;
+  const std::string text = run("pdftotext -layout '" + file.string() + "' -");
+  EXPECT_NE(text.find("Страница 1 из 2"), std::string::npos) << text;
+  EXPECT_NE(text.find("Страница 2 из 2"), std::string::npos);
+  EXPECT_NE(text.find("Сумма <итого> & \"НДС\""), std::string::npos);
+  const std::string fonts = run("pdffonts '" + file.string() + "'");
+  EXPECT_NE(fonts.find("LiberationSans"), std::string::npos) << "Arial is drawn with its metric twin, embedded:\n" << fonts;
+  std::filesystem::remove(file);
+}
+
+TEST(HtmlExport, OneSelfContainedDocument) {
+  std::ostringstream out;
+  HtmlOptions withNavigation;
+  withNavigation.pageNavigation = true;
+  exportHtml(sample(), out, withNavigation);
+  const std::string html = out.str();
+  EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u);
+  EXPECT_NE(html.find("<title>Счёт № 17</title>"), std::string::npos);
+  EXPECT_NE(html.find("Сумма &lt;итого&gt; &amp; &quot;НДС&quot;"), std::string::npos);
+  EXPECT_EQ(html.find("<итого>"), std::string::npos) << "markup in data is never markup";
+  EXPECT_NE(html.find("id=\"page2\""), std::string::npos);
+  EXPECT_NE(html.find("href=\"#page2\""), std::string::npos);
+  // Shared styles: one font rule and one embedded image for both pages.
+  EXPECT_EQ(html.find(".f1{"), std::string::npos);
+  const auto image = html.find("data:image/png;base64,");
+  ASSERT_NE(image, std::string::npos);
+  EXPECT_EQ(html.find("data:image/png;base64,", image + 1), std::string::npos);
+
+  std::ostringstream second;
+  HtmlOptions secondOnly;
+  secondOnly.firstPage = secondOnly.lastPage = 2;
+  exportHtml(sample(), second, secondOnly);
+  EXPECT_EQ(second.str().find("id=\"page1\""), std::string::npos);
+  EXPECT_NE(second.str().find("Страница 2 из 2"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ostrel::exports
