@@ -3,6 +3,8 @@
 // already broken into lines, so every exporter shows the same lines at the same places.
 #pragma once
 
+#include "engine/Graphics.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,11 +13,6 @@
 #include <vector>
 
 namespace ostrel::engine {
-
-struct Color {
-  std::uint8_t r = 0, g = 0, b = 0, a = 255;
-  friend bool operator==(const Color&, const Color&) = default;
-};
 
 struct FontSpec {
   std::string family = "Arial";
@@ -29,22 +26,17 @@ struct Rect {
   double x = 0, y = 0, w = 0, h = 0;  // in pixels at 96 dpi
 };
 
-enum class LineStyle { Solid, Dash, Dot, DashDot, DashDotDot, Double };
-
 struct Stroke {
   double width = 1;  // in pixels
   Color color;
   LineStyle style = LineStyle::Solid;
 };
 
-// Sides of a frame: bit mask 1 left, 2 right, 4 top, 8 bottom.
-struct Frame {
+// Sides of a box's border: bit mask 1 left, 2 right, 4 top, 8 bottom.
+struct Border {
   unsigned sides = 0;
   Stroke left, right, top, bottom;
 };
-
-enum class HAlign { Left, Right, Center, Justify };
-enum class VAlign { Top, Center, Bottom };
 
 struct TextLine {
   std::string text;
@@ -62,7 +54,7 @@ struct PreparedText {
   VAlign vAlign = VAlign::Top;
   std::vector<TextLine> lines;
   std::optional<Color> fill;
-  Frame frame;
+  Border frame;
   double rotation = 0;  // degrees, counter-clockwise
   std::string url;
   std::string name;  // the template object it came from
@@ -74,8 +66,6 @@ struct PreparedLine {
   bool arrowStart = false, arrowEnd = false;
 };
 
-enum class ShapeKind { Rectangle, RoundRectangle, Ellipse, Triangle, Diamond, Diagonal1, Diagonal2 };
-
 struct PreparedShape {
   Rect rect;
   ShapeKind kind = ShapeKind::Rectangle;
@@ -83,8 +73,6 @@ struct PreparedShape {
   Stroke stroke;
   double curve = 0;  // corner radius, in pixels
 };
-
-enum class ImageFormat { Unknown, Bmp, Jpeg, Png, Gif, Emf, Wmf };
 
 struct ImageData {
   ImageFormat format = ImageFormat::Unknown;
@@ -95,14 +83,14 @@ struct PreparedImage {
   Rect rect;   // the picture object's box
   Rect image;  // where the image itself goes after stretching, keeping the aspect or centring
   std::shared_ptr<const ImageData> data;  // shared by every copy of one picture
-  Frame frame;
+  Border frame;
 };
 
 // A filled and/or framed box without text (band or object backgrounds).
 struct PreparedBox {
   Rect rect;
   std::optional<Color> fill;
-  Frame frame;
+  Border frame;
 };
 
 using PreparedItem = std::variant<PreparedBox, PreparedText, PreparedLine, PreparedShape, PreparedImage>;

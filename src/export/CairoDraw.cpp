@@ -97,7 +97,7 @@ void CairoPainter::stroke(const Stroke& s) {
   cairo_set_dash(cr_, nullptr, 0, 0);
 }
 
-void CairoPainter::drawFrame(const Rect& r, const Frame& f) {
+void CairoPainter::drawFrame(const Rect& r, const Border& f) {
   const auto side = [&](unsigned bit, const Stroke& s, double x1, double y1, double x2, double y2) {
     if (!(f.sides & bit) || s.width <= 0) return;
     cairo_move_to(cr_, x1, y1);

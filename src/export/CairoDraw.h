@@ -30,7 +30,7 @@ class CairoPainter {
   void draw(const engine::PreparedShape& item);
   void draw(const engine::PreparedImage& item);
   void fillRect(const engine::Rect& r, const engine::Color& c);
-  void drawFrame(const engine::Rect& r, const engine::Frame& f);
+  void drawFrame(const engine::Rect& r, const engine::Border& f);
   void stroke(const engine::Stroke& s);
   PangoFontDescription* font(const engine::FontSpec& f);
 

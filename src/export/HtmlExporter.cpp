@@ -123,7 +123,7 @@ std::string boxStyle(const Rect& r) {
   return "left:" + px(r.x) + ";top:" + px(r.y) + ";width:" + px(r.w) + ";height:" + px(r.h);
 }
 
-std::string frameStyle(const Frame& f) {
+std::string frameStyle(const Border& f) {
   std::string s;
   const auto side = [&](unsigned bit, const char* name, const Stroke& st) {
     if ((f.sides & bit) && st.width > 0)
