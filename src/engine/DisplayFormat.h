@@ -43,15 +43,17 @@ std::string formatDelphi(std::string_view format, const std::vector<FormatArg>& 
 // FormatDateTime patterns: c d dd ddd dddd ddddd dddddd m mm mmm mmmm yy yyyy h hh n nn s ss
 // z zzz t tt am/pm a/p ampm / : 'quoted' "quoted". "m" right after an hour means minutes.
 // Month and day names are Russian. "mmmm" gives the nominative ("Январь") on its own and the
-// genitive ("января") when a day number (d or dd) comes earlier in the pattern.
+// genitive ("января") when a day number (d or dd) comes earlier in the pattern. Throws
+// FormatError for a value outside the years 1 to 9999.
 std::string formatDateTime(std::string_view pattern, DateTime value, const FormatSettings& fs);
 
 enum class DisplayKind { Text, Numeric, DateTime, Boolean };
 
 // A memo's DisplayFormat. Numeric: formatStr in Format syntax when it contains '%', else a
 // FormatFloat picture. DateTime: a FormatDateTime pattern; a number is taken as a DateTime.
-// Boolean: "false text,true text". Values the kind does not fit, and an empty formatStr, fall
-// back to valueToText.
+// Boolean: "false text,true text". Null gives ""; values the kind does not fit, and an empty
+// formatStr, give valueToText (numbers with nf.decimalSeparator). Throws FormatError on a bad
+// Format string.
 std::string formatValue(const Value& v, DisplayKind kind, std::string_view formatStr,
                         const NumberFormat& nf, const FormatSettings& fs);
 
@@ -60,10 +62,10 @@ std::string formatValue(const Value& v, DisplayKind kind, std::string_view forma
 // as the short date plus " hh:nn:ss" when not midnight, booleans "True"/"False", null "".
 std::string valueToText(const Value& v, const FormatSettings& fs);
 
-// The format of an inline "[expr #spec]": spec is what follows '#'. 'n' + Format or
+// The format of an inline "[expr #format]": format is what follows '#'. 'n' + Format or
 // FormatFloat text (in "%2,2f" the ',' is the decimal separator to use), 'd' + FormatDateTime
 // pattern, 'b' + "false text,true text". An unknown letter formats as plain text.
-std::string applyInlineFormat(const Value& v, std::string_view spec, const NumberFormat& nf,
+std::string applyInlineFormat(const Value& v, std::string_view format, const NumberFormat& nf,
                               const FormatSettings& fs);
 
 }  // namespace ostrel::engine

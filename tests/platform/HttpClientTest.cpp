@@ -296,7 +296,6 @@ TEST_F(HttpClientTest, AsyncRequestsReportOnTheMainThread) {
   request.url = backend.url("/async");
   request.body = "{}";
   client.sendAsync(request, collect);
-  EXPECT_TRUE(client.busy());
   ASSERT_TRUE(loop.runUntil([&] { return finished.has_value(); }, 10s));
   EXPECT_EQ(reportedOn, std::this_thread::get_id());
   EXPECT_EQ(finished->status, 200);

@@ -1,0 +1,821 @@
+#include "engine/DisplayFormat.h"
+
+#include "platform/Text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+
+namespace ostrel::engine {
+namespace {
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// |value| as at most 15 significant decimal digits: value = 0.digits × 10^exponent. Rounding
+// works on these digits rather than on the binary double, so 1.005 with two decimals gives
+// 1.01 as a designer expects, not the 1.00 that the binary value 1.00499… would give.
+struct Decimal {
+  std::string digits;  // no leading or trailing zeros; empty for zero
+  int exponent = 0;
+  bool zero() const { return digits.empty(); }
+};
+
+Decimal toDecimal(double value) {
+  Decimal d;
+  if (value == 0 || !std::isfinite(value)) return d;
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.14e", std::fabs(value));  // d.dddddddddddddde±XX
+  d.digits = std::string(1, buf[0]) + std::string(buf + 2, 14);
+  d.exponent = std::atoi(buf + 17) + 1;
+  while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
+  return d;
+}
+
+// Keeps `keep` leading digits, rounding half away from zero.
+void roundDigits(Decimal& d, int keep) {
+  if (d.zero() || keep >= static_cast<int>(d.digits.size())) return;
+  if (keep < 0) {
+    d = {};
+    return;
+  }
+  const bool up = d.digits[static_cast<std::size_t>(keep)] >= '5';
+  d.digits.resize(static_cast<std::size_t>(keep));
+  if (up) {
+    while (!d.digits.empty() && d.digits.back() == '9') d.digits.pop_back();
+    if (d.digits.empty()) {
+      d.digits = "1";
+      ++d.exponent;
+    } else {
+      ++d.digits.back();
+    }
+  }
+  while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
+  if (d.zero()) d.exponent = 0;
+}
+
+void roundDecimals(Decimal& d, int decimals) { roundDigits(d, d.exponent + decimals); }
+
+std::string integerDigits(const Decimal& d) {
+  if (d.zero() || d.exponent <= 0) return {};
+  std::string out = d.digits.substr(0, static_cast<std::size_t>(d.exponent));
+  out.resize(static_cast<std::size_t>(d.exponent), '0');
+  return out;
+}
+
+// The first `count` digits after the decimal point.
+std::string fractionDigits(const Decimal& d, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) {
+    const int at = d.exponent + i;
+    out += at >= 0 && at < static_cast<int>(d.digits.size()) ? d.digits[static_cast<std::size_t>(at)] : '0';
+  }
+  return out;
+}
+
+std::string grouped(const std::string& digits, char separator) {
+  if (separator == '\0') return digits;
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += separator;
+    out += digits[i];
+  }
+  return out;
+}
+
+std::string nonFinite(double value) {
+  if (std::isnan(value)) return "NAN";
+  return value < 0 ? "-INF" : "INF";
+}
+
+// Fixed notation with `decimals` digits after the point; no sign for a value that rounds to 0.
+std::string fixedText(double value, int decimals, char decimalSep, char thousandSep) {
+  if (!std::isfinite(value)) return nonFinite(value);
+  Decimal d = toDecimal(value);
+  roundDecimals(d, decimals);
+  std::string intPart = integerDigits(d);
+  if (intPart.empty()) intPart = "0";
+  std::string out = (value < 0 && !d.zero() ? "-" : "") + grouped(intPart, thousandSep);
+  if (decimals > 0) out += decimalSep + fractionDigits(d, decimals);
+  return out;
+}
+
+// The general form: `precision` significant digits, trailing zeros dropped, scientific
+// ("1.5E20", "1E-6") when the number has more integer digits than the precision or is below
+// 0.00001.
+std::string generalText(double value, int precision, char decimalSep) {
+  if (!std::isfinite(value)) return nonFinite(value);
+  Decimal d = toDecimal(value);
+  roundDigits(d, precision);
+  if (d.zero()) return "0";
+  std::string out = value < 0 ? "-" : "";
+  if (d.exponent > precision || d.exponent < -4) {
+    out += d.digits[0];
+    if (d.digits.size() > 1) out += decimalSep + d.digits.substr(1);
+    out += 'E' + std::to_string(d.exponent - 1);
+  } else if (d.exponent <= 0) {
+    out += std::string("0") + decimalSep + std::string(static_cast<std::size_t>(-d.exponent), '0') + d.digits;
+  } else {
+    out += integerDigits(d);
+    if (static_cast<int>(d.digits.size()) > d.exponent) out += decimalSep + d.digits.substr(static_cast<std::size_t>(d.exponent));
+  }
+  return out;
+}
+
+// ---- FormatFloat pictures -------------------------------------------------------------------
+
+enum class Tok { Zero, Hash, Point, Comma, Exponent, Literal };
+
+struct Token {
+  Tok kind;
+  std::string text;        // Literal: the characters; Exponent: "E" or "e"
+  bool expPlus = false;    // Exponent: "+" shows the sign of positive exponents too
+  int expDigits = 0;       // Exponent: minimum digits
+};
+
+std::vector<std::string_view> splitSections(std::string_view picture) {
+  std::vector<std::string_view> sections;
+  std::size_t start = 0;
+  char quote = 0;
+  for (std::size_t i = 0; i < picture.size(); ++i) {
+    const char c = picture[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == ';') {
+      sections.push_back(picture.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  sections.push_back(picture.substr(start));
+  return sections;
+}
+
+std::vector<Token> tokenize(std::string_view section) {
+  std::vector<Token> tokens;
+  bool havePoint = false, haveExponent = false;
+  auto literal = [&](std::string_view text) {
+    if (!tokens.empty() && tokens.back().kind == Tok::Literal) tokens.back().text += text;
+    else tokens.push_back({Tok::Literal, std::string(text)});
+  };
+  for (std::size_t i = 0; i < section.size(); ++i) {
+    const char c = section[i];
+    if (c == '\'' || c == '"') {
+      const std::size_t end = section.find(c, i + 1);
+      const std::size_t stop = end == std::string_view::npos ? section.size() : end;
+      literal(section.substr(i + 1, stop - i - 1));
+      i = stop;
+    } else if (haveExponent && (c == '0' || c == '#')) {
+      // Placeholders after the exponent's own digits mean nothing.
+    } else if (c == '0' || c == '#') {
+      tokens.push_back({c == '0' ? Tok::Zero : Tok::Hash, {}});
+    } else if (c == '.' && !havePoint && !haveExponent) {
+      havePoint = true;
+      tokens.push_back({Tok::Point, {}});
+    } else if (c == ',' && !haveExponent) {
+      tokens.push_back({Tok::Comma, {}});
+    } else if ((c == 'E' || c == 'e') && !haveExponent && i + 1 < section.size() &&
+               (section[i + 1] == '+' || section[i + 1] == '-')) {
+      haveExponent = true;
+      Token t{Tok::Exponent, std::string(1, c), section[i + 1] == '+'};
+      i += 2;
+      while (i < section.size() && section[i] == '0' && t.expDigits < 4) {
+        ++t.expDigits;
+        ++i;
+      }
+      --i;
+      tokens.push_back(std::move(t));
+    } else {
+      // A second decimal point is an ordinary character ("0.00 руб.").
+      literal(section.substr(i, 1));
+    }
+  }
+  return tokens;
+}
+
+struct Picture {
+  std::vector<Token> tokens;
+  std::size_t bodyBegin = 0, bodyEnd = 0;  // tokens [bodyBegin, bodyEnd) hold the number
+  std::size_t pointAt = 0;                  // index of the point, or of the exponent / body end
+  int intPlaceholders = 0, minIntDigits = 0;
+  int fracPlaceholders = 0, minFracDigits = 0;
+  bool grouping = false;
+  const Token* exponent = nullptr;
+};
+
+Picture analyse(std::string_view section) {
+  Picture p;
+  p.tokens = tokenize(section);
+  const auto& t = p.tokens;
+  bool inBody = false;
+  p.bodyBegin = p.bodyEnd = t.size();
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i].kind == Tok::Literal || t[i].kind == Tok::Comma) continue;
+    if (!inBody) p.bodyBegin = i;
+    inBody = true;
+    p.bodyEnd = i + 1;
+  }
+  p.pointAt = t.size();
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i].kind == Tok::Point || t[i].kind == Tok::Exponent) {
+      p.pointAt = i;
+      break;
+    }
+  }
+  int firstIntZero = -1, lastFracZero = -1;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const bool digit = t[i].kind == Tok::Zero || t[i].kind == Tok::Hash;
+    if (t[i].kind == Tok::Comma) p.grouping = true;
+    if (t[i].kind == Tok::Exponent) p.exponent = &t[i];
+    if (!digit) continue;
+    if (i < p.pointAt) {
+      if (t[i].kind == Tok::Zero && firstIntZero < 0) firstIntZero = p.intPlaceholders;
+      ++p.intPlaceholders;
+    } else {
+      if (t[i].kind == Tok::Zero) lastFracZero = p.fracPlaceholders;
+      ++p.fracPlaceholders;
+    }
+  }
+  p.minIntDigits = firstIntZero < 0 ? 0 : p.intPlaceholders - firstIntZero;
+  p.minFracDigits = lastFracZero + 1;
+  return p;
+}
+
+struct SectionResult {
+  std::string text;
+  bool zero = true;
+};
+
+// Formats |value| with one section. Integer digits beyond the placeholders all go to the
+// first one; a literal among the integer placeholders prints only once a digit has printed
+// before it, so "# ##0" gives "5", not " 5".
+SectionResult formatSection(const Picture& p, double magnitude, const NumberFormat& nf) {
+  Decimal d = toDecimal(magnitude);
+  std::string intDigits, fracDigits, expText;
+  if (p.exponent) {
+    const int significant = std::max(1, p.intPlaceholders + p.fracPlaceholders);
+    roundDigits(d, significant);
+    int exp10 = 0;
+    if (!d.zero()) {
+      exp10 = d.exponent - p.intPlaceholders;
+      Decimal mantissa = d;
+      mantissa.exponent = p.intPlaceholders;
+      intDigits = integerDigits(mantissa);
+      fracDigits = fractionDigits(mantissa, p.fracPlaceholders);
+    } else {
+      fracDigits = std::string(static_cast<std::size_t>(p.fracPlaceholders), '0');
+    }
+    expText = p.exponent->text;
+    if (exp10 < 0) expText += '-';
+    else if (p.exponent->expPlus) expText += '+';
+    std::string e = std::to_string(std::abs(exp10));
+    if (static_cast<int>(e.size()) < p.exponent->expDigits) e.insert(0, static_cast<std::size_t>(p.exponent->expDigits) - e.size(), '0');
+    expText += e;
+  } else {
+    roundDecimals(d, p.fracPlaceholders);
+    intDigits = integerDigits(d);
+    fracDigits = fractionDigits(d, p.fracPlaceholders);
+  }
+  if (static_cast<int>(intDigits.size()) < p.minIntDigits) intDigits.insert(0, static_cast<std::size_t>(p.minIntDigits) - intDigits.size(), '0');
+  while (static_cast<int>(fracDigits.size()) > p.minFracDigits && fracDigits.back() == '0') fracDigits.pop_back();
+
+  const bool group = p.grouping && !p.exponent && nf.thousandSeparator != '\0';
+  const int len = static_cast<int>(intDigits.size());
+  const int shift = len - p.intPlaceholders;  // extra digits the first placeholder takes
+  std::string out;
+  bool digitOut = false, intDone = false;
+  auto emitInt = [&](int from, int to) {
+    for (int j = std::max(0, from); j < to; ++j) {
+      out += intDigits[static_cast<std::size_t>(j)];
+      digitOut = true;
+      if (group && j < len - 1 && (len - 1 - j) % 3 == 0) out += nf.thousandSeparator;
+    }
+  };
+  auto finishInt = [&] {
+    if (!intDone && p.intPlaceholders == 0) emitInt(0, len);
+    intDone = true;
+  };
+  int intSeen = 0, fracSeen = 0;
+  const int fracLen = static_cast<int>(fracDigits.size());
+  for (std::size_t i = 0; i < p.tokens.size(); ++i) {
+    const Token& t = p.tokens[i];
+    const bool before = i < p.pointAt;
+    switch (t.kind) {
+      case Tok::Zero:
+      case Tok::Hash:
+        if (before) {
+          const int k = intSeen++;
+          emitInt(k == 0 ? 0 : k + shift, k + 1 + shift);
+        } else {
+          finishInt();
+          if (fracSeen < fracLen) out += fracDigits[static_cast<std::size_t>(fracSeen)];
+          ++fracSeen;
+        }
+        break;
+      case Tok::Point:
+        finishInt();
+        if (fracLen > 0) out += nf.decimalSeparator;
+        break;
+      case Tok::Exponent:
+        finishInt();
+        out += expText;
+        break;
+      case Tok::Comma:
+        break;
+      case Tok::Literal:
+        if (i < p.bodyBegin) {
+          out += t.text;
+        } else if (i >= p.bodyEnd) {
+          finishInt();
+          out += t.text;
+        } else if (before ? digitOut : fracSeen < fracLen) {
+          out += t.text;
+        }
+        break;
+    }
+  }
+  if (p.bodyBegin < p.tokens.size()) finishInt();
+  return {out, d.zero()};
+}
+
+// ---- Format ---------------------------------------------------------------------------------
+
+std::size_t utf8Length(std::string_view s) {
+  std::size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+std::string utf8Prefix(std::string_view s, std::size_t chars) {
+  std::size_t n = 0, i = 0;
+  for (; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (n == chars) break;
+      ++n;
+    }
+  }
+  return std::string(s.substr(0, i));
+}
+
+const char* kindName(const FormatArg& a) {
+  switch (a.v.index()) {
+    case 0: return "an integer";
+    case 1: return "a floating-point number";
+    default: return "a string";
+  }
+}
+
+// A 32-bit two's complement for negative values that fit an Integer, as a Delphi designer
+// sees them; 64 bits otherwise.
+unsigned long long asUnsigned(long long v) {
+  if (v < 0 && v >= std::numeric_limits<int>::min()) return static_cast<unsigned int>(v);
+  return static_cast<unsigned long long>(v);
+}
+
+std::string hexText(unsigned long long v) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%llX", v);
+  return buf;
+}
+
+std::string scientificText(double value, int precision, char decimalSep) {
+  if (!std::isfinite(value)) return nonFinite(value);
+  precision = std::clamp(precision, 1, 18);
+  Decimal d = toDecimal(value);
+  roundDigits(d, precision);
+  std::string out = value < 0 && !d.zero() ? "-" : "";
+  const std::string digits = d.zero() ? std::string(static_cast<std::size_t>(precision), '0')
+                                      : d.digits + std::string(static_cast<std::size_t>(precision) - d.digits.size(), '0');
+  out += digits[0];
+  if (precision > 1) out += decimalSep + digits.substr(1);
+  const int exp10 = d.zero() ? 0 : d.exponent - 1;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "E%c%03d", exp10 < 0 ? '-' : '+', std::abs(exp10));
+  return out + buf;
+}
+
+}  // namespace
+
+std::string formatFloat(std::string_view picture, double value, const NumberFormat& nf) {
+  if (!std::isfinite(value)) return nonFinite(value);
+  if (picture.empty()) return generalText(value, 15, nf.decimalSeparator);
+  const std::vector<std::string_view> sections = splitSections(picture);
+  const bool negative = value < 0;
+  std::size_t chosen = 0;
+  if (negative && sections.size() >= 2 && !sections[1].empty()) chosen = 1;
+  else if (value == 0 && sections.size() >= 3 && !sections[2].empty()) chosen = 2;
+  const Picture pic = analyse(sections[chosen]);
+  // Beyond 18 integer digits a picture cannot be honoured meaningfully.
+  if (!pic.exponent && std::fabs(value) >= 1e18) return generalText(value, 15, nf.decimalSeparator);
+  SectionResult r = formatSection(pic, std::fabs(value), nf);
+  if (r.zero && chosen != 2 && sections.size() >= 3 && !sections[2].empty()) {
+    return formatSection(analyse(sections[2]), 0, nf).text;
+  }
+  if (negative && chosen == 0 && !r.zero) r.text.insert(0, 1, '-');
+  return r.text;
+}
+
+std::string formatDelphi(std::string_view format, const std::vector<FormatArg>& args, const NumberFormat& nf) {
+  std::string out;
+  std::size_t next = 0;
+  auto fail = [&](std::size_t at, const std::string& what) {
+    throw FormatError("Format \"" + std::string(format) + "\": " + what + " at position " + std::to_string(at + 1));
+  };
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%') {
+      out += format[i];
+      continue;
+    }
+    const std::size_t start = i++;
+    if (i < format.size() && format[i] == '%') {
+      out += '%';
+      continue;
+    }
+    auto takeInt = [&](std::size_t at) -> long long {
+      if (next >= args.size()) fail(at, "no argument for '*'");
+      const FormatArg& a = args[next++];
+      if (a.v.index() != 0) fail(at, std::string("'*' needs an integer argument, got ") + kindName(a));
+      return std::get<long long>(a.v);
+    };
+    // A number or '*'; -1 when absent.
+    auto readNumber = [&]() -> long long {
+      if (i < format.size() && format[i] == '*') {
+        ++i;
+        return takeInt(i - 1);
+      }
+      if (i >= format.size() || format[i] < '0' || format[i] > '9') return -1;
+      long long n = 0;
+      while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
+        n = n * 10 + (format[i++] - '0');
+        if (n > 100000) fail(start, "number too large");
+      }
+      return n;
+    };
+    long long width = readNumber();
+    if (i < format.size() && format[i] == ':') {
+      if (width < 0) fail(start, "bad argument index");
+      next = static_cast<std::size_t>(width);
+      ++i;
+      width = -1;
+    }
+    bool left = false;
+    if (width < 0 && i < format.size() && format[i] == '-') {
+      left = true;
+      ++i;
+      width = readNumber();
+    }
+    long long precision = -1;
+    if (i < format.size() && format[i] == '.') {
+      ++i;
+      precision = readNumber();
+      if (precision < 0) precision = 0;
+    }
+    if (i >= format.size()) fail(start, "unfinished conversion");
+    const char type = lowerAscii(format[i]);
+    if (std::string_view("duefgnmpsx").find(type) == std::string_view::npos) {
+      fail(i, std::string("unknown conversion '") + format[i] + "'");
+    }
+    if (next >= args.size()) fail(start, "no argument number " + std::to_string(next) + " for '%" + format[i] + "'");
+    const FormatArg& arg = args[next++];
+
+    auto integerArg = [&]() -> long long {
+      if (const auto* n = std::get_if<long long>(&arg.v)) return *n;
+      if (const auto* x = std::get_if<double>(&arg.v)) {
+        if (std::isfinite(*x) && *x == std::trunc(*x) && std::fabs(*x) < 9e18) return static_cast<long long>(*x);
+      }
+      fail(start, std::string("'%") + format[i] + "' needs an integer argument, got " + kindName(arg));
+      return 0;
+    };
+    auto floatArg = [&]() -> double {
+      if (const auto* x = std::get_if<double>(&arg.v)) return *x;
+      if (const auto* n = std::get_if<long long>(&arg.v)) return static_cast<double>(*n);
+      fail(start, std::string("'%") + format[i] + "' needs a number argument, got " + kindName(arg));
+      return 0;
+    };
+    auto minDigits = [&](std::string digits) {
+      if (precision > static_cast<long long>(digits.size())) digits.insert(0, static_cast<std::size_t>(precision) - digits.size(), '0');
+      return digits;
+    };
+
+    std::string piece;
+    switch (type) {
+      case 'd': {
+        const long long n = integerArg();
+        const unsigned long long magnitude = n < 0 ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
+        piece = (n < 0 ? "-" : "") + minDigits(std::to_string(magnitude));
+        break;
+      }
+      case 'u': piece = minDigits(std::to_string(asUnsigned(integerArg()))); break;
+      case 'x': piece = minDigits(hexText(asUnsigned(integerArg()))); break;
+      case 'p': {
+        const unsigned long long n = asUnsigned(integerArg());
+        piece = hexText(n);
+        const std::size_t size = n > 0xFFFFFFFFULL ? 16 : 8;
+        if (piece.size() < size) piece.insert(0, size - piece.size(), '0');
+        break;
+      }
+      case 'e': piece = scientificText(floatArg(), precision < 0 ? 15 : static_cast<int>(precision), nf.decimalSeparator); break;
+      case 'f': piece = fixedText(floatArg(), precision < 0 ? 2 : static_cast<int>(std::min(precision, 18LL)), nf.decimalSeparator, '\0'); break;
+      case 'n':
+      case 'm':
+        // Money: no currency string is configured, so it is the number with separators.
+        piece = fixedText(floatArg(), precision < 0 ? 2 : static_cast<int>(std::min(precision, 18LL)), nf.decimalSeparator, nf.thousandSeparator);
+        break;
+      case 'g': piece = generalText(floatArg(), precision < 0 ? 15 : static_cast<int>(std::clamp(precision, 1LL, 18LL)), nf.decimalSeparator); break;
+      case 's': {
+        const auto* s = std::get_if<std::string>(&arg.v);
+        if (!s) fail(start, std::string("'%") + format[i] + "' needs a string argument, got " + kindName(arg));
+        piece = precision >= 0 ? utf8Prefix(*s, static_cast<std::size_t>(precision)) : *s;
+        break;
+      }
+    }
+    const std::size_t len = utf8Length(piece);
+    if (width > static_cast<long long>(len)) {
+      const std::string pad(static_cast<std::size_t>(width) - len, ' ');
+      piece = left ? piece + pad : pad + piece;
+    }
+    out += piece;
+  }
+  return out;
+}
+
+// ---- FormatDateTime -------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kMonthNominative[] = {"Январь", "Февраль", "Март",     "Апрель",  "Май",    "Июнь",
+                                            "Июль",   "Август",  "Сентябрь", "Октябрь", "Ноябрь", "Декабрь"};
+constexpr const char* kMonthGenitive[] = {"января", "февраля", "марта",    "апреля",  "мая",    "июня",
+                                          "июля",   "августа", "сентября", "октября", "ноября", "декабря"};
+constexpr const char* kMonthShort[] = {"янв", "фев", "мар", "апр", "май", "июн",
+                                       "июл", "авг", "сен", "окт", "ноя", "дек"};
+// Sunday first.
+constexpr const char* kDayShort[] = {"Вс", "Пн", "Вт", "Ср", "Чт", "Пт", "Сб"};
+constexpr const char* kDayLong[] = {"воскресенье", "понедельник", "вторник", "среда",
+                                    "четверг",     "пятница",     "суббота"};
+
+std::string twoDigits(int v) {
+  std::string s = std::to_string(v);
+  return s.size() < 2 ? "0" + s : s;
+}
+
+bool startsWithNoCase(std::string_view text, std::size_t at, std::string_view word) {
+  if (text.size() - at < word.size()) return false;
+  for (std::size_t k = 0; k < word.size(); ++k) {
+    if (lowerAscii(text[at + k]) != word[k]) return false;
+  }
+  return true;
+}
+
+bool hasAmPm(std::string_view pattern) {
+  char quote = 0;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (startsWithNoCase(pattern, i, "am/pm") || startsWithNoCase(pattern, i, "a/p") ||
+               startsWithNoCase(pattern, i, "ampm")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+int weekday(const CivilDateTime& p) {  // 0 = Sunday
+  const auto date = encodeDateTime({p.year, p.month, p.day});
+  const long long days = date ? static_cast<long long>(std::floor(date->days)) : 0;
+  return static_cast<int>(((days % 7) + 7 + 6) % 7);  // 1899-12-30 was a Saturday
+}
+
+// Years 1 to 9999, as the platform's dates go.
+bool inDateRange(double days) { return days >= -693593.0 && days < 2958466.0; }
+
+std::string timeText(const CivilDateTime& p, const FormatSettings& fs, bool seconds) {
+  std::string out = twoDigits(p.hour) + fs.timeSeparator + twoDigits(p.minute);
+  if (seconds) out += fs.timeSeparator + twoDigits(p.second);
+  return out;
+}
+
+}  // namespace
+
+std::string formatDateTime(std::string_view pattern, DateTime value, const FormatSettings& fs) {
+  if (!inDateRange(value.days)) {
+    throw FormatError("FormatDateTime: " + generalText(value.days, 15, '.') + " is not a date between the years 1 and 9999");
+  }
+  if (pattern.empty()) return ostrel::formatDateTime(value, fs);
+  const CivilDateTime p = decodeDateTime(value);
+  const bool twelveHour = hasAmPm(pattern);
+  std::string out;
+  bool afterHour = false;  // "m" right after an hour means minutes
+  bool daySeen = false;    // a day number earlier in the pattern puts month names in the genitive
+  for (std::size_t i = 0; i < pattern.size();) {
+    const char c = pattern[i];
+    const char lc = lowerAscii(c);
+    if (c == '\'' || c == '"') {
+      const std::size_t end = pattern.find(c, i + 1);
+      const std::size_t stop = end == std::string_view::npos ? pattern.size() : end;
+      out += pattern.substr(i + 1, stop - i - 1);
+      i = stop + 1;
+      continue;
+    }
+    if (lc == 'a') {
+      const bool pm = p.hour >= 12;
+      if (startsWithNoCase(pattern, i, "am/pm")) {
+        out += pattern.substr(pm ? i + 3 : i, 2);
+        i += 5;
+      } else if (startsWithNoCase(pattern, i, "a/p")) {
+        out += pattern.substr(pm ? i + 2 : i, 1);
+        i += 3;
+      } else if (startsWithNoCase(pattern, i, "ampm")) {
+        out += pm ? fs.pmString : fs.amString;
+        i += 4;
+      } else {
+        out += c;
+        ++i;
+      }
+      continue;
+    }
+    std::size_t run = 1;
+    if (std::string_view("dmyhnsztc").find(lc) != std::string_view::npos) {
+      while (i + run < pattern.size() && lowerAscii(pattern[i + run]) == lc) ++run;
+    }
+    bool hour = false;
+    switch (lc) {
+      case 'd':
+        if (run <= 2) daySeen = true;
+        if (run == 1) out += std::to_string(p.day);
+        else if (run == 2) out += twoDigits(p.day);
+        else if (run == 3) out += kDayShort[weekday(p)];
+        else if (run == 4) out += kDayLong[weekday(p)];
+        else if (run == 5) out += formatShortDate(value, fs);
+        else out += std::to_string(p.day) + " " + kMonthGenitive[p.month - 1] + " " + std::to_string(p.year) + " г.";
+        break;
+      case 'm':
+        if (afterHour && run <= 2) out += run == 1 ? std::to_string(p.minute) : twoDigits(p.minute);
+        else if (run == 1) out += std::to_string(p.month);
+        else if (run == 2) out += twoDigits(p.month);
+        else if (run == 3) out += kMonthShort[p.month - 1];
+        else out += (daySeen ? kMonthGenitive : kMonthNominative)[p.month - 1];
+        break;
+      case 'y':
+        if (run <= 2) {
+          out += twoDigits(p.year % 100);
+        } else {
+          std::string y = std::to_string(p.year);
+          out += std::string(y.size() < 4 ? 4 - y.size() : 0, '0') + y;
+        }
+        break;
+      case 'h': {
+        int h = p.hour;
+        if (twelveHour) h = h % 12 == 0 ? 12 : h % 12;
+        out += run == 1 ? std::to_string(h) : twoDigits(h);
+        hour = true;
+        break;
+      }
+      case 'n': out += run == 1 ? std::to_string(p.minute) : twoDigits(p.minute); break;
+      case 's': out += run == 1 ? std::to_string(p.second) : twoDigits(p.second); break;
+      case 'z': {
+        std::string ms = std::to_string(p.millisecond);
+        if (run >= 3) ms.insert(0, 3 - ms.size(), '0');
+        out += ms;
+        break;
+      }
+      case 't': out += timeText(p, fs, run >= 2); break;
+      case 'c': out += ostrel::formatDateTime(value, fs); break;
+      default:
+        // Separators and literals keep what "m" means: "hh:mm" shows minutes.
+        out += c == '/' ? fs.dateSeparator : c == ':' ? fs.timeSeparator : c;
+        ++i;
+        continue;
+    }
+    afterHour = hour;
+    i += run;
+  }
+  return out;
+}
+
+// ---- Display formats ------------------------------------------------------------------------
+
+namespace {
+
+std::optional<double> numberOf(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Number: return v.number();
+    case Value::Kind::DateTime: return v.dateTime().days;
+    case Value::Kind::Boolean: return v.boolean() ? 1.0 : 0.0;
+    case Value::Kind::Text: {
+      std::string t = v.text();
+      std::replace(t.begin(), t.end(), ',', '.');
+      return parseDecimal(t);
+    }
+    case Value::Kind::Null: break;
+  }
+  return std::nullopt;
+}
+
+// The conversion letter of the first Format conversion, or 0.
+char firstConversion(std::string_view format) {
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%') continue;
+    if (i + 1 < format.size() && format[i + 1] == '%') {
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < format.size() && std::string_view("0123456789:-.*").find(format[j]) != std::string_view::npos) ++j;
+    return j < format.size() ? lowerAscii(format[j]) : 0;
+  }
+  return 0;
+}
+
+std::string booleanText(bool b, std::string_view texts, const FormatSettings& fs) {
+  const std::size_t comma = texts.find(',');
+  if (comma == std::string_view::npos) return valueToText(Value(b), fs);
+  return std::string(b ? texts.substr(comma + 1) : texts.substr(0, comma));
+}
+
+}  // namespace
+
+std::string formatValue(const Value& v, DisplayKind kind, std::string_view formatStr, const NumberFormat& nf,
+                        const FormatSettings& fs) {
+  if (v.isNull()) return {};
+  FormatSettings local = fs;
+  switch (kind) {
+    case DisplayKind::Text: break;
+    case DisplayKind::Numeric: {
+      local.decimalSeparator = nf.decimalSeparator;
+      const std::optional<double> x = numberOf(v);
+      if (!x || v.isBoolean() || formatStr.empty()) break;
+      if (formatStr.find('%') == std::string_view::npos) return formatFloat(formatStr, *x, nf);
+      const char type = firstConversion(formatStr);
+      FormatArg arg;
+      if (type == 's') arg.v = valueToText(v, local);
+      else if ((type == 'd' || type == 'u' || type == 'x' || type == 'p') && std::fabs(*x) < 9e18) arg.v = std::llround(*x);
+      else arg.v = *x;
+      return formatDelphi(formatStr, {arg}, nf);
+    }
+    case DisplayKind::DateTime: {
+      std::optional<DateTime> t;
+      if (v.isDateTime()) t = v.dateTime();
+      else if (v.isNumber() && inDateRange(v.number())) t = DateTime{v.number()};
+      else if (v.isText()) t = parseDateTime(v.text(), readRulesOf(fs));
+      if (t) return formatDateTime(formatStr, *t, fs);
+      break;
+    }
+    case DisplayKind::Boolean:
+      if (v.isBoolean()) return booleanText(v.boolean(), formatStr, fs);
+      if (v.isNumber()) return booleanText(v.number() != 0, formatStr, fs);
+      if (v.isText() && equalsIgnoreCase(v.text(), "true")) return booleanText(true, formatStr, fs);
+      if (v.isText() && equalsIgnoreCase(v.text(), "false")) return booleanText(false, formatStr, fs);
+      break;
+  }
+  return valueToText(v, local);
+}
+
+std::string valueToText(const Value& v, const FormatSettings& fs) {
+  switch (v.kind()) {
+    case Value::Kind::Null: return {};
+    case Value::Kind::Boolean: return v.boolean() ? "True" : "False";
+    case Value::Kind::Number: return generalText(v.number(), 15, fs.decimalSeparator);
+    case Value::Kind::DateTime:
+      if (!inDateRange(v.dateTime().days)) return generalText(v.dateTime().days, 15, fs.decimalSeparator);
+      return ostrel::formatDateTime(v.dateTime(), fs);
+    case Value::Kind::Text: return v.text();
+  }
+  return {};
+}
+
+std::string applyInlineFormat(const Value& v, std::string_view format, const NumberFormat& nf, const FormatSettings& fs) {
+  if (format.empty()) return valueToText(v, fs);
+  const std::string_view rest = format.substr(1);
+  switch (lowerAscii(format[0])) {
+    case 'n': {
+      // "%2,2f": a comma where the point belongs also names the decimal separator.
+      NumberFormat local = nf;
+      std::string text(rest);
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') continue;
+        std::size_t j = i + 1;
+        while (j < text.size() && std::string_view("0123456789:-.*,").find(text[j]) != std::string_view::npos) {
+          if (text[j] == ',') {
+            text[j] = '.';
+            local.decimalSeparator = ',';
+          }
+          ++j;
+        }
+        i = j;
+      }
+      return formatValue(v, DisplayKind::Numeric, text, local, fs);
+    }
+    case 'd': return formatValue(v, DisplayKind::DateTime, rest, nf, fs);
+    case 'b': return formatValue(v, DisplayKind::Boolean, rest, nf, fs);
+    default: return valueToText(v, fs);
+  }
+}
+
+}  // namespace ostrel::engine

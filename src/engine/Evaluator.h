@@ -1,0 +1,63 @@
+// Evaluation of parsed report expressions against what the layout engine knows at that moment.
+#pragma once
+
+#include "engine/Expression.h"
+#include "engine/Value.h"
+#include "platform/DateTime.h"
+
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace ostrel::engine {
+
+// An expression that cannot be evaluated. The caller shows what() in place and logs it.
+class EvalError : public std::runtime_error {
+ public:
+  EvalError(int column, const std::string& message) : std::runtime_error(message), column_(column) {}
+  int column() const { return column_; }  // 1-based in the expression; 0 when unknown
+
+ private:
+  int column_;
+};
+
+// Implemented by the layout engine for the moment of evaluation (row, page, band). Methods may
+// throw EvalError. Values set from a request are data: return them as Text, never parse them.
+class EvalContext {
+ public:
+  virtual ~EvalContext() = default;
+
+  // <dataSet."field"> of the current row; nullopt when there is no such data set or field.
+  virtual std::optional<Value> field(std::string_view dataSet, std::string_view field) = 0;
+
+  // A report variable or a system variable (Date, Time, Page, Page#, TotalPages, TotalPages#,
+  // Line, Line#, CopyName#); names compare without regard to case. Nullopt when unknown: the
+  // evaluator then tries a function without arguments (Now, Date, Time) and else fails.
+  virtual std::optional<Value> variable(std::string_view name) = 0;
+
+  // The current total of an aggregate node. The layout engine finds these nodes beforehand
+  // (collectAggregates), evaluates node.operands[0] once per row of node.band and keeps the
+  // sums, keyed by the node's address.
+  virtual Value aggregate(const Expr& node) = 0;
+
+  // `Value` in highlight conditions: the value of the memo's last expression; nullopt where
+  // there is none, and `Value` is then an ordinary variable name.
+  virtual std::optional<Value> memoValue() { return std::nullopt; }
+
+  // Settings for FormatFloat, DateToStr, StrToFloat and for numbers joined to text.
+  virtual FormatSettings formatSettings() { return userLocale(); }
+  // The clock of Now, Date and Time as functions.
+  virtual DateTime now();
+};
+
+struct EvalLimits {
+  std::size_t maxSteps = 100'000;            // nodes visited by one evaluate()
+  std::size_t maxTextBytes = 16 * 1024 * 1024;  // longest text an operation may produce
+};
+
+// Evaluates `expr` (a tree from parseExpression, or an aggregate's operand). Throws EvalError.
+Value evaluate(const Expr& expr, EvalContext& context, const EvalLimits& limits = {});
+
+}  // namespace ostrel::engine

@@ -1,0 +1,50 @@
+// Building prepared pages from a loaded template and the report's data sources.
+#pragma once
+
+#include "engine/PreparedPages.h"
+#include "engine/ReportLog.h"
+#include "engine/Template.h"
+#include "engine/TextMeasure.h"
+#include "engine/Variables.h"
+#include "platform/MemTable.h"
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ostrel::engine {
+
+// A table under the name templates know it by ("fDataSet", "DSet_" + query, "Dset_Parameters").
+struct DataSource {
+  std::string name;
+  MemTable* table = nullptr;  // not owned; the build moves its current row
+};
+
+// Caps that stop a runaway build with a clear error.
+struct BuildLimits {
+  int maxPages = 20000;
+  long long maxRows = 5'000'000;         // data band rows printed
+  std::size_t maxItems = 20'000'000;     // items on all prepared pages
+};
+
+class BuildError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct BuildInput {
+  const Template* report = nullptr;
+  std::vector<DataSource> sources;
+  const Variables* variables = nullptr;  // request variables (data) and template ones (expressions)
+  TextMeasurer* measurer = nullptr;
+  ReportLog* log = nullptr;
+  BuildLimits limits;
+  DateTime started;  // the Date and Time of the build
+};
+
+// Lays out every report page of the template in turn. Runs twice when the report counts its
+// pages (TotalPages) or asks for a double pass. Throws BuildError past a cap.
+PreparedReport buildReport(const BuildInput& input);
+
+}  // namespace ostrel::engine

@@ -1,0 +1,926 @@
+#include "engine/TemplateLoader.h"
+
+#include "engine/PictureData.h"
+#include "engine/RtfText.h"
+#include "engine/TemplateValues.h"
+#include "platform/Text.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <unordered_map>
+
+namespace ostrel::engine {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Names the format uses
+
+constexpr EnumName<HAlign> kHAligns[] = {
+    {"haLeft", HAlign::Left}, {"haRight", HAlign::Right}, {"haCenter", HAlign::Center}, {"haBlock", HAlign::Block}};
+constexpr EnumName<VAlign> kVAligns[] = {{"vaTop", VAlign::Top}, {"vaCenter", VAlign::Center}, {"vaBottom", VAlign::Bottom}};
+constexpr EnumName<StretchMode> kStretchModes[] = {{"smDontStretch", StretchMode::DontStretch},
+                                                   {"smActualHeight", StretchMode::ActualHeight},
+                                                   {"smMaxHeight", StretchMode::MaxHeight}};
+constexpr EnumName<ShiftMode> kShiftModes[] = {
+    {"smAlways", ShiftMode::Always}, {"smWhenOverlapped", ShiftMode::WhenOverlapped}, {"smDontShift", ShiftMode::DontShift}};
+constexpr EnumName<ObjectAlign> kAligns[] = {
+    {"baNone", ObjectAlign::None},     {"baLeft", ObjectAlign::Left},     {"baRight", ObjectAlign::Right},
+    {"baWidth", ObjectAlign::Width},   {"baBottom", ObjectAlign::Bottom}, {"baClient", ObjectAlign::Client},
+    {"baCenter", ObjectAlign::Center}};
+constexpr EnumName<LineStyle> kLineStyles[] = {
+    {"fsSolid", LineStyle::Solid},     {"fsDash", LineStyle::Dash},             {"fsDot", LineStyle::Dot},
+    {"fsDashDot", LineStyle::DashDot}, {"fsDashDotDot", LineStyle::DashDotDot}, {"fsDouble", LineStyle::Double}};
+constexpr EnumName<FillType> kFillTypes[] = {
+    {"ftBrush", FillType::Brush}, {"ftGradient", FillType::Gradient}, {"ftGlass", FillType::Glass}};
+constexpr EnumName<BrushStyle> kBrushStyles[] = {
+    {"bsSolid", BrushStyle::Solid},         {"bsClear", BrushStyle::Clear},         {"bsHorizontal", BrushStyle::Horizontal},
+    {"bsVertical", BrushStyle::Vertical},   {"bsFDiagonal", BrushStyle::FDiagonal}, {"bsBDiagonal", BrushStyle::BDiagonal},
+    {"bsCross", BrushStyle::Cross},         {"bsDiagCross", BrushStyle::DiagCross}};
+constexpr EnumName<GradientStyle> kGradientStyles[] = {
+    {"gsHorizontal", GradientStyle::Horizontal}, {"gsVertical", GradientStyle::Vertical},
+    {"gsElliptic", GradientStyle::Elliptic},     {"gsRectangle", GradientStyle::Rectangle},
+    {"gsVertCenter", GradientStyle::VertCenter}, {"gsHorizCenter", GradientStyle::HorizCenter}};
+constexpr EnumName<DisplayKind> kDisplayKinds[] = {
+    {"fkText", DisplayKind::Text}, {"fkNumeric", DisplayKind::Numeric},
+    {"fkDateTime", DisplayKind::DateTime}, {"fkBoolean", DisplayKind::Boolean}};
+constexpr EnumName<ProcessAt> kProcessAt[] = {
+    {"paDefault", ProcessAt::Default},           {"paReportFinished", ProcessAt::ReportFinished},
+    {"paReportPageFinished", ProcessAt::ReportPageFinished}, {"paPageFinished", ProcessAt::PageFinished},
+    {"paColumnFinished", ProcessAt::ColumnFinished},         {"paDataFinished", ProcessAt::DataFinished},
+    {"paGroupFinished", ProcessAt::GroupFinished},           {"paCustom", ProcessAt::Custom}};
+constexpr EnumName<Orientation> kOrientations[] = {
+    {"poPortrait", Orientation::Portrait}, {"poLandscape", Orientation::Landscape}};
+constexpr EnumName<ShapeKind> kShapes[] = {
+    {"skRectangle", ShapeKind::Rectangle}, {"skRoundRectangle", ShapeKind::RoundRectangle},
+    {"skEllipse", ShapeKind::Ellipse},     {"skTriangle", ShapeKind::Triangle},
+    {"skDiamond", ShapeKind::Diamond},     {"skDiagonal1", ShapeKind::Diagonal1},
+    {"skDiagonal2", ShapeKind::Diagonal2}};
+constexpr EnumName<CheckStyle> kCheckStyles[] = {
+    {"csCross", CheckStyle::Cross}, {"csCheck", CheckStyle::Check},
+    {"csLineCross", CheckStyle::LineCross}, {"csPlus", CheckStyle::Plus}};
+
+constexpr EnumName<BandKind> kBandClasses[] = {
+    {"TfrxReportTitle", BandKind::ReportTitle},   {"TfrxReportSummary", BandKind::ReportSummary},
+    {"TfrxPageHeader", BandKind::PageHeader},     {"TfrxPageFooter", BandKind::PageFooter},
+    {"TfrxColumnHeader", BandKind::ColumnHeader}, {"TfrxColumnFooter", BandKind::ColumnFooter},
+    {"TfrxMasterData", BandKind::MasterData},     {"TfrxDetailData", BandKind::DetailData},
+    {"TfrxSubdetailData", BandKind::SubdetailData}, {"TfrxDataBand4", BandKind::DataBand4},
+    {"TfrxDataBand5", BandKind::DataBand5},       {"TfrxDataBand6", BandKind::DataBand6},
+    {"TfrxHeader", BandKind::Header},             {"TfrxFooter", BandKind::Footer},
+    {"TfrxGroupHeader", BandKind::GroupHeader},   {"TfrxGroupFooter", BandKind::GroupFooter},
+    {"TfrxChild", BandKind::Child},               {"TfrxOverlay", BandKind::Overlay}};
+
+constexpr EnumName<ObjectKind> kObjectClasses[] = {
+    {"TfrxMemoView", ObjectKind::Memo},         {"TfrxSysMemoView", ObjectKind::SysMemo},
+    {"TfrxPictureView", ObjectKind::Picture},   {"TfrxLineView", ObjectKind::Line},
+    {"TfrxShapeView", ObjectKind::Shape},       {"TfrxSubreport", ObjectKind::Subreport},
+    {"TfrxCheckBoxView", ObjectKind::CheckBox}, {"TfrxBarCodeView", ObjectKind::BarCode},
+    {"TfrxBarcode2DView", ObjectKind::BarCode}, {"TfrxRichView", ObjectKind::Rich}};
+
+// Properties of the designer or of the Windows platform that change nothing in the output.
+constexpr std::string_view kIgnoredProperties[] = {
+    "Tag", "TagStr", "Hint", "Restrictions", "OutlineText", "Description", "Cursor", "Editable",
+    "WYSIWYG", "HightQuality", "HighQuality", "DataSet", "Font.Charset", "Font.Pitch", "Font.Quality",
+    "Highlight.Font.Charset", "Highlight.Font.Pitch", "Highlight.Font.Quality", "Fill.Blend", "Fill.Hatch"};
+
+constexpr double kMaxMagnitude = 1e9;  // beyond any real size; keeps hostile values out of the layout
+constexpr std::size_t kMaxLoggedText = 60;
+
+bool startsWithIdentifier(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && sameIdentifier(text.substr(0, prefix.size()), prefix);
+}
+
+// At most kMaxLoggedText bytes of `text`, cut at a character boundary, for log lines.
+std::string clip(std::string_view text) {
+  if (text.size() <= kMaxLoggedText) return std::string(text);
+  std::size_t end = kMaxLoggedText;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "…";
+}
+
+std::string lowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool isIgnoredProperty(std::string_view name) {
+  for (auto ignored : kIgnoredProperties)
+    if (sameIdentifier(ignored, name)) return true;
+  // Event handlers name script procedures; scripts do not run, so neither do they.
+  return name.size() > 2 && name[0] == 'O' && name[1] == 'n' && name[2] >= 'A' && name[2] <= 'Z';
+}
+
+// ---------------------------------------------------------------------------------------------
+// The properties (attributes) of one element. Every read marks the property as known, so that
+// the rest can be logged as unknown at the end.
+
+class Props {
+ public:
+  Props(pugi::xml_node node, ReportLog& log) : log_(log), owner_(clip(node.name())) {
+    for (pugi::xml_attribute a : node.attributes()) {
+      // A repeated attribute: the first one counts.
+      if (index_.emplace(lowerAscii(a.name()), entries_.size()).second) entries_.push_back({a.name(), a.value(), false});
+    }
+  }
+  Props(const Props&) = delete;
+  Props& operator=(const Props&) = delete;
+
+  void setOwner(std::string_view owner) {
+    if (!owner.empty()) owner_ = clip(owner);
+  }
+  const std::string& owner() const { return owner_; }
+
+  std::optional<std::string_view> take(std::string_view name) {
+    Entry* e = find(name);
+    if (!e) return std::nullopt;
+    e->used = true;
+    return e->value;
+  }
+  bool has(std::string_view name) const { return index_.contains(lowerAscii(name)); }
+  bool hasPrefix(std::string_view prefix) const {
+    return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return startsWithIdentifier(e.name, prefix); });
+  }
+  void ignore(std::initializer_list<std::string_view> names) {
+    for (auto n : names) take(n);
+  }
+  void ignorePrefix(std::string_view prefix) {
+    for (auto& e : entries_)
+      if (startsWithIdentifier(e.name, prefix)) e.used = true;
+  }
+  void ignoreAll() {
+    for (auto& e : entries_) e.used = true;
+  }
+
+  std::string text(std::string_view name, std::string fallback = {}) {
+    const auto v = take(name);
+    return v ? std::string(*v) : fallback;
+  }
+  double number(std::string_view name, double fallback) {
+    return read(name, fallback, [](std::string_view v) -> std::optional<double> {
+      const auto n = parseNumber(v);
+      if (n && std::abs(*n) <= kMaxMagnitude) return n;
+      return std::nullopt;
+    });
+  }
+  double positive(std::string_view name, double fallback) {
+    return read(name, fallback, [](std::string_view v) -> std::optional<double> {
+      const auto n = parseNumber(v);
+      if (n && *n > 0 && *n <= kMaxMagnitude) return n;
+      return std::nullopt;
+    });
+  }
+  int integer(std::string_view name, int fallback) { return read(name, fallback, parseInteger); }
+  bool boolean(std::string_view name, bool fallback) { return read(name, fallback, parseBoolean); }
+  Color color(std::string_view name, Color fallback) { return read(name, fallback, parseColor); }
+  unsigned set(std::string_view name, unsigned fallback, std::optional<unsigned> (*parse)(std::string_view)) {
+    return read(name, fallback, parse);
+  }
+  template <typename Table, typename E>
+  E enumeration(std::string_view name, const Table& table, E fallback) {
+    return read(name, fallback, [&](std::string_view v) { return parseEnum(v, table); });
+  }
+
+  void logUnreadable(std::string_view name, std::string_view value) {
+    const Entry* e = find(name);
+    log_.add("Unreadable value \"" + clip(value) + "\" of property " + clip(e ? e->name : name) + " of " + owner_ +
+             "; default used");
+  }
+
+  // One log line for each property that nobody read.
+  void logUnknown() {
+    for (const auto& e : entries_)
+      if (!e.used && !isIgnoredProperty(e.name)) log_.add("Skipped unknown property " + clip(e.name) + " of " + owner_);
+  }
+
+ private:
+  struct Entry {
+    std::string_view name, value;  // point into the parsed document
+    bool used;
+  };
+
+  Entry* find(std::string_view name) {
+    const auto it = index_.find(lowerAscii(name));
+    return it == index_.end() ? nullptr : &entries_[it->second];
+  }
+
+  template <typename T, typename Parse>
+  T read(std::string_view name, T fallback, Parse parse) {
+    const auto v = take(name);
+    if (!v) return fallback;
+    const auto parsed = parse(*v);
+    if (parsed) return static_cast<T>(*parsed);
+    logUnreadable(name, *v);
+    return fallback;
+  }
+
+  ReportLog& log_;
+  std::string owner_;
+  std::vector<Entry> entries_;  // in file order, for the order of log lines
+  std::unordered_map<std::string, std::size_t> index_;  // lower-case name -> entries_ index
+};
+
+// True when the script does nothing: empty, or "begin end." with blanks and comments.
+bool isEmptyScript(std::string_view script) {
+  std::string code;
+  for (std::size_t i = 0; i < script.size(); ++i) {
+    const char c = script[i];
+    if (c == '{') {
+      i = std::min(script.find('}', i), script.size());
+    } else if (c == '(' && i + 1 < script.size() && script[i + 1] == '*') {
+      const std::size_t end = script.find("*)", i + 2);
+      i = end == std::string_view::npos ? script.size() : end + 1;
+    } else if (c == '/' && i + 1 < script.size() && script[i + 1] == '/') {
+      i = std::min(script.find('\n', i), script.size());
+    } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+      code += c;
+    }
+    if (code.size() > 16) return false;
+  }
+  return code.empty() || sameIdentifier(code, "beginend.");
+}
+
+std::string joinLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Elements
+
+class Loader {
+ public:
+  Loader(ReportLog& log, bool fromWindows1251) : log_(log), fromWindows1251_(fromWindows1251) {}
+
+  Template load(pugi::xml_node root);
+
+ private:
+  void readDatasets(pugi::xml_node node, Template& report);
+  void readVariables(pugi::xml_node node, Template& report);
+  Page readPage(pugi::xml_node node);
+  Band readBand(pugi::xml_node node, BandKind kind, const Font& pageFont);
+  Object readObject(pugi::xml_node node, ObjectKind kind, const Font& bandFont);
+  MemoView readMemo(Props& p, const Object& object);
+  Highlight readHighlightElement(pugi::xml_node node, const Object& object);
+  PictureView readPicture(Props& p);
+  RichView readRich(Props& p);
+
+  Font readFont(Props& p, std::string_view prefix, Font font);
+  Frame readFrame(Props& p, std::string_view prefix, Frame frame);
+  Fill readFill(Props& p, std::string_view prefix, Fill fill);
+  std::vector<std::string> memoText(Props& p);
+
+  void skipElement(pugi::xml_node node, std::string_view container) {
+    log_.add("Skipped unknown element " + clip(node.name()) + " in " + std::string(container));
+  }
+
+  ReportLog& log_;
+  bool fromWindows1251_;
+  struct SubreportLink {
+    std::string object, page;
+  };
+  std::vector<SubreportLink> subreports_;
+};
+
+std::string nameOf(pugi::xml_node node) {
+  for (pugi::xml_attribute a : node.attributes())
+    if (sameIdentifier(a.name(), "Name") && *a.value()) return clip(a.value());
+  return clip(node.name());
+}
+
+Template Loader::load(pugi::xml_node root) {
+  Template report;
+  {
+    Props p(root, log_);
+    report.name = p.text("ReportOptions.Name");
+    report.doublePass = p.boolean("EngineOptions.DoublePass", false);
+    report.scriptText = joinLines(splitLines(p.text("ScriptText.Text")));
+    report.hasScript = !isEmptyScript(report.scriptText);
+    p.ignore({"Version", "ScriptLanguage", "DotMatrixReport", "IniFile", "StoreInDFM"});
+    for (auto prefix : {"ReportOptions.", "PreviewOptions.", "PrintOptions.", "EngineOptions."}) p.ignorePrefix(prefix);
+    p.logUnknown();
+  }
+  const std::string container = clip(root.name());
+  for (pugi::xml_node child : root.children()) {
+    if (child.type() != pugi::node_element) continue;
+    const std::string_view name = child.name();
+    if (sameIdentifier(name, "Datasets")) {
+      readDatasets(child, report);
+    } else if (sameIdentifier(name, "Variables")) {
+      readVariables(child, report);
+    } else if (sameIdentifier(name, "TfrxReportPage")) {
+      report.pages.push_back(readPage(child));
+    } else if (sameIdentifier(name, "TfrxDialogPage")) {
+      log_.add("Skipped dialog page " + nameOf(child) + ": a server shows no dialogs");
+    } else if (sameIdentifier(name, "Style") || sameIdentifier(name, "Styles") || sameIdentifier(name, "TfrxDataPage")) {
+      // Styles are already applied to the objects; data pages hold the designer's own components.
+    } else {
+      skipElement(child, container);
+    }
+  }
+  for (const auto& link : subreports_) {
+    bool found = false;
+    for (auto& page : report.pages) {
+      if (sameIdentifier(page.name, link.page)) {
+        page.subreportOnly = true;
+        found = true;
+      }
+    }
+    if (!found) log_.add("Subreport " + link.object + " names no page \"" + clip(link.page) + "\"");
+  }
+  return report;
+}
+
+void Loader::readDatasets(pugi::xml_node node, Template& report) {
+  for (pugi::xml_node item : node.children()) {
+    if (item.type() != pugi::node_element) continue;
+    if (!sameIdentifier(item.name(), "item")) {
+      skipElement(item, "Datasets");
+      continue;
+    }
+    Props p(item, log_);
+    p.setOwner("a Datasets item");
+    std::string name = p.text("DataSetName");
+    if (name.empty()) log_.add("Skipped a Datasets item without DataSetName");
+    else report.datasets.push_back(std::move(name));
+    p.logUnknown();
+  }
+}
+
+void Loader::readVariables(pugi::xml_node node, Template& report) {
+  for (pugi::xml_node item : node.children()) {
+    if (item.type() != pugi::node_element) continue;
+    if (!sameIdentifier(item.name(), "item")) {
+      skipElement(item, "Variables");
+      continue;
+    }
+    Props p(item, log_);
+    p.setOwner("a Variables item");
+    const std::string name = p.text("Name");
+    const std::string value = p.text("Value");
+    p.logUnknown();
+    if (name.empty() || name.front() == ' ') continue;  // a category heading
+    report.variables.push_back({name, joinLines(splitLines(value))});
+  }
+}
+
+Page Loader::readPage(pugi::xml_node node) {
+  Page page;
+  Props p(node, log_);
+  page.name = p.text("Name");
+  p.setOwner(page.name);
+  page.paperWidth = p.positive("PaperWidth", page.paperWidth);
+  page.paperHeight = p.positive("PaperHeight", page.paperHeight);
+  page.orientation = p.enumeration("Orientation", kOrientations, page.orientation);
+  page.leftMargin = p.number("LeftMargin", page.leftMargin);
+  page.rightMargin = p.number("RightMargin", page.rightMargin);
+  page.topMargin = p.number("TopMargin", page.topMargin);
+  page.bottomMargin = p.number("BottomMargin", page.bottomMargin);
+  page.columns = p.integer("Columns", page.columns);
+  page.columnWidth = p.number("ColumnWidth", page.columnWidth);
+  for (auto key : {"ColumnPositions.Text", "ColumnPositions"}) {
+    const auto positions = p.take(key);
+    if (!positions) continue;
+    for (const auto& line : splitLines(*positions)) {
+      if (line.find_first_not_of(" \t") == std::string::npos) continue;
+      if (const auto x = parseNumber(line); x && std::abs(*x) <= kMaxMagnitude) page.columnPositions.push_back(*x);
+      else p.logUnreadable(key, line);
+    }
+  }
+  page.titleBeforeHeader = p.boolean("TitleBeforeHeader", page.titleBeforeHeader);
+  page.printOnPreviousPage = p.boolean("PrintOnPreviousPage", page.printOnPreviousPage);
+  page.endlessWidth = p.boolean("EndlessWidth", page.endlessWidth);
+  page.endlessHeight = p.boolean("EndlessHeight", page.endlessHeight);
+  page.frame = readFrame(p, "Frame.", page.frame);
+  page.fill = readFill(p, "", page.fill);
+  const Font pageFont = readFont(p, "Font.", Font{});
+  p.ignore({"PaperSize", "Bin", "BinOtherPages", "Duplex", "LargeDesignHeight"});
+  p.ignorePrefix("HGuides");
+  p.ignorePrefix("VGuides");
+  p.logUnknown();
+
+  for (pugi::xml_node child : node.children()) {
+    if (child.type() != pugi::node_element) continue;
+    if (const auto kind = parseEnum(child.name(), kBandClasses)) {
+      page.bands.push_back(readBand(child, *kind, pageFont));
+    } else if (parseEnum(child.name(), kObjectClasses)) {
+      log_.add("Skipped object " + nameOf(child) + " outside any band in " + p.owner());
+    } else {
+      skipElement(child, p.owner());
+    }
+  }
+  std::stable_sort(page.bands.begin(), page.bands.end(), [](const Band& a, const Band& b) { return a.top < b.top; });
+  return page;
+}
+
+Band Loader::readBand(pugi::xml_node node, BandKind kind, const Font& pageFont) {
+  Band band;
+  band.kind = kind;
+  Props p(node, log_);
+  band.name = p.text("Name");
+  p.setOwner(band.name);
+  band.left = p.number("Left", 0);
+  band.top = p.number("Top", 0);
+  band.width = p.number("Width", 0);
+  band.height = p.number("Height", 0);
+  band.stretched = p.boolean("Stretched", band.stretched);
+  band.allowSplit = p.boolean("AllowSplit", band.allowSplit);
+  band.startNewPage = p.boolean("StartNewPage", band.startNewPage);
+  band.keepTogether = p.boolean("KeepTogether", band.keepTogether);
+  band.keepFooter = p.boolean("KeepFooter", band.keepFooter);
+  band.keepHeader = p.boolean("KeepHeader", band.keepHeader);
+  band.keepWithData = p.boolean("KeepWithData", band.keepWithData);
+  band.reprintOnNewPage = p.boolean("ReprintOnNewPage", band.reprintOnNewPage);
+  band.printIfDetailEmpty = p.boolean("PrintIfDetailEmpty", band.printIfDetailEmpty);
+  band.printOnFirstPage = p.boolean("PrintOnFirstPage", band.printOnFirstPage);
+  band.printOnLastPage = p.boolean("PrintOnLastPage", band.printOnLastPage);
+  band.visible = p.boolean("Visible", band.visible);
+  band.filter = joinLines(splitLines(p.text("Filter")));
+  band.rowCount = p.integer("RowCount", band.rowCount);
+  band.dataSetName = p.text("DataSetName");
+  band.columns = p.integer("Columns", band.columns);
+  band.columnWidth = p.number("ColumnWidth", band.columnWidth);
+  band.columnGap = p.number("ColumnGap", band.columnGap);
+  band.child = p.text("Child");
+  band.condition = joinLines(splitLines(p.text("Condition")));
+  band.footerAfterEach = p.boolean("FooterAfterEach", band.footerAfterEach);
+  band.keepChild = p.boolean("KeepChild", band.keepChild);
+  band.printChildIfInvisible = p.boolean("PrintChildIfInvisible", band.printChildIfInvisible);
+  band.printOnTop = p.boolean("PrintOnTop", band.printOnTop);
+  band.frame = readFrame(p, "Frame.", band.frame);
+  band.fill = readFill(p, "", band.fill);
+  const Font bandFont = readFont(p, "Font.", pageFont);
+  p.logUnknown();
+
+  for (pugi::xml_node child : node.children()) {
+    if (child.type() != pugi::node_element) continue;
+    const std::string_view name = child.name();
+    if (const auto objectKind = parseEnum(name, kObjectClasses)) {
+      band.objects.push_back(readObject(child, *objectKind, bandFont));
+    } else if (startsWithIdentifier(name, "Tfrx") && !parseEnum(name, kBandClasses)) {
+      // Cross-tabs, charts and the like: kept with their place, drawn as their frame.
+      band.objects.push_back(readObject(child, ObjectKind::Unsupported, bandFont));
+    } else {
+      skipElement(child, p.owner());
+    }
+  }
+  return band;
+}
+
+Object Loader::readObject(pugi::xml_node node, ObjectKind kind, const Font& bandFont) {
+  Object o;
+  o.kind = kind;
+  o.className = clip(node.name());
+  Props p(node, log_);
+  o.name = p.text("Name");
+  p.setOwner(o.name);
+  o.left = p.number("Left", 0);
+  o.top = p.number("Top", 0);
+  o.width = p.number("Width", 0);
+  o.height = p.number("Height", 0);
+  o.visible = p.boolean("Visible", o.visible);
+  o.printable = p.boolean("Printable", o.printable);
+  if (p.boolean("ParentFont", false)) {
+    o.font = bandFont;
+    p.ignorePrefix("Font.");
+  } else {
+    o.font = readFont(p, "Font.", bandFont);
+  }
+  o.frame = readFrame(p, "Frame.", o.frame);
+  o.fill = readFill(p, "", o.fill);
+  o.shiftMode = p.enumeration("ShiftMode", kShiftModes, o.shiftMode);
+  o.align = p.enumeration("Align", kAligns, o.align);
+  o.url = p.text("URL");
+
+  switch (kind) {
+    case ObjectKind::Memo:
+    case ObjectKind::SysMemo:
+      o.view = readMemo(p, o);
+      break;
+    case ObjectKind::Picture:
+      o.view = readPicture(p);
+      break;
+    case ObjectKind::Line: {
+      LineView v;
+      v.diagonal = p.boolean("Diagonal", v.diagonal);
+      v.arrowStart = p.boolean("ArrowStart", v.arrowStart);
+      v.arrowEnd = p.boolean("ArrowEnd", v.arrowEnd);
+      v.arrowSolid = p.boolean("ArrowSolid", v.arrowSolid);
+      v.arrowLength = p.number("ArrowLength", v.arrowLength);
+      v.arrowWidth = p.number("ArrowWidth", v.arrowWidth);
+      o.view = v;
+      break;
+    }
+    case ObjectKind::Shape: {
+      ShapeView v;
+      v.shape = p.enumeration("Shape", kShapes, v.shape);
+      v.curve = p.number("Curve", v.curve);
+      o.view = v;
+      break;
+    }
+    case ObjectKind::Subreport: {
+      SubreportView v;
+      v.page = p.text("Page");
+      v.printOnParent = p.boolean("PrintOnParent", v.printOnParent);
+      if (!v.page.empty()) subreports_.push_back({p.owner(), v.page});
+      o.view = std::move(v);
+      break;
+    }
+    case ObjectKind::CheckBox: {
+      CheckBoxView v;
+      v.checked = p.boolean("Checked", v.checked);
+      v.checkStyle = p.enumeration("CheckStyle", kCheckStyles, v.checkStyle);
+      v.dataSetName = p.text("DataSetName");
+      v.dataField = p.text("DataField");
+      v.expression = p.text("Expression");
+      o.view = std::move(v);
+      break;
+    }
+    case ObjectKind::BarCode: {
+      BarCodeView v;
+      v.barType = p.text("BarType");
+      v.expression = p.text("Expression");
+      v.text = p.text("Text");
+      v.showText = p.boolean("ShowText", v.showText);
+      v.calcCheckSum = p.boolean("CalcCheckSum", v.calcCheckSum);
+      v.rotation = p.number("Rotation", v.rotation);
+      v.zoom = p.positive("Zoom", v.zoom);
+      v.dataSetName = p.text("DataSetName");
+      v.dataField = p.text("DataField");
+      p.ignorePrefix("BarProperties.");  // settings of 2D codes (error level, module size …)
+      o.view = std::move(v);
+      break;
+    }
+    case ObjectKind::Rich:
+      o.view = readRich(p);
+      break;
+    case ObjectKind::Unsupported:
+      p.ignoreAll();
+      log_.add("Unsupported object " + p.owner() + " (" + o.className + ") is kept as its frame");
+      return o;  // its own children are its business
+  }
+  p.logUnknown();
+
+  for (pugi::xml_node child : node.children()) {
+    if (child.type() != pugi::node_element) continue;
+    auto* memo = std::get_if<MemoView>(&o.view);
+    if (memo && sameIdentifier(child.name(), "TfrxHighlight")) memo->highlights.push_back(readHighlightElement(child, o));
+    else log_.add("Skipped element " + clip(child.name()) + " nested in " + p.owner());
+  }
+  return o;
+}
+
+std::vector<std::string> Loader::memoText(Props& p) {
+  // The first of these that is present holds the text; older files use the later ones.
+  std::optional<std::string_view> text = p.take("Text");
+  std::optional<std::string> decoded;
+  if (!text) text = p.take("Memo.UTF8W");
+  if (!text) {
+    text = p.take("Memo.UTF8");
+    if (text) {
+      decoded = decodeUtf8WrittenAs8Bit(*text);
+      if (!decoded && fromWindows1251_) {
+        // The file was converted from Windows-1251, so the 8-bit characters are Cyrillic letters now.
+        const std::string bytes = toWindows1251(*text);
+        if (fromWindows1251(bytes) == *text && isValidUtf8(bytes) && bytes != *text) decoded = bytes;
+      }
+    }
+  }
+  if (!text) text = p.take("Memo.Text");
+  p.ignore({"Memo.UTF8W", "Memo.UTF8", "Memo.Text"});
+  if (!text) return {};
+  return splitLines(decoded ? *decoded : *text);
+}
+
+MemoView Loader::readMemo(Props& p, const Object& object) {
+  MemoView m;
+  m.lines = memoText(p);
+  m.dataSetName = p.text("DataSetName");
+  m.dataField = p.text("DataField");
+  m.allowExpressions = p.boolean("AllowExpressions", m.allowExpressions);
+  if (const auto delimiters = p.take("ExpressionDelimiters")) {
+    const std::size_t comma = delimiters->find(',');
+    if (comma != std::string_view::npos && comma > 0 && comma + 1 < delimiters->size()) {
+      m.openDelimiter = std::string(delimiters->substr(0, comma));
+      m.closeDelimiter = std::string(delimiters->substr(comma + 1));
+    } else {
+      p.logUnreadable("ExpressionDelimiters", *delimiters);
+    }
+  }
+  m.hAlign = p.enumeration("HAlign", kHAligns, m.hAlign);
+  m.vAlign = p.enumeration("VAlign", kVAligns, m.vAlign);
+  m.wordWrap = p.boolean("WordWrap", m.wordWrap);
+  m.autoWidth = p.boolean("AutoWidth", m.autoWidth);
+  m.clipped = p.boolean("Clipped", m.clipped);
+  m.stretchMode = p.enumeration("StretchMode", kStretchModes, m.stretchMode);
+  m.displayFormat.kind = p.enumeration("DisplayFormat.Kind", kDisplayKinds, m.displayFormat.kind);
+  m.displayFormat.formatStr = p.text("DisplayFormat.FormatStr");
+  m.displayFormat.decimalSeparator = p.text("DisplayFormat.DecimalSeparator");
+  m.displayFormat.thousandSeparator = p.text("DisplayFormat.ThousandSeparator");
+  m.hideZeros = p.boolean("HideZeros", m.hideZeros);
+  m.suppressRepeated = p.boolean("SuppressRepeated", m.suppressRepeated);
+  m.gapX = p.number("GapX", m.gapX);
+  m.gapY = p.number("GapY", m.gapY);
+  m.lineSpacing = p.number("LineSpacing", m.lineSpacing);
+  m.charSpacing = p.number("CharSpacing", m.charSpacing);
+  m.paragraphGap = p.number("ParagraphGap", m.paragraphGap);
+  m.underlines = p.boolean("Underlines", m.underlines);
+  m.rotation = p.number("Rotation", m.rotation);
+  m.allowHtmlTags = p.boolean("AllowHTMLTags", m.allowHtmlTags);
+  m.processAt = p.enumeration("Processing.ProcessAt", kProcessAt, m.processAt);
+  m.groupLevel = p.integer("Processing.GroupLevel", m.groupLevel);
+
+  // The older single highlight: Highlight.Condition with Highlight.Font.*, .Color/.Fill.*, .Frame.*.
+  const std::string condition = joinLines(splitLines(p.text("Highlight.Condition")));
+  if (condition.find_first_not_of(" \t\n") != std::string::npos) {
+    Highlight h;
+    h.condition = condition;
+    h.applyFill = p.has("Highlight.Color") || p.has("Highlight.FillType") || p.hasPrefix("Highlight.Fill.");
+    h.applyFrame = p.hasPrefix("Highlight.Frame.");
+    h.applyFont = p.boolean("Highlight.ApplyFont", true);
+    h.applyFill = p.boolean("Highlight.ApplyFill", h.applyFill);
+    h.applyFrame = p.boolean("Highlight.ApplyFrame", h.applyFrame);
+    h.font = readFont(p, "Highlight.Font.", object.font);
+    h.fill = readFill(p, "Highlight.", Fill{});
+    h.frame = readFrame(p, "Highlight.Frame.", object.frame);
+    h.visible = p.boolean("Highlight.Visible", h.visible);
+    m.highlights.push_back(std::move(h));
+  }
+  p.ignorePrefix("Highlight.");  // the designer writes a default highlight even without a condition
+  return m;
+}
+
+Highlight Loader::readHighlightElement(pugi::xml_node node, const Object& object) {
+  Highlight h;
+  Props p(node, log_);
+  p.setOwner("a highlight of " + (object.name.empty() ? object.className : object.name));
+  p.ignore({"Name"});
+  h.condition = joinLines(splitLines(p.text("Condition")));
+  h.applyFont = p.boolean("ApplyFont", h.applyFont);
+  h.applyFill = p.boolean("ApplyFill", h.applyFill);
+  h.applyFrame = p.boolean("ApplyFrame", h.applyFrame);
+  h.visible = p.boolean("Visible", h.visible);
+  h.font = readFont(p, "Font.", object.font);
+  h.fill = readFill(p, "", Fill{});
+  h.frame = readFrame(p, "Frame.", object.frame);
+  p.logUnknown();
+  for (pugi::xml_node child : node.children())
+    if (child.type() == pugi::node_element) log_.add("Skipped element " + clip(child.name()) + " nested in " + p.owner());
+  return h;
+}
+
+PictureView Loader::readPicture(Props& p) {
+  PictureView v;
+  v.stretched = p.boolean("Stretched", v.stretched);
+  v.keepAspectRatio = p.boolean("KeepAspectRatio", v.keepAspectRatio);
+  v.center = p.boolean("Center", v.center);
+  v.autoSize = p.boolean("AutoSize", v.autoSize);
+  v.transparent = p.boolean("Transparent", v.transparent);
+  v.dataSetName = p.text("DataSetName");
+  v.dataField = p.text("DataField");
+  v.fileLink = p.text("FileLink");
+  if (const auto hex = p.take("Picture.PropData")) v.image = readPictureData(*hex, log_, p.owner());
+  p.ignore({"TransparentColor"});
+  return v;
+}
+
+RichView Loader::readRich(Props& p) {
+  RichView v;
+  v.dataSetName = p.text("DataSetName");
+  v.dataField = p.text("DataField");
+  std::optional<std::string_view> hex = p.take("RichEdit.PropData");
+  if (!hex) hex = p.take("PropData");
+  if (!hex) return v;
+  const auto bytes = decodeHex(*hex);
+  const std::size_t start = bytes ? bytes->find("{\\rtf") : std::string::npos;
+  if (start == std::string::npos) {
+    log_.add("Skipped unreadable rich text of " + p.owner());
+    return v;
+  }
+  v.rtf = bytes->substr(start);
+  v.lines = splitLines(rtfToPlainText(v.rtf));
+  return v;
+}
+
+Font Loader::readFont(Props& p, std::string_view prefix, Font font) {
+  const std::string pre(prefix);
+  if (const auto name = p.take(pre + "Name"); name && !name->empty()) font.name = std::string(*name);
+  font.color = p.color(pre + "Color", font.color);
+  font.style = p.set(pre + "Style", font.style, parseFontStyle);
+  // Height is in pixels at 96 dpi, negative for the character height; Size is in points.
+  const auto height = p.take(pre + "Height");
+  const auto size = p.take(pre + "Size");
+  if (height) {
+    const auto h = parseNumber(*height);
+    if (h && *h != 0 && std::abs(*h) <= 10000) font.size = std::abs(*h) * 72.0 / 96.0;
+    else p.logUnreadable(pre + "Height", *height);
+  } else if (size) {
+    const auto s = parseNumber(*size);
+    if (s && *s != 0 && std::abs(*s) <= 7500) font.size = std::abs(*s);
+    else p.logUnreadable(pre + "Size", *size);
+  }
+  return font;
+}
+
+Frame Loader::readFrame(Props& p, std::string_view prefix, Frame frame) {
+  const std::string pre(prefix);
+  frame.sides = p.set(pre + "Typ", frame.sides, parseFrameSides);
+  frame.line.width = p.number(pre + "Width", frame.line.width);
+  frame.line.color = p.color(pre + "Color", frame.line.color);
+  frame.line.style = p.enumeration(pre + "Style", kLineStyles, frame.line.style);
+  frame.dropShadow = p.boolean(pre + "DropShadow", frame.dropShadow);
+  frame.shadowWidth = p.number(pre + "ShadowWidth", frame.shadowWidth);
+  frame.shadowColor = p.color(pre + "ShadowColor", frame.shadowColor);
+  struct Side {
+    const char* name;
+    FrameLine Frame::*line;
+  };
+  for (const Side side : {Side{"LeftLine.", &Frame::left}, Side{"RightLine.", &Frame::right},
+                          Side{"TopLine.", &Frame::top}, Side{"BottomLine.", &Frame::bottom}}) {
+    FrameLine& line = frame.*side.line;
+    line = frame.line;
+    const std::string key = pre + side.name;
+    line.width = p.number(key + "Width", line.width);
+    line.color = p.color(key + "Color", line.color);
+    line.style = p.enumeration(key + "Style", kLineStyles, line.style);
+  }
+  return frame;
+}
+
+Fill Loader::readFill(Props& p, std::string_view prefix, Fill fill) {
+  const std::string pre(prefix);
+  fill.backColor = p.color(pre + "Color", fill.backColor);  // older files: a plain brush colour
+  fill.type = p.enumeration(pre + "FillType", kFillTypes, fill.type);
+  fill.backColor = p.color(pre + "Fill.BackColor", fill.backColor);
+  fill.backColor = p.color(pre + "Fill.Color", fill.backColor);  // glass
+  fill.foreColor = p.color(pre + "Fill.ForeColor", fill.foreColor);
+  fill.style = p.enumeration(pre + "Fill.Style", kBrushStyles, fill.style);
+  fill.startColor = p.color(pre + "Fill.StartColor", fill.startColor);
+  fill.endColor = p.color(pre + "Fill.EndColor", fill.endColor);
+  fill.gradientStyle = p.enumeration(pre + "Fill.GradientStyle", kGradientStyles, fill.gradientStyle);
+  return fill;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bytes to document
+
+struct Place {
+  int line = 0, column = 0;
+};
+
+// Line and column (in characters) of a byte offset into UTF-8 text.
+Place placeOf(std::string_view text, std::ptrdiff_t offset) {
+  if (offset < 0) return {};
+  const std::size_t end = std::min(static_cast<std::size_t>(offset), text.size());
+  Place place{1, 1};
+  for (std::size_t i = 0; i < end; ++i) {
+    const char c = text[i];
+    if (c == '\n' || (c == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) {
+      ++place.line;
+      place.column = 1;
+    } else if (c != '\r' && (static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      ++place.column;
+    }
+  }
+  return place;
+}
+
+// The place of an element: its "<" (pugixml keeps the offset of its name).
+Place placeOf(std::string_view text, pugi::xml_node element) {
+  std::ptrdiff_t offset = element.offset_debug();
+  if (offset > 0 && static_cast<std::size_t>(offset) <= text.size() && text[static_cast<std::size_t>(offset) - 1] == '<') --offset;
+  return placeOf(text, offset);
+}
+
+// The value of encoding="…" in the XML declaration, lower-cased; empty when there is none.
+std::string declaredEncoding(std::string_view bytes) {
+  if (!bytes.starts_with("<?xml")) return {};
+  const std::string_view declaration = bytes.substr(0, std::min(bytes.find("?>"), std::size_t{512}));
+  std::size_t pos = declaration.find("encoding");
+  if (pos == std::string_view::npos) return {};
+  pos = declaration.find_first_not_of(" \t\r\n", pos + 8);
+  if (pos == std::string_view::npos || declaration[pos] != '=') return {};
+  pos = declaration.find_first_not_of(" \t\r\n", pos + 1);
+  if (pos == std::string_view::npos || (declaration[pos] != '"' && declaration[pos] != '\'')) return {};
+  const std::size_t end = declaration.find(declaration[pos], pos + 1);
+  if (end == std::string_view::npos) return {};
+  return lowerAscii(declaration.substr(pos + 1, end - pos - 1));
+}
+
+bool isWindows1251(std::string_view name) {
+  return name == "windows-1251" || name == "cp1251" || name == "win-1251" || name == "x-cp1251";
+}
+
+// The document as UTF-8, whatever its encoding; sets `was1251` when it was Windows-1251.
+std::string toUtf8Document(std::string_view bytes, bool& was1251, ReportLog& log) {
+  was1251 = false;
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  struct Bom {
+    std::string_view mark;
+    const char* charset;
+  };
+  // UTF-32 marks first: the UTF-16 little-endian mark is their prefix.
+  for (const Bom bom : {Bom{std::string_view("\xFF\xFE\0\0", 4), "UTF-32LE"}, Bom{std::string_view("\0\0\xFE\xFF", 4), "UTF-32BE"},
+                        Bom{"\xFF\xFE", "UTF-16LE"}, Bom{"\xFE\xFF", "UTF-16BE"}})
+    if (bytes.starts_with(bom.mark)) return toUtf8(bytes.substr(bom.mark.size()), bom.charset);
+
+  const std::string declared = declaredEncoding(bytes);
+  if (declared.empty() || declared == "utf-8" || declared == "utf8" || declared.starts_with("utf-16")) {
+    // (a "UTF-16" file without a byte-order mark that still reads as ASCII is 8-bit text)
+    if (isValidUtf8(bytes)) return std::string(bytes);
+    // Hand-edited files from Windows are often saved in the local code page whatever they declare.
+    log.add("The template is not valid UTF-8; read as windows-1251");
+    was1251 = true;
+    return fromWindows1251(bytes);
+  }
+  if (isWindows1251(declared)) {
+    was1251 = true;
+    return fromWindows1251(bytes);
+  }
+  const bool plausibleName = declared.size() <= 40 && declared.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-_.:") == std::string::npos;
+  try {
+    if (plausibleName) return toUtf8(bytes, declared);
+  } catch (const std::runtime_error&) {
+  }
+  throw TemplateError("Not a report template: unsupported encoding \"" + clip(declared) + "\"");
+}
+
+// Rejects element nesting deeper than kMaxTemplateDepth; walks without recursion.
+void checkDepth(const pugi::xml_document& doc, std::string_view text) {
+  pugi::xml_node node = doc.first_child();
+  int depth = 1;
+  while (node) {
+    if (depth > kMaxTemplateDepth && node.type() == pugi::node_element) {
+      const Place at = placeOf(text, node);
+      throw TemplateError("Malformed template at line " + std::to_string(at.line) + ", column " +
+                              std::to_string(at.column) + ": elements nested deeper than " +
+                              std::to_string(kMaxTemplateDepth) + " levels",
+                          at.line, at.column);
+    }
+    if (node.first_child()) {
+      node = node.first_child();
+      ++depth;
+      continue;
+    }
+    while (node && !node.next_sibling()) {
+      node = node.parent();
+      --depth;
+    }
+    if (node) node = node.next_sibling();
+  }
+}
+
+}  // namespace
+
+Template loadTemplate(std::string_view bytes, ReportLog& log) {
+  if (bytes.size() > kMaxTemplateBytes)
+    throw TemplateError("Not a report template: larger than " + std::to_string(kMaxTemplateBytes) + " bytes");
+  if (bytes.find_first_not_of(" \t\r\n") == std::string_view::npos)
+    throw TemplateError("Not a report template: the file is empty");
+
+  bool was1251 = false;
+  const std::string text = toUtf8Document(bytes, was1251, log);
+  pugi::xml_document doc;
+  // parse_default: no DOCTYPE node and no entities beyond XML's own; pugixml never loads
+  // external ones. Attribute escapes (&#13;&#10;) are resolved, raw line breaks read as blanks.
+  const pugi::xml_parse_result result = doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+  if (result.status == pugi::status_no_document_element)
+    throw TemplateError("Not a report template: the file holds no XML element");
+  if (!result) {
+    const Place at = placeOf(text, result.offset);
+    throw TemplateError("Malformed template at line " + std::to_string(at.line) + ", column " +
+                            std::to_string(at.column) + ": " + result.description(),
+                        at.line, at.column);
+  }
+  checkDepth(doc, text);
+
+  const pugi::xml_node root = doc.document_element();
+  if (!sameIdentifier(root.name(), "TfrxReport")) {
+    const Place at = placeOf(text, root);
+    throw TemplateError("Not a report template: the root element is <" + clip(root.name()) + ">", at.line, at.column);
+  }
+  return Loader(log, was1251).load(root);
+}
+
+Template loadTemplate(std::istream& in, ReportLog& log) {
+  std::string bytes;
+  char buffer[1 << 16];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() > kMaxTemplateBytes)
+      throw TemplateError("Not a report template: larger than " + std::to_string(kMaxTemplateBytes) + " bytes");
+  }
+  if (in.bad()) throw TemplateError("Cannot read the template");
+  return loadTemplate(bytes, log);
+}
+
+}  // namespace ostrel::engine
