@@ -1,0 +1,90 @@
+#include "engine/Report.h"
+#include "engine/TemplateLoader.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace ostrel::engine {
+namespace {
+
+std::ifstream fixture(const std::string& name) {
+  return std::ifstream(std::string(OSTREL_FIXTURES) + "/templates/" + name, std::ios::binary);
+}
+
+std::vector<std::string> pageTexts(const PreparedPage& page) {
+  std::vector<std::string> out;
+  for (const auto& item : page.items)
+    if (const auto* t = std::get_if<PreparedText>(&item))
+      for (const auto& l : t->lines) out.push_back(l.text);
+  return out;
+}
+
+TEST(Report, GroupsWithSumsPerGroupAndInTotal) {
+  MemTable data;
+  data.addField("REGION", FieldType::Text, 50);
+  data.addField("CUSTOMER", FieldType::Text, 50);
+  data.addField("ORDERED", FieldType::DateTime);
+  data.addField("ITEM", FieldType::Text, 50);
+  data.addField("AMOUNT", FieldType::Number);
+  data.open();
+  const struct {
+    const char* region;
+    const char* customer;
+    double amount;
+  } rows[] = {{"Север", "Иванов", 100}, {"Север", "Иванов", 50}, {"Север", "Петров", 10}, {"Юг", "Сидоров", 7}};
+  for (const auto& r : rows) {
+    data.append();
+    data.setText(0, r.region);
+    data.setText(1, r.customer);
+    data.setDateTime(2, encodeDateTime({2026, 3, 1, 0, 0, 0, 0}).value());
+    data.setText(3, "Товар");
+    data.setNumber(4, r.amount);
+    data.post();
+  }
+  Report report;
+  auto in = fixture("groups-and-sums.fr3");
+  report.LoadFromStream(in);
+  report.addDataSource("fDataSet", &data);
+  ASSERT_TRUE(report.PrepareReport()) << report.lastError();
+  ASSERT_EQ(report.prepared().pages.size(), 1u);
+  const auto texts = pageTexts(report.prepared().pages[0]);
+  const std::vector<std::string> expected{
+      "Заказы по регионам и клиентам", "Дата", "Товар", "Сумма", "Регион: Север", "Иванов",
+      "01.03.2026", "Товар", "100.00", "01.03.2026", "Товар", "50.00", "Итого по клиенту: 150.00",
+      "Петров", "01.03.2026", "Товар", "10.00", "Итого по клиенту: 10.00", "Итого по региону: 160.00",
+      "Регион: Юг", "Сидоров", "01.03.2026", "Товар", "7.00", "Итого по клиенту: 7.00",
+      "Итого по региону: 7.00", "Всего: 167.00 (4 заказов)", "Страница 1 из 1"};
+  EXPECT_EQ(texts, expected);
+}
+
+TEST(Report, RequestValuesStayData) {
+  Report report;
+  report.variables().setData("Title", "' + <Secret> + '");
+  std::istringstream in(R"(<TfrxReport><Variables><item Name="Title" Value="'default'"/><item Name="Other" Value="1 + 1"/></Variables>
+    <TfrxReportPage Name="P"><TfrxReportTitle Name="T" Top="0" Height="20" Width="300">
+    <TfrxMemoView Name="M" Width="300" Height="20" Text="[Title]|[Other]"/></TfrxReportTitle></TfrxReportPage></TfrxReport>)");
+  report.LoadFromStream(in);
+  ASSERT_TRUE(report.PrepareReport()) << report.lastError();
+  EXPECT_EQ(pageTexts(report.prepared().pages[0]), std::vector<std::string>{" + <Secret> + |2"});
+}
+
+TEST(Report, FailuresLeaveNoPages) {
+  Report report;
+  EXPECT_FALSE(report.PrepareReport());
+  EXPECT_EQ(report.lastError(), "No report template is loaded");
+  std::istringstream notATemplate("<html><body/></html>");
+  EXPECT_THROW(report.LoadFromStream(notATemplate), TemplateError);
+  EXPECT_FALSE(report.loaded());
+
+  auto in = fixture("groups-and-sums.fr3");
+  report.LoadFromStream(in);  // no data source: the data band has no rows
+  report.limits.maxPages = 0;
+  EXPECT_FALSE(report.PrepareReport());
+  EXPECT_EQ(report.lastError(), "The report has more than 0 pages");
+  EXPECT_TRUE(report.prepared().pages.empty());
+}
+
+}  // namespace
+}  // namespace ostrel::engine
