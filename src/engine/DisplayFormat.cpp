@@ -3,6 +3,7 @@
 #include "platform/Text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,8 +27,9 @@ struct Decimal {
 Decimal toDecimal(double value) {
   Decimal d;
   if (value == 0 || !std::isfinite(value)) return d;
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.14e", std::fabs(value));  // d.dddddddddddddde±XX
+  char buf[40] = {};
+  // d.dddddddddddddde±XX, as printf's %.14e writes it, without printf's cost per number.
+  std::to_chars(buf, buf + sizeof buf - 1, std::fabs(value), std::chars_format::scientific, 14);
   d.digits = std::string(1, buf[0]) + std::string(buf + 2, 14);
   d.exponent = std::atoi(buf + 17) + 1;
   while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();

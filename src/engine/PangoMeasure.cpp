@@ -38,7 +38,7 @@ class PangoMeasurer : public TextMeasurer {
 
   double width(std::string_view text, const FontSpec& font) override {
     if (text.empty()) return 0;
-    const std::string& key = fontKey(font);
+    const std::string key = fontKey(font);
     std::string cacheKey = key;
     cacheKey += '\x1f';
     cacheKey += text;
@@ -54,7 +54,7 @@ class PangoMeasurer : public TextMeasurer {
   }
 
   FontMetrics metrics(const FontSpec& font) override {
-    const std::string& key = fontKey(font);
+    const std::string key = fontKey(font);
     if (auto it = metrics_.find(key); it != metrics_.end()) return it->second;
     PangoFontMetrics* m = pango_context_get_metrics(context_, description(font, key), nullptr);
     FontMetrics result{static_cast<double>(pango_font_metrics_get_ascent(m)) / PANGO_SCALE,
@@ -65,15 +65,6 @@ class PangoMeasurer : public TextMeasurer {
   }
 
  private:
-  const std::string& fontKey(const FontSpec& f) {
-    scratch_ = f.family;
-    scratch_ += '|';
-    scratch_ += std::to_string(f.sizePt);
-    scratch_ += f.bold ? "|b" : "|";
-    scratch_ += f.italic ? "i" : "";
-    return scratch_;
-  }
-
   PangoFontDescription* description(const FontSpec& f, const std::string& key) {
     if (auto it = fonts_.find(key); it != fonts_.end()) return it->second;
     PangoFontDescription* d = pango_font_description_new();
@@ -88,7 +79,6 @@ class PangoMeasurer : public TextMeasurer {
   PangoFontMap* fontMap_ = nullptr;
   PangoContext* context_ = nullptr;
   PangoLayout* layout_ = nullptr;
-  std::string scratch_;
   std::unordered_map<std::string, PangoFontDescription*> fonts_;
   std::unordered_map<std::string, double> widths_;
   std::unordered_map<std::string, FontMetrics> metrics_;

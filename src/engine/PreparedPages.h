@@ -22,6 +22,9 @@ struct FontSpec {
   friend bool operator==(const FontSpec&, const FontSpec&) = default;
 };
 
+// A short text that tells fonts apart, for caches of measured and drawn fonts.
+std::string fontKey(const FontSpec& font);
+
 struct Rect {
   double x = 0, y = 0, w = 0, h = 0;  // in pixels at 96 dpi
 };
@@ -58,6 +61,7 @@ struct PreparedText {
   double rotation = 0;  // degrees, counter-clockwise
   std::string url;
   std::string name;  // the template object it came from
+  bool clipped = true;  // false: text may run past the box
 };
 
 struct PreparedLine {

@@ -1,6 +1,20 @@
 #include "engine/TextMeasure.h"
 
+#include <charconv>
+#include <cmath>
+
 namespace ostrel::engine {
+
+std::string fontKey(const FontSpec& f) {
+  std::string key = f.family;
+  char size[16];
+  const auto end = std::to_chars(size, size + sizeof size, static_cast<long>(std::lround(f.sizePt * 100))).ptr;
+  key += '|';
+  key.append(size, end);
+  key += f.bold ? 'b' : '-';
+  key += f.italic ? 'i' : '-';
+  return key;
+}
 
 namespace {
 

@@ -40,7 +40,7 @@ void CairoPainter::finish() {
 }
 
 PangoFontDescription* CairoPainter::font(const FontSpec& f) {
-  const std::string key = f.family + "|" + std::to_string(f.sizePt) + (f.bold ? "b" : "") + (f.italic ? "i" : "");
+  const std::string key = fontKey(f);
   if (auto it = fonts_.find(key); it != fonts_.end()) return it->second;
   PangoFontDescription* d = pango_font_description_new();
   pango_font_description_set_family(d, f.family.c_str());

@@ -28,9 +28,11 @@ std::string px(double v) {
 }
 
 std::string css(const Color& c) {
-  char buf[32];
-  if (c.a == 255) std::snprintf(buf, sizeof buf, "#%02x%02x%02x", c.r, c.g, c.b);
-  else std::snprintf(buf, sizeof buf, "rgba(%u,%u,%u,%.3f)", c.r, c.g, c.b, c.a / 255.0);
+  static constexpr char kHex[] = "0123456789abcdef";
+  if (c.a == 255)
+    return {'#', kHex[c.r >> 4], kHex[c.r & 15], kHex[c.g >> 4], kHex[c.g & 15], kHex[c.b >> 4], kHex[c.b & 15]};
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "rgba(%u,%u,%u,%.3f)", c.r, c.g, c.b, c.a / 255.0);
   return buf;
 }
 
@@ -87,8 +89,7 @@ const char* borderStyle(LineStyle s) {
 class Styles {
  public:
   std::string fontClass(const FontSpec& f) {
-    const std::string key = f.family + "|" + std::to_string(f.sizePt) + (f.bold ? "b" : "") + (f.italic ? "i" : "") +
-                            (f.underline ? "u" : "") + (f.strikeout ? "s" : "") + css(f.color);
+    const std::string key = fontKey(f) + (f.underline ? "u" : "-") + (f.strikeout ? "s" : "-") + css(f.color);
     auto [it, added] = fonts_.emplace(key, "f" + std::to_string(fonts_.size()));
     if (added) {
       rules_ += "." + it->second + "{font-family:" + fontFamily(f.family) + ";font-size:" + px(f.sizePt * 96 / 72) +

@@ -281,7 +281,7 @@ Target parseTarget(const std::string& address) {
   Target t;
   t.url = urlPart(url.get(), CURLUPART_URL);
   t.path = urlPart(url.get(), CURLUPART_PATH);
-  if (t.path.empty()) t.path.push_back('/');  // (assigning "/" trips a false -Wrestrict in GCC 12 at -O3)
+  if (t.path.empty()) t.path = "/";
   if (const auto query = urlPart(url.get(), CURLUPART_QUERY); !query.empty()) t.path += "?" + query;
   // The port is named only when it is not the scheme's default, as libcurl would.
   const auto port = urlPart(url.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT);
