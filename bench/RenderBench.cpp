@@ -73,6 +73,18 @@ void report(benchmark::State& state, std::size_t pages) {
   state.counters["peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1024;
 }
 
+void BM_BuildOnly(benchmark::State& state) {
+  auto data = orders();
+  std::size_t pages = 0;
+  for (auto _ : state) {
+    ostrel::engine::Report r;
+    prepare(r, *data);
+    if (!r.PrepareReport()) state.SkipWithError(r.lastError().c_str());
+    pages = r.prepared().pages.size();
+  }
+  report(state, pages);
+}
+
 void BM_BuildAndExportHtml(benchmark::State& state) {
   auto data = orders();
   std::size_t pages = 0;
@@ -105,6 +117,7 @@ void BM_BuildAndExportPdf(benchmark::State& state) {
   report(state, pages);
 }
 
+BENCHMARK(BM_BuildOnly)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_BuildAndExportHtml)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_BuildAndExportPdf)->Unit(benchmark::kMillisecond)->Iterations(1);
 
