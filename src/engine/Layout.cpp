@@ -4,14 +4,25 @@
 #include "engine/DisplayFormat.h"
 #include "engine/Evaluator.h"
 #include "engine/Expression.h"
+#include "engine/ImageSize.h"
+#include "engine/PictureData.h"
 #include "engine/TextTemplate.h"
 #include "platform/Text.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace ostrel::engine {
 
@@ -149,6 +160,8 @@ struct RenderedBand {
   const Band* band = nullptr;
   double height = 0;
   std::vector<PreparedItem> items;
+  // Texts of SuppressRepeated objects, remembered only once the band is placed.
+  std::vector<std::pair<const Object*, std::string>> shown;
 };
 
 void offset(PreparedItem& item, double dx, double dy) {
@@ -165,6 +178,301 @@ void offset(PreparedItem& item, double dx, double dy) {
       },
       item);
 }
+
+double itemBottom(const PreparedItem& item) {
+  return std::visit(
+      [](const auto& i) {
+        using T = std::decay_t<decltype(i)>;
+        if constexpr (std::is_same_v<T, PreparedLine>) return std::max(i.y1, i.y2);
+        else return i.rect.y + i.rect.h;
+      },
+      item);
+}
+
+constexpr double kEps = 0.01;
+
+std::string_view trimBlanks(std::string_view s) {
+  const std::size_t first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// A band cut at `cut` pixels from its top: what stays on this page and what continues on the
+// next. Texts are cut between their lines; a line that straddles the cut moves down whole.
+struct SplitBand {
+  RenderedBand head, rest;
+  bool headHasContent = false;  // something more than backgrounds stays above the cut
+};
+
+SplitBand splitBand(const RenderedBand& r, double cut) {
+  SplitBand s;
+  s.head.band = s.rest.band = r.band;
+  s.head.height = cut;
+  s.head.shown = r.shown;
+  double restHeight = r.height - cut;
+  const auto toRest = [&](PreparedItem item, double top) {
+    offset(item, 0, -std::min(cut, top));  // an item straddling the cut starts the next part
+    restHeight = std::max(restHeight, itemBottom(item));
+    s.rest.items.push_back(std::move(item));
+  };
+  for (const PreparedItem& item : r.items) {
+    if (itemBottom(item) <= cut + kEps) {
+      s.head.items.push_back(item);
+      if (!std::holds_alternative<PreparedBox>(item)) s.headHasContent = true;
+      continue;
+    }
+    if (const auto* t = std::get_if<PreparedText>(&item); t && t->rect.y < cut - kEps) {
+      PreparedText above = *t, below = *t;
+      above.lines.clear(), below.lines.clear();
+      const double lift = cut - t->rect.y;
+      for (const TextLine& line : t->lines) {
+        if (line.top + line.height <= lift + kEps) {
+          above.lines.push_back(line);
+        } else {
+          TextLine moved = line;
+          moved.top -= lift, moved.baseline -= lift;
+          below.lines.push_back(std::move(moved));
+        }
+      }
+      above.rect.h = lift;
+      below.rect.y = 0;
+      below.rect.h = t->rect.h - lift;
+      if (!below.lines.empty() && !t->lines.empty()) {
+        // Continued lines start as far from the box's top as the first line did.
+        double first = below.lines.front().top;
+        for (const TextLine& l : below.lines) first = std::min(first, l.top);
+        const double push = std::max(0.0, t->lines.front().top - first);
+        for (TextLine& l : below.lines) l.top += push, l.baseline += push;
+        below.rect.h += push;
+      }
+      if (!above.lines.empty()) s.headHasContent = true;
+      s.head.items.push_back(std::move(above));
+      restHeight = std::max(restHeight, below.rect.h);
+      s.rest.items.push_back(std::move(below));
+      continue;
+    }
+    if (const auto* b = std::get_if<PreparedBox>(&item); b && b->rect.y < cut - kEps) {
+      PreparedBox above = *b, below = *b;
+      above.rect.h = cut - b->rect.y;
+      below.rect.y = 0;
+      below.rect.h = b->rect.y + b->rect.h - cut;
+      s.head.items.push_back(std::move(above));
+      restHeight = std::max(restHeight, below.rect.h);
+      s.rest.items.push_back(std::move(below));
+      continue;
+    }
+    if (const auto* l = std::get_if<PreparedLine>(&item); l && l->x1 == l->x2 && std::min(l->y1, l->y2) < cut - kEps) {
+      PreparedLine above = *l, below = *l;
+      const bool down = l->y1 <= l->y2;
+      (down ? above.y2 : above.y1) = cut;
+      (down ? below.y1 : below.y2) = 0;
+      (down ? below.y2 : below.y1) -= cut;
+      s.head.items.push_back(std::move(above));
+      s.rest.items.push_back(std::move(below));
+      restHeight = std::max(restHeight, std::max(below.y1, below.y2));
+      continue;
+    }
+    // Pictures, shapes and slanted lines do not cut: they continue whole.
+    const double top = std::visit(
+        [](const auto& i) {
+          using T = std::decay_t<decltype(i)>;
+          if constexpr (std::is_same_v<T, PreparedLine>) return std::min(i.y1, i.y2);
+          else return i.rect.y;
+        },
+        item);
+    toRest(item, top);
+  }
+  s.rest.height = std::max(0.0, restHeight);
+  return s;
+}
+
+// Text with AllowHTMLTags: tags stripped, and the styles that cover all of it.
+struct HtmlText {
+  std::string text;
+  unsigned addStyle = 0;  // FontStyle bits
+  std::optional<Color> color;
+  bool partial = false;  // a style covers only part of the text and is not drawn
+};
+
+void appendUtf8(std::string& out, unsigned long c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x110000) {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::optional<Color> htmlColor(std::string_view v) {
+  static const std::pair<std::string_view, Color> names[] = {
+      {"black", kBlack}, {"white", kWhite}, {"red", Color::rgb(255, 0, 0)}, {"green", Color::rgb(0, 128, 0)},
+      {"blue", Color::rgb(0, 0, 255)}, {"gray", Color::rgb(128, 128, 128)}, {"maroon", Color::rgb(128, 0, 0)},
+      {"navy", Color::rgb(0, 0, 128)}, {"yellow", Color::rgb(255, 255, 0)}, {"lime", Color::rgb(0, 255, 0)}};
+  if (v.size() == 7 && v[0] == '#') {
+    unsigned rgb = 0;
+    for (char c : v.substr(1)) {
+      const int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                    : std::isxdigit(static_cast<unsigned char>(c)) ? std::tolower(static_cast<unsigned char>(c)) - 'a' + 10
+                                                                   : -1;
+      if (d < 0) return std::nullopt;
+      rgb = rgb << 4 | static_cast<unsigned>(d);
+    }
+    return Color::rgb(static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8), static_cast<std::uint8_t>(rgb));
+  }
+  for (const auto& [name, color] : names)
+    if (equalsIgnoreCase(name, v)) return color;
+  return std::nullopt;
+}
+
+HtmlText stripHtml(std::string_view s) {
+  HtmlText out;
+  struct Span {
+    std::string tag;
+    unsigned style = 0;
+    std::optional<Color> color;
+    std::size_t from = 0, to = std::string::npos;
+  };
+  std::vector<Span> spans;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == '<') {
+      const std::size_t close = s.find('>', i);
+      if (close == std::string_view::npos) {
+        out.text += s.substr(i);
+        break;
+      }
+      std::string_view tag = s.substr(i + 1, close - i - 1);
+      i = close + 1;
+      const bool closing = !tag.empty() && tag[0] == '/';
+      if (closing) tag.remove_prefix(1);
+      std::size_t n = 0;
+      while (n < tag.size() && std::isalpha(static_cast<unsigned char>(tag[n]))) ++n;
+      std::string name(tag.substr(0, n));
+      for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      if (name == "br") {
+        out.text += '\n';
+        continue;
+      }
+      if (closing) {
+        for (std::size_t k = spans.size(); k-- > 0;)
+          if (spans[k].tag == name && spans[k].to == std::string::npos) {
+            spans[k].to = out.text.size();
+            break;
+          }
+        continue;
+      }
+      Span span;
+      span.tag = name;
+      span.from = out.text.size();
+      if (name == "b" || name == "strong") span.style = FontStyle::Bold;
+      else if (name == "i" || name == "em") span.style = FontStyle::Italic;
+      else if (name == "u") span.style = FontStyle::Underline;
+      else if (name == "s" || name == "strike") span.style = FontStyle::StrikeOut;
+      else if (name == "font") {
+        const std::size_t at = tag.find("color=");
+        if (at != std::string_view::npos) {
+          std::string_view v = tag.substr(at + 6);
+          const char quote = !v.empty() && (v[0] == '"' || v[0] == '\'') ? v[0] : ' ';
+          if (quote != ' ') v.remove_prefix(1);
+          v = v.substr(0, v.find_first_of(quote == ' ' ? " " : std::string(1, quote)));
+          span.color = htmlColor(v);
+        }
+        if (tag.find("size=") != std::string_view::npos || tag.find("face=") != std::string_view::npos) out.partial = true;
+      } else {
+        out.partial = true;  // sub, sup and the rest are not drawn
+      }
+      spans.push_back(std::move(span));
+      continue;
+    }
+    if (c == '&') {
+      const std::size_t semi = s.find(';', i);
+      if (semi != std::string_view::npos && semi - i <= 8) {
+        const std::string_view entity = s.substr(i + 1, semi - i - 1);
+        static const std::pair<std::string_view, std::string_view> named[] = {
+            {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", "\xC2\xA0"}};
+        bool done = false;
+        for (const auto& [key, text] : named)
+          if (entity == key) out.text += text, done = true;
+        if (!done && entity.size() > 1 && entity[0] == '#') {
+          const bool hex = entity[1] == 'x' || entity[1] == 'X';
+          const std::string digits(entity.substr(hex ? 2 : 1));
+          char* end = nullptr;
+          const unsigned long code = std::strtoul(digits.c_str(), &end, hex ? 16 : 10);
+          if (!digits.empty() && end && *end == '\0') appendUtf8(out.text, code), done = true;
+        }
+        if (done) {
+          i = semi + 1;
+          continue;
+        }
+      }
+    }
+    out.text += c;
+    ++i;
+  }
+  const std::size_t first = out.text.find_first_not_of(" \t\r\n");
+  const std::size_t last = out.text.find_last_not_of(" \t\r\n");
+  for (const Span& span : spans) {
+    if (first == std::string::npos) break;
+    const std::size_t to = std::min(span.to, out.text.size());
+    const bool whole = span.from <= first && to > last;
+    if (!whole) {
+      if ((span.style || span.color) && span.from < to) out.partial = true;
+      continue;
+    }
+    out.addStyle |= span.style;
+    if (span.color) out.color = span.color;
+  }
+  return out;
+}
+
+std::vector<std::string> paragraphs(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = text.find_first_of("\r\n", start);
+    out.emplace_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+  }
+  return out;
+}
+
+// Where an image goes inside its picture box.
+Rect fitImage(const Rect& box, std::optional<PixelSize> size, const PictureView& view) {
+  if (!size) return box;
+  double w = size->width, h = size->height;  // one image pixel per pixel at 96 dpi
+  if (view.stretched) {
+    if (view.keepAspectRatio) {
+      const double scale = std::min(box.w / w, box.h / h);
+      w *= scale, h *= scale;
+    } else {
+      w = box.w, h = box.h;
+    }
+  }
+  if (view.center) return {box.x + (box.w - w) / 2, box.y + (box.h - h) / 2, w, h};
+  return {box.x, box.y, w, h};
+}
+
+// A memo measured but not yet placed: its lines and the height its text needs.
+struct MemoLayout {
+  PreparedText text;
+  std::vector<bool> paragraphEnd;  // per line: the last line of its paragraph
+  double lineHeight = 0, ascent = 0, textHeight = 0;
+  double naturalHeight = 0;  // the box's height before MaxHeight stretching
+  bool hidden = false;       // a highlight made it invisible
+  bool sideways = false;     // rotated by 90 or 270 degrees
+  std::optional<std::string> shown;  // for SuppressRepeated
+};
 
 class Builder {
  public:
@@ -189,12 +497,16 @@ class Builder {
     return m;
   }
 
-  // ---- pages ----
+  // ---- pages and columns ----
 
   void runPage(const Page& page) {
     page_ = &page;
     tree_ = readBandTree(page, log_);
+    setupColumns();
     collectAggregates();
+    reprint_.clear();
+    keep_.reset();
+    keepDepth_ = 0;
     beginPage(true);
     if (tree_.reportTitle && !page.titleBeforeHeader) printBand(*tree_.reportTitle);
     for (const DataNode& master : tree_.masters) printData(master);
@@ -204,6 +516,18 @@ class Builder {
 
   double mm(double v) const { return v * kPxPerMm; }
 
+  void setupColumns() {
+    columns_ = std::max(1, page_->columns);
+    columnX_.assign(static_cast<std::size_t>(columns_), 0);
+    const double width = page_->columnWidth > 0
+                             ? mm(page_->columnWidth)
+                             : mm(page_->paperWidth - page_->leftMargin - page_->rightMargin) / columns_;
+    for (std::size_t c = 0; c < columnX_.size(); ++c)
+      columnX_[c] = c < page_->columnPositions.size() && page_->columnPositions.size() >= columnX_.size()
+                        ? mm(page_->columnPositions[c])
+                        : static_cast<double>(c) * width;
+  }
+
   void beginPage(bool first) {
     if (static_cast<int>(out_.pages.size()) >= in_.limits.maxPages)
       throw BuildError("The report has more than " + std::to_string(in_.limits.maxPages) + " pages");
@@ -212,25 +536,40 @@ class Builder {
     p.height = mm(page_->paperHeight);
     out_.pages.push_back(std::move(p));
     ctx_.page = static_cast<int>(out_.pages.size());
+    column_ = 0;
     left_ = mm(page_->leftMargin);
-    y_ = mm(page_->topMargin);
-    pageContentStart_ = y_;
+    y_ = contentTop_ = mm(page_->topMargin);
     bottom_ = mm(page_->paperHeight - page_->bottomMargin);
     if (tree_.pageFooter) bottom_ -= tree_.pageFooter->height;
+    if (tree_.columnFooter) bottom_ -= tree_.columnFooter->height;
     for (const Band* overlay : tree_.overlays)
       if (!overlay->printOnTop) placeAt(render(*overlay), mm(page_->topMargin) + overlay->top);
-    if (first && tree_.reportTitle && page_->titleBeforeHeader) {
-      // The title opens the report above the page header.
-      printBand(*tree_.reportTitle, false);
-    }
+    const double pageTop = y_;
+    const bool title = first && tree_.reportTitle && page_->titleBeforeHeader;
+    if (title) printBand(*tree_.reportTitle, false);
     if (tree_.pageHeader && (!first || tree_.pageHeader->printOnFirstPage)) printBand(*tree_.pageHeader, false);
+    columnTop_ = y_;
+    startColumn();
+    if (title) contentTop_ = pageTop;  // the title is content: a band that does not fit below it may move on
+  }
+
+  // Column header and reprinted headers at the top of the current column.
+  void startColumn() {
+    left_ = mm(page_->leftMargin) + columnX_[static_cast<std::size_t>(column_)];
+    y_ = columnTop_;
+    lastShown_.clear();  // a suppressed value shows again at the top of a column
     if (tree_.columnHeader) printBand(*tree_.columnHeader, false);
-    if (!first)
-      for (const Band* band : reprint_) printBand(*band, false);
+    const std::size_t n = std::min(reprintLimit_, reprint_.size());
+    for (std::size_t i = 0; i < n; ++i) printBand(*reprint_[i], false);
+    contentTop_ = y_;
+  }
+
+  void endColumn() {
+    if (tree_.columnFooter) printBand(*tree_.columnFooter, false);
   }
 
   void endPage(bool last) {
-    if (tree_.columnFooter) printBand(*tree_.columnFooter, false);
+    endColumn();
     if (tree_.pageFooter && (!last || tree_.pageFooter->printOnLastPage) &&
         (ctx_.page != 1 || tree_.pageFooter->printOnFirstPage)) {
       y_ = mm(page_->paperHeight - page_->bottomMargin) - tree_.pageFooter->height;
@@ -246,20 +585,99 @@ class Builder {
     beginPage(false);
   }
 
+  // The flow is full: continue in the next column, or on a new page. What an open
+  // keep-together block printed so far on this page moves along, unless it already starts at
+  // the top, where moving would not help.
+  void breakFlow() {
+    PreparedPage& page = out_.pages.back();
+    const bool move = keep_ && keep_->page == out_.pages.size() - 1 && keep_->column == column_ &&
+                      keep_->y > contentTop_ + kEps && keep_->item <= page.items.size();
+    std::vector<PreparedItem> moved;
+    double movedX = left_, movedY = 0, movedHeight = 0;
+    if (move) {
+      moved.assign(std::make_move_iterator(page.items.begin() + static_cast<std::ptrdiff_t>(keep_->item)),
+                   std::make_move_iterator(page.items.end()));
+      page.items.erase(page.items.begin() + static_cast<std::ptrdiff_t>(keep_->item), page.items.end());
+      movedY = keep_->y;
+      movedHeight = y_ - keep_->y;
+      y_ = keep_->y;
+      reprintLimit_ = keep_->reprints;  // headers opened inside the block travel with it
+    }
+    if (column_ + 1 < columns_) {
+      endColumn();
+      ++column_;
+      startColumn();
+    } else {
+      newPage();
+    }
+    reprintLimit_ = std::numeric_limits<std::size_t>::max();
+    if (!move) return;
+    PreparedPage& target = out_.pages.back();
+    keep_ = Keep{out_.pages.size() - 1, target.items.size(), y_, keep_->reprints, column_};
+    for (PreparedItem& item : moved) {
+      offset(item, left_ - movedX, y_ - movedY);
+      target.items.push_back(std::move(item));
+    }
+    y_ += movedHeight;
+  }
+
+  void startKeep() {
+    if (keepDepth_++ == 0)
+      keep_ = Keep{out_.pages.size() - 1, out_.pages.back().items.size(), y_, reprint_.size(), column_};
+  }
+
+  void endKeep() {
+    if (keepDepth_ > 0 && --keepDepth_ == 0) keep_.reset();
+  }
+
   // ---- bands ----
 
-  // Prints a band (and its child) at the cursor, starting a new page first when it does not fit.
-  void printBand(const Band& band, bool mayBreak = true) {
-    if (!band.visible) return printChild(band, true);
-    if (band.startNewPage && mayBreak && y_ > mm(page_->topMargin) + 0.5) newPage();
-    RenderedBand r = render(band);
-    if (mayBreak && y_ + r.height > bottom_ + 0.01 && !atPageTop()) {
-      newPage();
-      r = render(band);  // page numbers and totals of the new page
+  bool atPageTop() const { return y_ <= contentTop_ + kEps; }
+  bool fits(double height) const { return y_ + height <= bottom_ + kEps; }
+
+  // Prints a band (and its child) at the cursor, moving to the next column or page first when
+  // it does not fit, or splitting it there when it may split. `beforePlace` runs once the
+  // band's place is settled (a data row counts into totals on the page it prints on).
+  void printBand(const Band& band, bool mayBreak = true, const std::function<void()>& beforePlace = {}) {
+    if (!band.visible) {
+      if (beforePlace) beforePlace();
+      return printChild(band, true);
     }
-    placeAt(std::move(r), y_);
+    if (band.startNewPage && mayBreak && !atPageTop()) newPage();
+    const bool keepChild = mayBreak && band.keepChild && tree_.childOf(band);
+    if (keepChild) startKeep();
+    RenderedBand r = render(band);
+    bool again = false;
+    while (mayBreak && !band.allowSplit && !fits(r.height) && !atPageTop()) {
+      breakFlow();
+      again = true;
+    }
+    if (beforePlace) {
+      beforePlace();
+      again = again || aggregateBands_.contains(&band);
+    }
+    if (again) r = render(band);  // page numbers and totals as they stand now
+    if (mayBreak && band.allowSplit && !fits(r.height)) placeSplit(std::move(r));
+    else placeAt(std::move(r), y_);
     resetOwnedBy(band);
     printChild(band, false);
+    if (keepChild) endKeep();
+  }
+
+  void placeSplit(RenderedBand r) {
+    while (!fits(r.height)) {
+      const bool top = atPageTop();
+      SplitBand s = splitBand(r, std::max(0.0, bottom_ - y_));
+      if (!s.headHasContent && !top) {
+        breakFlow();
+        continue;
+      }
+      if (top && s.rest.height >= r.height - kEps) break;  // nothing would get shorter: let it run over
+      placeAt(std::move(s.head), y_);
+      breakFlow();
+      r = std::move(s.rest);
+    }
+    placeAt(std::move(r), y_);
   }
 
   void printChild(const Band& band, bool parentInvisible) {
@@ -267,8 +685,6 @@ class Builder {
     if (!child || (parentInvisible && !band.printChildIfInvisible)) return;
     printBand(*child);
   }
-
-  bool atPageTop() const { return pageContentStart_ >= y_ - 0.01; }
 
   void placeAt(RenderedBand r, double top) {
     PreparedPage& page = out_.pages.back();
@@ -280,69 +696,114 @@ class Builder {
     items_ += r.items.size();
     if (items_ > in_.limits.maxItems)
       throw BuildError("The report has more than " + std::to_string(in_.limits.maxItems) + " printed objects");
-    if (top >= y_ - 0.01) y_ = top + r.height;
-    if (r.band && (r.band->kind == BandKind::PageHeader || r.band->kind == BandKind::ReportTitle ||
-                   r.band->kind == BandKind::ColumnHeader))
-      pageContentStart_ = y_;
+    if (top >= y_ - kEps) y_ = top + r.height;
+    for (auto& [object, text] : r.shown) lastShown_[object] = std::move(text);
   }
 
   // ---- data ----
 
-  void printData(const DataNode& node) {
-    const Band& band = *node.data;
+  MemTable* tableOf(const Band& band) {
     MemTable* table = band.dataSetName.empty() ? nullptr : ctx_.source(band.dataSetName);
     if (!band.dataSetName.empty() && !table)
       log_.addOnce("Data band " + band.name + ": no data source named " + band.dataSetName);
-    const long long rows = table ? (table->active() ? table->recordCount() : 0) : band.rowCount;
+    return table;
+  }
+
+  long long rowCount(const Band& band, MemTable* table) const {
+    if (table) return table->active() ? table->recordCount() : 0;
+    return band.dataSetName.empty() ? band.rowCount : 0;
+  }
+
+  bool rowPasses(const Band& band, MemTable* table, long long row) {
+    if (table) table->moveTo(row);
+    return band.filter.empty() || truth(band.filter, band.name + ".Filter");
+  }
+
+  // Whether a detail band of `node` has a row to print for the current master row.
+  bool anyDetailRow(const DataNode& node) {
+    for (const DataNode& detail : node.details) {
+      MemTable* table = tableOf(*detail.data);
+      const long long rows = rowCount(*detail.data, table);
+      const std::int64_t saved = table ? table->recNo() : -1;
+      bool found = false;
+      for (long long row = 0; row < rows && !found; ++row) found = rowPasses(*detail.data, table, row);
+      if (table && saved >= 0) table->moveTo(saved);
+      if (found) return true;
+    }
+    return false;
+  }
+
+  // What a printed header holds together: 1 until the first row (KeepWithData), 2 until its
+  // footer (KeepTogether).
+  enum Hold : int { None = 0, UntilFirstRow = 1, UntilFooter = 2 };
+
+  void printData(const DataNode& node) {
+    const Band& band = *node.data;
+    MemTable* table = tableOf(band);
+    const long long rows = rowCount(band, table);
     const int previousLine = ctx_.line;
     ctx_.line = 0;
 
-    auto printableRow = [&](long long row) {
-      if (table) table->moveTo(row);
-      return band.filter.empty() || truth(band.filter, band.name + ".Filter");
-    };
-
-    std::vector<Value> keys(node.groupHeaders.size());
+    const std::size_t levels = node.groupHeaders.size();
+    std::vector<Value> keys(levels);
+    std::vector<Hold> holds(levels, Hold::None);
+    Hold headerHold = Hold::None;
     bool started = false;
     long long lastRow = -1;
     for (long long row = 0; row < rows; ++row) {
-      if (!printableRow(row)) continue;
+      if (!rowPasses(band, table, row)) continue;
+      if (!node.details.empty() && !band.printIfDetailEmpty && !anyDetailRow(node)) continue;
       if (++rowsPrinted_ > in_.limits.maxRows)
         throw BuildError("The report has more than " + std::to_string(in_.limits.maxRows) + " data rows");
       // Which group levels change with this row.
-      std::size_t changed = node.groupHeaders.size();
-      std::vector<Value> now(node.groupHeaders.size());
-      for (std::size_t g = 0; g < node.groupHeaders.size(); ++g) {
+      std::size_t changed = levels;
+      std::vector<Value> now(levels);
+      for (std::size_t g = 0; g < levels; ++g) {
         now[g] = value(node.groupHeaders[g]->condition, node.groupHeaders[g]->name + ".Condition");
-        if (changed == node.groupHeaders.size() && (!started || !(now[g] == keys[g]))) changed = g;
+        if (changed == levels && (!started || !(now[g] == keys[g]))) changed = g;
       }
-      if (started && changed < node.groupHeaders.size()) {
+      if (started && changed < levels) {
         if (table) table->moveTo(lastRow);
-        closeGroups(node, changed);
+        closeGroups(node, changed, holds);
         if (table) table->moveTo(row);
       }
       if (!started) {
         if (node.header) {
+          if (node.header->keepWithData) {
+            startKeep();
+            headerHold = Hold::UntilFirstRow;
+          }
           printBand(*node.header);
           if (node.header->reprintOnNewPage) reprint_.push_back(node.header);
         }
         started = true;
       }
       // `changed` is 0 on the first row, so every group opens then.
-      for (std::size_t g = changed; g < node.groupHeaders.size(); ++g) {
-        printBand(*node.groupHeaders[g]);
-        if (node.groupHeaders[g]->reprintOnNewPage) reprint_.push_back(node.groupHeaders[g]);
+      for (std::size_t g = changed; g < levels; ++g) {
+        const Band& header = *node.groupHeaders[g];
+        holds[g] = header.keepTogether ? Hold::UntilFooter : header.keepWithData ? Hold::UntilFirstRow : Hold::None;
+        if (holds[g] != Hold::None) startKeep();
+        printBand(header);
+        if (header.reprintOnNewPage) reprint_.push_back(&header);
       }
       keys = std::move(now);
       ++ctx_.line;
-      accumulate(band);
-      printBand(band);
+      printBand(band, true, [&] { accumulate(band, band.visible); });
       for (const DataNode& detail : node.details) printData(detail);
+      if (headerHold == Hold::UntilFirstRow) {
+        endKeep();
+        headerHold = Hold::None;
+      }
+      for (Hold& h : holds)
+        if (h == Hold::UntilFirstRow) {
+          endKeep();
+          h = Hold::None;
+        }
       lastRow = row;
     }
     if (started) {
       if (table) table->moveTo(lastRow);
-      closeGroups(node, 0);
+      closeGroups(node, 0, holds);
       if (node.footer) printBand(*node.footer);
       std::erase(reprint_, node.header);
     }
@@ -350,10 +811,14 @@ class Builder {
   }
 
   // Prints the footers of group levels `from` and deeper, innermost first.
-  void closeGroups(const DataNode& node, std::size_t from) {
+  void closeGroups(const DataNode& node, std::size_t from, std::vector<Hold>& holds) {
     for (std::size_t g = node.groupHeaders.size(); g-- > from;) {
-      std::erase(reprint_, node.groupHeaders[g]);
       if (node.groupFooters[g]) printBand(*node.groupFooters[g]);
+      std::erase(reprint_, node.groupHeaders[g]);
+      if (holds[g] != Hold::None) {
+        endKeep();
+        holds[g] = Hold::None;
+      }
     }
   }
 
@@ -390,12 +855,14 @@ class Builder {
 
   void collectAggregates() {
     ctx_.accumulators.clear();
+    aggregateBands_.clear();
     for (const Band& band : page_->bands)
       for (const Object& object : band.objects)
         if (const MemoView* memo = object.memo()) {
           std::vector<const Expr*> nodes;
           for (const TextPart& part : memoParts(object, *memo))
             if (part.expr) engine::collectAggregates(*part.expr, nodes);
+          if (!nodes.empty()) aggregateBands_.insert(&band);
           for (const Expr* node : nodes) {
             auto& a = ctx_.accumulators[node];
             a.owner = &band;
@@ -414,9 +881,10 @@ class Builder {
     return name;
   }
 
-  void accumulate(const Band& dataBand) {
+  void accumulate(const Band& dataBand, bool visible) {
     for (auto& [node, a] : ctx_.accumulators) {
       if (!equalsIgnoreCase(a.dataBand, dataBand.name)) continue;
+      if (!visible && !(node->flags & 1)) continue;
       if (node->aggregate == AggregateKind::Count) {
         ++a.count;
         continue;
@@ -475,42 +943,61 @@ class Builder {
     return memoTemplates_.emplace(&object, std::move(parts)).first->second;
   }
 
+  // Lays out a band's objects: stretching objects grow (or shrink) with their text, objects
+  // below move down by as much as the objects above them moved (ShiftMode), a stretched band
+  // follows its objects, and MaxHeight objects then reach down to the band's bottom.
   RenderedBand render(const Band& band) {
     RenderedBand r;
     r.band = &band;
-    r.height = band.height;
-    if (const auto fill = fillColor(band.fill); fill || band.frame.sides)
-      r.items.push_back(PreparedBox{{0, 0, band.width, band.height}, fill, border(band.frame)});
-    // Objects grow with their text; those below move down by the growth above them.
     struct Placed {
       const Object* object;
-      double top, bottom, grow;
+      double top, height;
+      std::optional<MemoLayout> memo;
     };
     std::vector<Placed> placed;
+    double designBottom = 0, bottom = 0;
     for (const Object& object : band.objects) {
       if (!object.visible || !object.printable) continue;
-      double shift = 0;
-      if (object.shiftMode != ShiftMode::DontShift)
-        for (const Placed& p : placed)
-          if (p.grow > 0 && p.bottom - p.grow <= object.top + 0.01) {
-            const bool overlaps = p.object->left < object.left + object.width && object.left < p.object->left + p.object->width;
-            if (object.shiftMode == ShiftMode::Always || overlaps) shift = std::max(shift, p.grow);
-          }
-      const double top = object.top + shift;
-      const double height = renderObject(object, top, band, r.items);
-      placed.push_back({&object, top, top + height, height - object.height});
-      if (band.stretched) r.height = std::max(r.height, top + height);
+      Placed p{&object, object.top, object.height, std::nullopt};
+      if (const MemoView* memo = object.memo()) {
+        p.memo = measureMemo(object, *memo);
+        p.height = p.memo->naturalHeight;
+        if (p.memo->shown) r.shown.emplace_back(&object, *p.memo->shown);
+      }
+      if (object.shiftMode != ShiftMode::DontShift) {
+        double shift = 0;
+        for (const Placed& above : placed) {
+          const double designEnd = above.object->top + above.object->height;
+          const double moved = above.top + above.height - designEnd;
+          if (moved <= 0 || designEnd > object.top + kEps) continue;
+          const bool overlaps = above.object->left < object.left + object.width &&
+                                object.left < above.object->left + above.object->width;
+          if (object.shiftMode == ShiftMode::Always || overlaps) shift = std::max(shift, moved);
+        }
+        p.top += shift;
+      }
+      designBottom = std::max(designBottom, object.top + object.height);
+      bottom = std::max(bottom, p.top + p.height);
+      placed.push_back(std::move(p));
+    }
+    // A stretched band keeps the space the designer left below its objects.
+    r.height = band.stretched && !placed.empty() ? std::max(0.0, band.height + bottom - designBottom) : band.height;
+    if (const auto fill = fillColor(band.fill); fill || band.frame.sides)
+      r.items.push_back(PreparedBox{{0, 0, band.width, r.height}, fill, border(band.frame)});
+    for (Placed& p : placed) {
+      const Rect rect{p.object->left, p.top, p.object->width, p.height};
+      if (p.memo) {
+        if (p.object->memo()->stretchMode == StretchMode::MaxHeight) p.height = std::max(p.height, r.height - p.top);
+        placeMemo(*p.object, *p.memo, {p.memo->text.rect.x, rect.y, p.memo->text.rect.w, p.height}, r.items);
+      } else {
+        renderObject(*p.object, rect, r.items);
+      }
     }
     return r;
   }
 
-  // Renders one object at `top` within its band; returns its height after stretching.
-  double renderObject(const Object& object, double top, const Band& band, std::vector<PreparedItem>& items) {
-    const Rect rect{object.left, top, object.width, object.height};
+  void renderObject(const Object& object, const Rect& rect, std::vector<PreparedItem>& items) {
     switch (object.kind) {
-      case ObjectKind::Memo:
-      case ObjectKind::SysMemo:
-        return renderMemo(object, *object.memo(), rect, band, items);
       case ObjectKind::Line: {
         const LineView* l = object.line();
         PreparedLine line;
@@ -518,7 +1005,7 @@ class Builder {
         line.stroke = stroke(object.frame.line);
         if (l) line.arrowStart = l->arrowStart, line.arrowEnd = l->arrowEnd;
         items.push_back(line);
-        return object.height;
+        return;
       }
       case ObjectKind::Shape: {
         PreparedShape shape;
@@ -527,39 +1014,128 @@ class Builder {
         shape.fill = fillColor(object.fill);
         shape.stroke = stroke(object.frame.line);
         items.push_back(shape);
-        return object.height;
+        return;
       }
       case ObjectKind::Picture:
         renderPicture(object, rect, items);
-        return object.height;
+        return;
       default:
         log_.addOnce("Object " + object.name + " (" + object.className + ") is drawn as its frame only");
         items.push_back(PreparedBox{rect, fillColor(object.fill), border(object.frame)});
-        return object.height;
+        return;
     }
+  }
+
+  // ---- pictures ----
+
+  struct LoadedImage {
+    std::shared_ptr<const ImageData> data;
+    std::optional<PixelSize> size;
+  };
+
+  static LoadedImage loaded(const EmbeddedImage& image) {
+    LoadedImage l;
+    if (image.format == ImageFormat::None || image.format == ImageFormat::Unknown) return l;
+    l.data = std::make_shared<const ImageData>(ImageData{image.format, image.bytes});
+    l.size = imagePixelSize(image.format, image.bytes);
+    return l;
   }
 
   void renderPicture(const Object& object, const Rect& rect, std::vector<PreparedItem>& items) {
     const PictureView& view = *object.picture();
-    PreparedImage image;
-    image.rect = rect;
-    image.frame = border(object.frame);
-    auto it = images_.find(&object);
-    if (it == images_.end()) {
-      std::shared_ptr<const ImageData> data;
-      if (view.image.format != ImageFormat::None && view.image.format != ImageFormat::Unknown)
-        data = std::make_shared<const ImageData>(ImageData{view.image.format, view.image.bytes});
-      else if (!view.fileLink.empty() || !view.dataField.empty())
-        log_.addOnce("Picture " + object.name + ": linked and data images are not drawn yet");
-      it = images_.emplace(&object, data).first;
+    LoadedImage image;
+    if (view.image.format != ImageFormat::None) {
+      auto it = embedded_.find(&object);
+      if (it == embedded_.end()) it = embedded_.emplace(&object, loaded(view.image)).first;
+      image = it->second;
+      if (!image.data) log_.addOnce("Picture " + object.name + ": the embedded image is in a format that is not drawn");
+    } else if (!view.fileLink.empty()) {
+      image = linkedImage(object, view);
+    } else if (!view.dataField.empty()) {
+      log_.addOnce("Picture " + object.name + ": images from data fields are not drawn");
     }
-    image.data = it->second;
-    image.image = rect;
-    items.push_back(std::move(image));
+    PreparedImage out;
+    out.rect = rect;
+    out.frame = border(object.frame);
+    out.data = image.data;
+    out.image = fitImage(rect, image.size, view);
+    items.push_back(std::move(out));
   }
 
-  double renderMemo(const Object& object, const MemoView& memo, Rect rect, const Band& band,
-                    std::vector<PreparedItem>& items) {
+  // The file name a FileLink gives: text with expressions in delimiters, an expression, or a
+  // plain name.
+  std::string linkName(const Object& object, const PictureView& view) {
+    const std::string link(trimBlanks(view.fileLink));
+    if (link.find('[') != std::string::npos) {
+      auto it = linkTemplates_.find(&object);
+      if (it == linkTemplates_.end()) it = linkTemplates_.emplace(&object, splitText(link)).first;
+      RenderFormats formats;
+      formats.settings = userLocale();
+      return engine::render(it->second, ctx_, formats, [&](const TextPart&, const std::string& message) {
+               log_.addOnce("Picture " + object.name + ": " + message);
+             }).text;
+    }
+    if (link.starts_with('<') || link.starts_with('\'')) {
+      const Value v = value(link, "Picture " + object.name + ".FileLink");
+      return valueToText(v, userLocale());
+    }
+    return link;
+  }
+
+  // Reads a linked image, but only a plain name or a relative path inside one of the image
+  // folders: a template must not make the server read any other file.
+  LoadedImage linkedImage(const Object& object, const PictureView& view) {
+    std::string name = linkName(object, view);
+    if (name.empty()) return {};
+    std::replace(name.begin(), name.end(), '\\', '/');  // designers write Windows paths
+    const std::string what = "Picture " + object.name + ": file link '" + name + "' ";
+    namespace fs = std::filesystem;
+    const fs::path relative(name);
+    if (name.find("://") != std::string::npos) {
+      log_.addOnce(what + "is a URL; only files in the image folders are read");
+      return {};
+    }
+    if (relative.is_absolute() || relative.has_root_name() || relative.has_root_directory() ||
+        (name.size() > 1 && name[1] == ':')) {
+      log_.addOnce(what + "is an absolute path; only files in the image folders are read");
+      return {};
+    }
+    for (const fs::path& part : relative)
+      if (part == "..") {
+        log_.addOnce(what + "leaves the image folders");
+        return {};
+      }
+    for (const fs::path& folder : in_.imageFolders) {
+      std::error_code ec;
+      const fs::path base = fs::weakly_canonical(folder, ec);
+      if (ec) continue;
+      const fs::path file = fs::weakly_canonical(base / relative, ec);
+      if (ec) continue;
+      // Links inside the folder may still point elsewhere: compare the resolved paths.
+      if (std::mismatch(base.begin(), base.end(), file.begin(), file.end()).first != base.end()) {
+        log_.addOnce(what + "leaves the image folders");
+        return {};
+      }
+      if (!fs::is_regular_file(file, ec)) continue;
+      auto cached = files_.find(file.string());
+      if (cached != files_.end()) return cached->second;
+      LoadedImage image;
+      std::ifstream in(file, std::ios::binary);
+      std::string bytes;
+      if (in && fs::file_size(file, ec) <= kMaxImageFile && !ec)
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      image = loaded(findImage(bytes));
+      if (!image.data) log_.addOnce(what + "is not an image that can be drawn");
+      return files_.emplace(file.string(), image).first->second;
+    }
+    log_.addOnce(what + "was not found in the image folders");
+    return {};
+  }
+
+  // ---- text ----
+
+  // Evaluates, styles and breaks a memo's text; its lines are placed by placeMemo.
+  MemoLayout measureMemo(const Object& object, const MemoView& memo) {
     RenderFormats formats;
     formats.settings = userLocale();
     formats.number.decimalSeparator = memo.displayFormat.decimalSeparator.empty()
@@ -574,9 +1150,10 @@ class Builder {
           log_.addOnce(object.name + ": " + message);
         });
 
-    PreparedText text;
+    MemoLayout m;
+    PreparedText& text = m.text;
     text.name = object.name;
-    text.rect = rect;
+    text.rect = {object.left, 0, object.width, object.height};
     text.font = fontSpec(object.font);
     text.fill = fillColor(object.fill);
     text.frame = border(object.frame);
@@ -584,38 +1161,154 @@ class Builder {
     text.vAlign = memo.vAlign;
     text.rotation = memo.rotation;
     text.url = object.url;
+    text.clipped = memo.clipped;
+
     std::string value = rendered.text;
-    if (memo.hideZeros && rendered.lastValue.isNumber() && rendered.lastValue.number() == 0) value.clear();
-
-    const double innerWidth = std::max(1.0, rect.w - 2 * memo.gapX);
-    const std::vector<std::string> lines = breakLines(value, text.font, innerWidth, memo.wordWrap, measurer_);
-    const FontMetrics fm = measurer_.metrics(text.font);
-    const double lineHeight = fm.height();
-    const double textHeight =
-        static_cast<double>(lines.size()) * lineHeight + static_cast<double>(lines.size() - 1) * memo.lineSpacing;
-    if (memo.stretchMode == StretchMode::ActualHeight) rect.h = textHeight + 2 * memo.gapY;
-    else if (memo.stretchMode == StretchMode::MaxHeight) rect.h = std::max(rect.h, band.height - rect.y);
-    text.rect.h = rect.h;
-
-    double y = memo.gapY;
-    if (memo.vAlign == VAlign::Center) y = (rect.h - textHeight) / 2;
-    else if (memo.vAlign == VAlign::Bottom) y = rect.h - memo.gapY - textHeight;
-    for (const std::string& line : lines) {
-      TextLine l;
-      l.text = line;
-      l.width = measurer_.width(line, text.font);
-      l.x = memo.gapX;
-      if (memo.hAlign == HAlign::Right) l.x = rect.w - memo.gapX - l.width;
-      else if (memo.hAlign == HAlign::Center) l.x = (rect.w - l.width) / 2;
-      l.top = y;
-      l.baseline = y + fm.ascent;
-      l.height = lineHeight;
-      text.lines.push_back(std::move(l));
-      y += lineHeight + memo.lineSpacing;
+    // HideZeros blanks a zero value; text around a zero among other values stays as it is.
+    if (memo.hideZeros && rendered.lastValue.isNumber() && rendered.lastValue.number() == 0 && singleExpression(object, memo))
+      value.clear();
+    if (memo.allowHtmlTags) {
+      HtmlText html = stripHtml(value);
+      value = std::move(html.text);
+      if (html.addStyle & FontStyle::Bold) text.font.bold = true;
+      if (html.addStyle & FontStyle::Italic) text.font.italic = true;
+      if (html.addStyle & FontStyle::Underline) text.font.underline = true;
+      if (html.addStyle & FontStyle::StrikeOut) text.font.strikeout = true;
+      if (html.color) text.font.color = *html.color;
+      if (html.partial) log_.addOnce(object.name + ": HTML styles on part of a text are not drawn; the text is shown plain");
     }
-    items.push_back(std::move(text));
-    return rect.h;
+    // The first highlight whose condition holds styles the memo.
+    if (!memo.highlights.empty()) {
+      ctx_.memoValue_ = rendered.lastValue;
+      for (const Highlight& h : memo.highlights) {
+        if (!truth(h.condition, object.name + ".Highlight")) continue;
+        if (h.applyFont) text.font = fontSpec(h.font);
+        if (h.applyFill) text.fill = fillColor(h.fill);
+        if (h.applyFrame) text.frame = border(h.frame);
+        m.hidden = !h.visible;
+        break;
+      }
+      ctx_.memoValue_.reset();
+    }
+    if (memo.suppressRepeated) {
+      auto last = lastShown_.find(&object);
+      m.shown = value;
+      if (last != lastShown_.end() && last->second == value) value.clear();
+    }
+
+    const int turn = ((static_cast<int>(std::lround(memo.rotation)) % 360) + 360) % 360;
+    m.sideways = turn == 90 || turn == 270;
+    if (memo.autoWidth && !m.sideways) {
+      double widest = 0;
+      for (const std::string& p : paragraphs(value)) widest = std::max(widest, measurer_.width(p, text.font));
+      const double w = widest + 2 * memo.gapX;
+      if (memo.hAlign == HAlign::Right) text.rect.x += text.rect.w - w;
+      else if (memo.hAlign == HAlign::Center) text.rect.x += (text.rect.w - w) / 2;
+      text.rect.w = w;
+    }
+    // Text turned sideways runs along the box's height.
+    const double boxWidth = m.sideways ? object.height : text.rect.w;
+    const double innerWidth = std::max(1.0, boxWidth - 2 * memo.gapX);
+    for (const std::string& p : paragraphs(value)) {
+      for (std::string& line : breakLines(p, text.font, innerWidth, memo.wordWrap && !memo.autoWidth, measurer_)) {
+        TextLine l;
+        l.text = std::move(line);
+        text.lines.push_back(std::move(l));
+        m.paragraphEnd.push_back(false);
+      }
+      m.paragraphEnd.back() = true;
+    }
+    const FontMetrics fm = measurer_.metrics(text.font);
+    m.lineHeight = fm.height();
+    m.ascent = fm.ascent;
+    const auto n = static_cast<double>(text.lines.size());
+    m.textHeight = n * m.lineHeight + (n - 1) * memo.lineSpacing;
+    m.naturalHeight = memo.stretchMode == StretchMode::ActualHeight && !m.sideways ? m.textHeight + 2 * memo.gapY
+                                                                                   : object.height;
+    return m;
   }
+
+  bool singleExpression(const Object& object, const MemoView& memo) {
+    int expressions = 0;
+    for (const TextPart& part : memoParts(object, memo)) {
+      if (part.isExpression) ++expressions;
+      else if (part.text.find_first_not_of(" \t\r\n") != std::string::npos) return false;
+    }
+    return expressions == 1;
+  }
+
+  // Places a measured memo's lines in its final box.
+  void placeMemo(const Object& object, MemoLayout& m, const Rect& rect, std::vector<PreparedItem>& items) {
+    const MemoView& memo = *object.memo();
+    PreparedText& text = m.text;
+    text.rect = rect;
+    // A sideways text is laid out in a box of swapped sides around the same centre, which the
+    // exporters turn about that centre.
+    const double boxW = m.sideways ? rect.h : rect.w, boxH = m.sideways ? rect.w : rect.h;
+    const double dx = (rect.w - boxW) / 2, dy = (rect.h - boxH) / 2;
+    double y = memo.gapY;
+    if (memo.vAlign == VAlign::Center) y = (boxH - m.textHeight) / 2;
+    else if (memo.vAlign == VAlign::Bottom) y = boxH - memo.gapY - m.textHeight;
+    std::vector<TextLine> lines;
+    for (std::size_t i = 0; i < text.lines.size(); ++i) {
+      TextLine l = std::move(text.lines[i]);
+      l.width = measurer_.width(l.text, text.font);
+      l.top = dy + y;
+      l.baseline = dy + y + m.ascent;
+      l.height = m.lineHeight;
+      l.x = dx + memo.gapX;
+      if (memo.hAlign == HAlign::Right) l.x = dx + boxW - memo.gapX - l.width;
+      else if (memo.hAlign == HAlign::Center) l.x = dx + (boxW - l.width) / 2;
+      if (memo.hAlign == HAlign::Block && !m.paragraphEnd[i] && justify(l, boxW - 2 * memo.gapX, text.font, lines)) {
+        y += m.lineHeight + memo.lineSpacing;
+        continue;
+      }
+      lines.push_back(std::move(l));
+      y += m.lineHeight + memo.lineSpacing;
+    }
+    text.lines = std::move(lines);
+    if (!m.hidden) items.push_back(std::move(text));
+    if (memo.underlines && !m.hidden) {
+      // A ruled line under every line of text, down the whole box, as on lined paper.
+      for (double ly = memo.gapY + m.lineHeight; ly <= rect.h + kEps; ly += m.lineHeight + memo.lineSpacing) {
+        PreparedLine rule;
+        rule.x1 = rect.x, rule.x2 = rect.x + rect.w;
+        rule.y1 = rule.y2 = rect.y + ly;
+        rule.stroke = stroke(object.frame.line);
+        items.push_back(rule);
+      }
+    }
+  }
+
+  // A justified line as one piece per word, the space between them spread evenly; false when
+  // the line has a single word (it stays left-aligned).
+  bool justify(const TextLine& line, double width, const FontSpec& font, std::vector<TextLine>& out) {
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    while (start < line.text.size()) {
+      const std::size_t end = line.text.find(' ', start);
+      if (end != start) words.emplace_back(line.text.substr(start, end == std::string::npos ? end : end - start));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    if (words.size() < 2) return false;
+    double total = 0;
+    std::vector<double> widths;
+    for (const std::string& w : words) total += widths.emplace_back(measurer_.width(w, font));
+    const double gap = std::max(0.0, (width - total) / static_cast<double>(words.size() - 1));
+    double x = line.x;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      TextLine piece = line;
+      piece.text = words[i];
+      piece.x = x;
+      piece.width = widths[i];
+      out.push_back(std::move(piece));
+      x += widths[i] + gap;
+    }
+    return true;
+  }
+
+  static constexpr std::uintmax_t kMaxImageFile = 64u << 20;  // in bytes
 
   const BuildInput& in_;
   ReportLog& log_;
@@ -625,13 +1318,32 @@ class Builder {
   PreparedReport out_;
   const Page* page_ = nullptr;
   BandTree tree_;
-  double left_ = 0, y_ = 0, bottom_ = 0, pageContentStart_ = 0;
+  // The flow: the cursor and the bottom of the space for content, in pixels from the paper's
+  // top-left corner; contentTop_ is where content starts in the current column.
+  double left_ = 0, y_ = 0, bottom_ = 0, contentTop_ = 0;
+  int columns_ = 1, column_ = 0;
+  std::vector<double> columnX_;  // in pixels from the left margin
+  double columnTop_ = 0;         // where columns start on the current page
   std::vector<const Band*> reprint_;
+  std::size_t reprintLimit_ = std::numeric_limits<std::size_t>::max();
+  // The start of a block that must not break across pages (KeepTogether, KeepWithData, KeepChild).
+  struct Keep {
+    std::size_t page, item;  // where its items begin
+    double y;
+    std::size_t reprints;  // headers in reprint_ when it began
+    int column;
+  };
+  std::optional<Keep> keep_;
+  int keepDepth_ = 0;
   long long rowsPrinted_ = 0;
   std::size_t items_ = 0;
   std::map<std::string, ParseResult> expressions_;
+  std::unordered_set<const Band*> aggregateBands_;  // bands showing totals
   std::unordered_map<const Object*, std::vector<TextPart>> memoTemplates_;
-  std::unordered_map<const Object*, std::shared_ptr<const ImageData>> images_;
+  std::unordered_map<const Object*, std::vector<TextPart>> linkTemplates_;
+  std::unordered_map<const Object*, std::string> lastShown_;  // SuppressRepeated
+  std::unordered_map<const Object*, LoadedImage> embedded_;
+  std::map<std::string, LoadedImage> files_;  // by resolved path
 };
 
 // Whether the report shows its page count, which needs a first pass to count the pages.

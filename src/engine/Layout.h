@@ -9,6 +9,7 @@
 #include "platform/MemTable.h"
 
 #include <cstddef>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -41,6 +42,8 @@ struct BuildInput {
   ReportLog* log = nullptr;
   BuildLimits limits;
   DateTime started;  // the Date and Time of the build
+  // Where pictures' FileLink names are looked up; a link may not leave these folders.
+  std::vector<std::filesystem::path> imageFolders;
 };
 
 // Lays out every report page of the template in turn. Runs twice when the report counts its

@@ -118,8 +118,10 @@ void CairoPainter::draw(const PreparedBox& item) {
 void CairoPainter::draw(const PreparedText& item) {
   if (item.fill) fillRect(item.rect, *item.fill);
   cairo_save(cr_);
-  cairo_rectangle(cr_, item.rect.x, item.rect.y, item.rect.w, item.rect.h);
-  cairo_clip(cr_);
+  if (item.clipped) {
+    cairo_rectangle(cr_, item.rect.x, item.rect.y, item.rect.w, item.rect.h);
+    cairo_clip(cr_);
+  }
   if (item.rotation != 0) {
     const double cx = item.rect.x + item.rect.w / 2, cy = item.rect.y + item.rect.h / 2;
     cairo_translate(cr_, cx, cy);

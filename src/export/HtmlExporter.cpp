@@ -150,6 +150,8 @@ class PageWriter {
     out_ += "<div class=\"b\" style=\"" + boxStyle(item.rect) + (item.fill ? ";background:" + css(*item.fill) : "") +
             frameStyle(item.frame);
     if (item.rotation != 0) out_ += ";transform:rotate(" + std::to_string(-item.rotation) + "deg)";
+    // Rotated text was laid out in the turned box, so the unturned box must not cut it.
+    if (!item.clipped || item.rotation != 0) out_ += ";overflow:visible";
     out_ += "\">";
     const std::string font = styles_.fontClass(item.font);
     for (const auto& line : item.lines) {

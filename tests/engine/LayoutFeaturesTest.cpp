@@ -1,0 +1,496 @@
+// Layout features checked on exact positions: a fixed-width measurer (7 px a character, lines
+// 14 px high) makes every break and position computable by hand.
+#include "engine/Layout.h"
+#include "engine/TemplateLoader.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+namespace ostrel::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FixedMeasurer final : public TextMeasurer {
+ public:
+  double width(std::string_view text, const FontSpec&) override {
+    double n = 0;
+    for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+    return 7 * n;
+  }
+  FontMetrics metrics(const FontSpec&) override { return {10, 4}; }
+};
+
+constexpr double kMm = 96 / 25.4;
+constexpr double kTop = 10 * kMm;  // every fixture has 10 mm margins
+
+struct PlacedText {
+  std::string name, text;
+  const PreparedText* item;
+};
+
+std::vector<PlacedText> texts(const PreparedPage& page) {
+  std::vector<PlacedText> out;
+  for (const auto& item : page.items)
+    if (const auto* t = std::get_if<PreparedText>(&item)) {
+      std::string text;
+      for (const auto& l : t->lines) text += (text.empty() ? "" : "|") + l.text;
+      out.push_back({t->name, text, t});
+    }
+  return out;
+}
+
+// "Name: text" of every text on a page, in drawing order.
+std::vector<std::string> summary(const PreparedPage& page) {
+  std::vector<std::string> out;
+  for (const auto& t : texts(page)) out.push_back(t.name + ": " + t.text);
+  return out;
+}
+
+const PreparedText& find(const PreparedPage& page, const std::string& name) {
+  for (const auto& item : page.items)
+    if (const auto* t = std::get_if<PreparedText>(&item); t && t->name == name) return *t;
+  throw std::runtime_error("no text " + name);
+}
+
+struct Column {
+  std::string name;
+  FieldType type;
+};
+
+std::unique_ptr<MemTable> table(const std::vector<Column>& columns, const std::vector<std::vector<CellValue>>& rows) {
+  auto t = std::make_unique<MemTable>();
+  for (const auto& c : columns) t->addField(c.name, c.type);
+  t->open();
+  for (const auto& row : rows) {
+    t->append();
+    for (std::size_t i = 0; i < row.size(); ++i) t->setValue(static_cast<int>(i), row[i]);
+    t->post();
+  }
+  return t;
+}
+
+bool logHas(const ReportLog& log, const std::string& part) {
+  for (const auto& line : log.lines())
+    if (line.find(part) != std::string::npos) return true;
+  return false;
+}
+
+class LayoutFeatures : public ::testing::Test {
+ protected:
+  // Loads a fixture; `tweak` may change the loaded template before the build.
+  PreparedReport build(const std::string& fixture, std::vector<DataSource> sources = {},
+                       const std::function<void(Template&)>& tweak = {}) {
+    std::ifstream file(std::string(OSTREL_FIXTURES) + "/templates/" + fixture, std::ios::binary);
+    report = loadTemplate(file, log);
+    if (tweak) tweak(report);
+    for (const auto& v : report.variables) variables.setExpression(v.name, v.expression);
+    input.report = &report;
+    input.sources = std::move(sources);
+    input.variables = &variables;
+    input.measurer = &measurer;
+    input.log = &log;
+    return buildReport(input);
+  }
+
+  Band& band(const std::string& name) {
+    for (auto& b : report.pages[0].bands)
+      if (b.name == name) return b;
+    throw std::runtime_error("no band " + name);
+  }
+
+  ReportLog log;
+  Template report;
+  Variables variables;
+  FixedMeasurer measurer;
+  BuildInput input;
+};
+
+// ---- 1. nested groups, totals, page counts ----
+
+std::unique_ptr<MemTable> regions() {
+  return table({{"REGION", FieldType::Text}, {"CITY", FieldType::Text}, {"AMOUNT", FieldType::Number}},
+               {{"A", "X", 10.0}, {"A", "X", 20.0}, {"A", "Y", 30.0}, {"B", "X", 40.0}, {"B", "Z", 50.0}, {"B", "Z", 60.0}});
+}
+
+TEST_F(LayoutFeatures, NestedGroupsTotalsAndPageCount) {
+  auto data = regions();
+  const PreparedReport r = build("groups.fr3", {{"fDataSet", data.get()}});
+  ASSERT_EQ(r.pages.size(), 2u);
+  // 14 bands of 20 px fit above the page footer; the row that does not fit counts into the
+  // second page's sum, and the region header is reprinted above it.
+  EXPECT_EQ(summary(r.pages[0]), (std::vector<std::string>{
+                                     "RegionName: Region A", "CityName: City X", "Row: 10 / 10", "Row: 20 / 30",
+                                     "CityTotal: City total 30", "CityName: City Y", "Row: 30 / 60",
+                                     "CityTotal: City total 30", "RegionTotal: Region total 60", "RegionName: Region B",
+                                     "CityName: City X", "Row: 40 / 100", "CityTotal: City total 40", "CityName: City Z",
+                                     "PageNo: Page 1 of 2, page sum 100"}));
+  EXPECT_EQ(summary(r.pages[1]),
+            (std::vector<std::string>{"RegionName: Region B", "Row: 50 / 150", "Row: 60 / 210",
+                                      "CityTotal: City total 110", "RegionTotal: Region total 150",
+                                      "GrandTotal: Grand total 210", "Summary: Summary 210 in 6 rows",
+                                      "PageNo: Page 2 of 2, page sum 110"}));
+  for (const auto& page : r.pages) {
+    const auto placed = texts(page);
+    for (std::size_t i = 0; i + 1 < placed.size(); ++i)
+      EXPECT_NEAR(placed[i].item->rect.y, kTop + 20.0 * static_cast<double>(i), 0.01) << placed[i].name;
+    EXPECT_NEAR(placed.back().item->rect.y, (100 - 10) * kMm - 20, 0.01) << "the page footer sits on the bottom margin";
+  }
+}
+
+// ---- 2. stretching and shifting ----
+
+TEST_F(LayoutFeatures, StretchedBandGrowsAndShiftsObjectsBelow) {
+  const PreparedReport r = build("stretch.fr3");
+  ASSERT_EQ(r.pages.size(), 1u);
+  const PreparedPage& page = r.pages[0];
+  // "Long" wraps into three lines: 3 * 14 + 2 * 2 spacing + 2 * 1 gap = 48 px, 28 more than drawn.
+  EXPECT_EQ(texts(page)[0].text, "aaaa bbbb|cccc dddd|eeee ffff");
+  struct Case {
+    std::string name;
+    double top, height;
+  };
+  const Case cases[] = {
+      {"Long", 0, 48},
+      {"Always", 58, 20},  // below the growth, though beside it
+      {"Apart", 30, 20},   // WhenOverlapped, and nothing grew above it
+      {"Under", 58, 20},   // WhenOverlapped, under the grown text
+      {"Fixed", 30, 20},   // DontShift
+      {"Side", 0, 88},     // MaxHeight: to the bottom of the band, 60 + 28
+  };
+  for (const auto& c : cases) {
+    const PreparedText& t = find(page, c.name);
+    EXPECT_NEAR(t.rect.y, kTop + c.top, 0.01) << c.name;
+    EXPECT_NEAR(t.rect.h, c.height, 0.01) << c.name;
+  }
+  // The rows' band shrinks with its text: 50 - (40 - 16).
+  std::vector<double> rows;
+  for (const auto& t : texts(page))
+    if (t.name == "Short") rows.push_back(t.item->rect.y);
+  ASSERT_EQ(rows.size(), 2u) << "RowCount prints a band without data twice";
+  EXPECT_NEAR(rows[0], kTop + 88 + 5, 0.01);
+  EXPECT_NEAR(rows[1], kTop + 88 + 26 + 5, 0.01);
+}
+
+// ---- 3. splitting, keeping, page and band options ----
+
+TEST_F(LayoutFeatures, TallBandMovesAndSplittableBandContinuesOnNextPages) {
+  const PreparedReport r = build("split.fr3");
+  ASSERT_EQ(r.pages.size(), 4u);
+  EXPECT_EQ(summary(r.pages[0]), std::vector<std::string>{"Title: Title"});
+  EXPECT_NEAR(find(r.pages[1], "Block").rect.y, kTop, 0.01) << "the block does not fit below the title";
+  // 30 lines of 16 px: 9 fit below the block, 18 on a whole page, 3 remain.
+  const std::vector<std::pair<int, int>> expected = {{1, 9}, {10, 27}, {28, 30}};
+  const double bottom = (100 - 10) * kMm;
+  for (std::size_t p = 1; p < 4; ++p) {
+    const PreparedText& t = find(r.pages[p], "Text");
+    std::string lines, want;
+    for (const auto& l : t.lines) {
+      lines += l.text + ";";
+      EXPECT_LE(t.rect.y + l.top + l.height, bottom + 0.01) << "a line stays above the bottom margin";
+    }
+    for (int i = expected[p - 1].first; i <= expected[p - 1].second; ++i) want += "Line " + std::to_string(i) + ";";
+    EXPECT_EQ(lines, want) << "page " << p + 1;
+    EXPECT_NEAR(t.lines.front().top, 1, 0.01) << "a continued text starts at its top gap";
+  }
+  EXPECT_NEAR(find(r.pages[2], "Text").rect.y, kTop, 0.01);
+}
+
+std::unique_ptr<MemTable> groupedNames(int inA, int inB) {
+  std::vector<std::vector<CellValue>> rows;
+  for (int i = 1; i <= inA; ++i) rows.push_back({"A", "a" + std::to_string(i)});
+  for (int i = 1; i <= inB; ++i) rows.push_back({"B", "b" + std::to_string(i)});
+  return table({{"GROUP", FieldType::Text}, {"NAME", FieldType::Text}}, rows);
+}
+
+TEST_F(LayoutFeatures, KeepTogetherMovesGroupStartWithHeaders) {
+  struct Case {
+    bool keepTogether;
+    std::vector<std::string> page2;
+  };
+  const Case cases[] = {
+      {true, {"PageHead: Header p2", "Columns: Columns", "Group: Group B", "Row: b1", "Row: b2", "Row: b3", "Row: b4",
+              "GroupEnd: End B"}},
+      {false, {"PageHead: Header p2", "Columns: Columns", "Row: b3", "Row: b4", "GroupEnd: End B"}},
+  };
+  for (const auto& c : cases) {
+    auto data = groupedNames(8, 4);
+    const PreparedReport r = build("keep.fr3", {{"fDataSet", data.get()}},
+                                   [&](Template&) { band("GroupHeader1").keepTogether = c.keepTogether; });
+    ASSERT_EQ(r.pages.size(), 2u);
+    const auto first = summary(r.pages[0]);
+    EXPECT_EQ(first.front(), "Columns: Columns") << "no page header on the first page";
+    EXPECT_EQ(first.back(), "PageFoot: Footer p1");
+    EXPECT_EQ(first[first.size() - 2], c.keepTogether ? "GroupEnd: End A" : "Row: b2");
+    EXPECT_EQ(summary(r.pages[1]), c.page2) << "no page footer on the last page; keep " << c.keepTogether;
+  }
+}
+
+std::unique_ptr<MemTable> orders() {
+  return table({{"ID", FieldType::Number}}, {{1.0}, {2.0}, {3.0}, {4.0}});
+}
+
+std::unique_ptr<MemTable> items() {
+  return table({{"ORDER_ID", FieldType::Number}, {"NAME", FieldType::Text}}, {{1.0, "a"}, {1.0, "b"}, {3.0, "c"}, {4.0, "d"}});
+}
+
+TEST_F(LayoutFeatures, DetailsFiltersChildrenAndBandOptions) {
+  struct Case {
+    const char* what;
+    std::string band;  // the band `tweak` changes
+    std::function<void(Band&)> tweak;
+    std::vector<std::string> page1;
+  };
+  const std::vector<std::string> all = {"Order: Order 1", "Note: note 1", "Item: - a", "Item: - b", "Order: Order 3",
+                                        "Note: note 3", "Item: - c", "ChildText: shown child", "Star: * 1",
+                                        "Star: * 2", "Star: * 3"};
+  const Case cases[] = {
+      {"an order without items and a filtered order are left out", "", {}, all},
+      {"PrintIfDetailEmpty keeps the order without items",
+       "Orders", [](Band& b) { b.printIfDetailEmpty = true; },
+       {"Order: Order 1", "Note: note 1", "Item: - a", "Item: - b", "Order: Order 2", "Note: note 2", "Order: Order 3",
+        "Note: note 3", "Item: - c", "ChildText: shown child", "Star: * 1", "Star: * 2", "Star: * 3"}},
+      {"without PrintChildIfInvisible the child of a hidden band is hidden too",
+       "Hidden", [](Band& b) { b.printChildIfInvisible = false; },
+       {"Order: Order 1", "Note: note 1", "Item: - a", "Item: - b", "Order: Order 3", "Note: note 3", "Item: - c",
+        "Star: * 1", "Star: * 2", "Star: * 3"}},
+  };
+  for (const auto& c : cases) {
+    auto master = orders();
+    auto detail = items();
+    const PreparedReport r = build("details.fr3", {{"fDataSet", master.get()}, {"DSet_Items", detail.get()}},
+                                   [&](Template&) {
+                                     if (c.tweak) c.tweak(band(c.band));
+                                   });
+    ASSERT_EQ(r.pages.size(), 2u) << c.what;
+    EXPECT_EQ(summary(r.pages[0]), c.page1) << c.what;
+    EXPECT_EQ(summary(r.pages[1]), std::vector<std::string>{"End: The end"}) << "StartNewPage; " << c.what;
+    EXPECT_NEAR(find(r.pages[1], "End").rect.y, kTop, 0.01);
+  }
+}
+
+// ---- 4. text objects ----
+
+TEST_F(LayoutFeatures, HighlightsSuppressRepeatedAndHideZeros) {
+  auto data = table({{"GROUP", FieldType::Text}, {"AMOUNT", FieldType::Number}},
+                    {{"A", 150.0}, {"A", 70.0}, {"B", 10.0}, {"B", -5.0}, {"B", 0.0}});
+  const PreparedReport r = build("text.fr3", {{"fDataSet", data.get()}});
+  ASSERT_EQ(r.pages.size(), 1u);
+  std::vector<const PreparedText*> amounts;
+  std::vector<std::string> groups, zeros;
+  for (const auto& t : texts(r.pages[0])) {
+    if (t.name == "Amount") amounts.push_back(t.item);
+    if (t.name == "Group") groups.push_back(t.text);
+    if (t.name == "Zero") zeros.push_back(t.text);
+  }
+  EXPECT_EQ(groups, (std::vector<std::string>{"A", "", "B", "", ""}));
+  EXPECT_EQ(zeros, (std::vector<std::string>{"150", "70", "10", "-5", ""}));
+  ASSERT_EQ(amounts.size(), 4u) << "the highlight for negative values hides the text";
+  struct Case {
+    std::string text;
+    bool bold, red;
+    bool yellowFill;
+  };
+  const Case cases[] = {{"150", true, true, false},  // the first true highlight wins
+                        {"70", false, false, true},
+                        {"10", false, false, false},
+                        {"0", false, false, false}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const Case& c = cases[i];
+    const PreparedText& t = *amounts[i];
+    ASSERT_EQ(t.lines.size(), 1u);
+    EXPECT_EQ(t.lines[0].text, c.text);
+    EXPECT_EQ(t.font.bold, c.bold) << c.text;
+    EXPECT_EQ(t.font.color == Color::rgb(255, 0, 0), c.red) << c.text;
+    EXPECT_EQ(t.fill == std::optional<Color>(Color::rgb(255, 255, 0)), c.yellowFill) << c.text;
+  }
+}
+
+TEST_F(LayoutFeatures, TextAlignmentRotationAutoWidthAndTags) {
+  auto data = table({{"GROUP", FieldType::Text}, {"AMOUNT", FieldType::Number}}, {});
+  const PreparedReport r = build("text.fr3", {{"fDataSet", data.get()}});
+  const PreparedPage& page = r.pages[0];
+
+  // Justified: the first line's five words spread over 196 px; the paragraph's last line stays left.
+  const PreparedText& justified = find(page, "Justified");
+  std::vector<std::pair<std::string, double>> words;
+  for (const auto& l : justified.lines) words.emplace_back(l.text, l.x);
+  EXPECT_EQ(words, (std::vector<std::pair<std::string, double>>{
+                       {"aaaa", 2}, {"bbbb", 44}, {"cccc", 86}, {"dddd", 128}, {"eeee", 170}, {"ffff gggg", 2}}));
+
+  struct Case {
+    std::string name, text;
+    double x, top;  // of the first line, relative to the box
+  };
+  const Case cases[] = {
+      {"Low", "low", 2, 60 - 1 - 14},         // VAlign bottom
+      {"Turned", "up and away", -33, 36},     // laid out 100 px wide, centred on the 30 x 100 box
+      {"Auto", "auto width text", 2, 1},      // one line, however narrow the design
+      {"Html", "Bold & plain|next", 2, 1},
+      {"HtmlPart", "part of it", 2, 1},
+  };
+  for (const auto& c : cases) {
+    const PreparedText& t = find(page, c.name);
+    std::string text;
+    for (const auto& l : t.lines) text += (text.empty() ? "" : "|") + l.text;
+    EXPECT_EQ(text, c.text) << c.name;
+    EXPECT_NEAR(t.lines[0].x, c.x, 0.01) << c.name;
+    EXPECT_NEAR(t.lines[0].top, c.top, 0.01) << c.name;
+  }
+  const PreparedText& autoWidth = find(page, "Auto");
+  EXPECT_NEAR(autoWidth.rect.w, 15 * 7 + 4, 0.01);
+  EXPECT_NEAR(autoWidth.rect.x, 10 * kMm + 360 + 50 - autoWidth.rect.w, 0.01) << "a right-aligned text grows leftwards";
+  EXPECT_FALSE(find(page, "Loose").clipped);
+  EXPECT_TRUE(find(page, "Low").clipped);
+  EXPECT_TRUE(find(page, "Html").font.bold) << "a tag around the whole text styles it";
+  EXPECT_FALSE(find(page, "HtmlPart").font.italic);
+  EXPECT_TRUE(logHas(log, "HtmlPart: HTML styles on part of a text are not drawn"));
+
+  // Underlines: a rule under each line pitch that fits the 40 px box (at 15 and 31 px).
+  std::vector<double> rules;
+  for (const auto& item : page.items)
+    if (const auto* l = std::get_if<PreparedLine>(&item)) rules.push_back(l->y1 - kTop - 70);
+  ASSERT_EQ(rules.size(), 2u);
+  EXPECT_NEAR(rules[0], 15, 0.01);
+  EXPECT_NEAR(rules[1], 31, 0.01);
+}
+
+// ---- 5. pictures ----
+
+class PictureLayout : public LayoutFeatures {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("ostrel-pictures-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                        "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    fs::create_directories(root / "images" / "sub");
+    fs::copy_file(imagePath(), root / "images" / "logo.png");
+    fs::copy_file(imagePath(), root / "images" / "sub" / "logo.png");
+    fs::copy_file(imagePath(), root / "outside.png");
+    fs::create_symlink(root / "outside.png", root / "images" / "escape.png");
+    input.imageFolders = {root / "images"};
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  // A 40 x 20 PNG written next to the test's temporary folder from the embedded copy.
+  fs::path imagePath() {
+    const fs::path p = root / "source.png";
+    if (!fs::exists(p)) {
+      static const unsigned char header[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                             0, 0, 0, 40, 0, 0, 0, 20, 8, 2, 0, 0, 0, 0x25, 0x0B, 0xE6, 0x89,
+                                             0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+      std::ofstream out(p, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(header), sizeof header);
+    }
+    return p;
+  }
+
+  fs::path root;
+};
+
+TEST_F(PictureLayout, FitModesAndFileLinksInsideImageFolders) {
+  auto data = table({{"PHOTO", FieldType::Text}}, {{"iVBORw0KGgo="}});
+  const PreparedReport r = build("pictures.fr3", {{"fDataSet", data.get()}});
+  ASSERT_EQ(r.pages.size(), 1u);
+  std::map<std::string, const PreparedImage*> images;
+  std::vector<const PreparedImage*> order;
+  for (const auto& item : r.pages[0].items)
+    if (const auto* i = std::get_if<PreparedImage>(&item)) order.push_back(i);
+  const char* names[] = {"Fit", "FitCenter", "Fill", "Natural", "Corner", "Plain", "Nested", "Computed", "Expression",
+                         "Up", "Absolute", "Url", "Escape", "Missing", "FromData"};
+  ASSERT_EQ(order.size(), std::size(names));
+  for (std::size_t i = 0; i < order.size(); ++i) images[names[i]] = order[i];
+
+  struct Fit {
+    std::string name;
+    double dx, dy, w, h;  // the image inside its 100 x 100 box
+  };
+  const Fit fits[] = {{"Fit", 0, 0, 100, 50},     {"FitCenter", 0, 25, 100, 50}, {"Fill", 0, 0, 100, 100},
+                      {"Natural", 30, 40, 40, 20}, {"Corner", 0, 0, 40, 20},     {"Plain", 0, 0, 40, 20}};
+  for (const auto& f : fits) {
+    const PreparedImage& i = *images[f.name];
+    ASSERT_TRUE(i.data) << f.name;
+    EXPECT_EQ(i.data->format, ImageFormat::Png);
+    EXPECT_NEAR(i.image.x - i.rect.x, f.dx, 0.01) << f.name;
+    EXPECT_NEAR(i.image.y - i.rect.y, f.dy, 0.01) << f.name;
+    EXPECT_NEAR(i.image.w, f.w, 0.01) << f.name;
+    EXPECT_NEAR(i.image.h, f.h, 0.01) << f.name;
+  }
+  struct Link {
+    std::string name;
+    const char* log;  // null: the image loads
+  };
+  const Link links[] = {
+      {"Nested", nullptr},
+      {"Computed", nullptr},
+      {"Expression", nullptr},
+      {"Up", "Picture Up: file link '../outside.png' leaves the image folders"},
+      {"Absolute", "Picture Absolute: file link '/etc/hostname' is an absolute path"},
+      {"Url", "Picture Url: file link 'http://example.com/a.png' is a URL"},
+      {"Escape", "Picture Escape: file link 'escape.png' leaves the image folders"},
+      {"Missing", "Picture Missing: file link 'none.png' was not found in the image folders"},
+      {"FromData", "Picture FromData: images from data fields are not drawn"},
+  };
+  for (const auto& l : links) {
+    EXPECT_EQ(images[l.name]->data == nullptr, l.log != nullptr) << l.name;
+    if (l.log) {
+      EXPECT_TRUE(logHas(log, l.log)) << l.log;
+    }
+  }
+}
+
+// ---- 6. columns ----
+
+TEST_F(LayoutFeatures, RowsFillColumnsBeforeANewPage) {
+  const PreparedReport r = build("columns.fr3");
+  ASSERT_EQ(r.pages.size(), 2u);
+  // Below the page header (20) and a column header (20), 12 rows of 20 fit above the column footer.
+  int row = 0;
+  for (std::size_t p = 0; p < r.pages.size(); ++p) {
+    int heads = 0, feet = 0;
+    for (const auto& t : texts(r.pages[p])) {
+      heads += t.name == "ColumnHead";
+      feet += t.name == "ColumnFoot";
+      if (t.name != "Row") continue;
+      ++row;
+      const int column = ((row - 1) / 12) % 2, slot = (row - 1) % 12;
+      EXPECT_EQ(t.text, std::to_string(row));
+      EXPECT_EQ(p, static_cast<std::size_t>((row - 1) / 24)) << "row " << row;
+      EXPECT_NEAR(t.item->rect.x, 10 * kMm + column * 95 * kMm, 0.01) << "row " << row;
+      EXPECT_NEAR(t.item->rect.y, kTop + 40 + 20.0 * slot, 0.01) << "row " << row;
+    }
+    EXPECT_EQ(heads, p == 0 ? 2 : 1) << "a column header above each column";
+    EXPECT_EQ(feet, heads);
+  }
+  EXPECT_EQ(row, 30);
+}
+
+// ---- 7. caps ----
+
+TEST_F(LayoutFeatures, CapsStopTheBuildWithAClearError) {
+  struct Case {
+    std::function<void(BuildLimits&)> set;
+    std::string message;
+  };
+  const Case cases[] = {
+      {[](BuildLimits& l) { l.maxPages = 1; }, "The report has more than 1 pages"},
+      {[](BuildLimits& l) { l.maxRows = 3; }, "The report has more than 3 data rows"},
+      {[](BuildLimits& l) { l.maxItems = 10; }, "The report has more than 10 printed objects"},
+  };
+  for (const auto& c : cases) {
+    auto data = regions();
+    input.limits = {};
+    c.set(input.limits);
+    try {
+      build("groups.fr3", {{"fDataSet", data.get()}});
+      ADD_FAILURE() << "no error for: " << c.message;
+    } catch (const BuildError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::engine
