@@ -476,8 +476,11 @@ struct MemoLayout {
 
 class Builder {
  public:
-  Builder(const BuildInput& in, int totalPages)
-      : in_(in), log_(*in.log), measurer_(*in.measurer), sourceMap_(makeSources(in)), ctx_(in, sourceMap_) {
+  // A counting build only finds how many pages there are: it skips drawing bands whose
+  // height cannot change.
+  Builder(const BuildInput& in, int totalPages, bool counting = false)
+      : counting_(counting), in_(in), log_(*in.log), measurer_(*in.measurer), sourceMap_(makeSources(in)),
+        ctx_(in, sourceMap_) {
     ctx_.totalPages = totalPages;
   }
 
@@ -949,6 +952,10 @@ class Builder {
   RenderedBand render(const Band& band) {
     RenderedBand r;
     r.band = &band;
+    if (counting_ && !band.stretched && !band.allowSplit) {
+      r.height = band.height;
+      return r;
+    }
     struct Placed {
       const Object* object;
       double top, height;
@@ -1310,6 +1317,7 @@ class Builder {
 
   static constexpr std::uintmax_t kMaxImageFile = 64u << 20;  // in bytes
 
+  const bool counting_;
   const BuildInput& in_;
   ReportLog& log_;
   TextMeasurer& measurer_;
@@ -1363,7 +1371,7 @@ PreparedReport buildReport(const BuildInput& input) {
   if (!input.report || !input.measurer || !input.log) throw BuildError("Nothing to build: no template loaded");
   if (input.report->hasScript) input.log->addOnce("The template has a script; scripts are not run");
   int totalPages = 0;
-  if (countsPages(*input.report)) totalPages = static_cast<int>(Builder(input, 0).run().pages.size());
+  if (countsPages(*input.report)) totalPages = static_cast<int>(Builder(input, 0, true).run().pages.size());
   return Builder(input, totalPages).run();
 }
 
