@@ -537,6 +537,9 @@ class Builder {
     PreparedPage p;
     p.width = mm(page_->paperWidth);
     p.height = mm(page_->paperHeight);
+    // Pages of one report hold about as many items as the one before: growing the list from
+    // empty would move every item several times.
+    if (!counting_) p.items.reserve(out_.pages.empty() ? 64 : out_.pages.back().items.size());
     out_.pages.push_back(std::move(p));
     ctx_.page = static_cast<int>(out_.pages.size());
     column_ = 0;
@@ -956,6 +959,7 @@ class Builder {
       r.height = band.height;
       return r;
     }
+    r.items.reserve(band.objects.size() + 1);
     struct Placed {
       const Object* object;
       double top, height;

@@ -38,18 +38,20 @@ class PangoMeasurer : public TextMeasurer {
 
   double width(std::string_view text, const FontSpec& font) override {
     if (text.empty()) return 0;
-    const std::string key = fontKey(font);
-    std::string cacheKey = key;
-    cacheKey += '\x1f';
-    cacheKey += text;
-    if (auto it = widths_.find(cacheKey); it != widths_.end()) return it->second;
-    pango_layout_set_font_description(layout_, description(font, key));
+    // Texts of one font come in runs (a column of a report), so the last font's table is kept.
+    if (!widthsOfFont_ || !(font == lastFont_)) {
+      lastFont_ = font;
+      fontKey_ = fontKey(font);
+      widthsOfFont_ = &widths_[fontKey_];
+    }
+    if (auto it = widthsOfFont_->find(text); it != widthsOfFont_->end()) return it->second;
+    pango_layout_set_font_description(layout_, description(font, fontKey_));
     pango_layout_set_text(layout_, text.data(), static_cast<int>(text.size()));
     PangoRectangle logical;
     pango_layout_get_extents(layout_, nullptr, &logical);
     const double w = static_cast<double>(logical.width) / PANGO_SCALE;
-    if (widths_.size() >= kCacheLimit) widths_.clear();
-    widths_.emplace(std::move(cacheKey), w);
+    if (widthsOfFont_->size() >= kCacheLimit) widthsOfFont_->clear();
+    widthsOfFont_->emplace(std::string(text), w);
     return w;
   }
 
@@ -80,7 +82,16 @@ class PangoMeasurer : public TextMeasurer {
   PangoContext* context_ = nullptr;
   PangoLayout* layout_ = nullptr;
   std::unordered_map<std::string, PangoFontDescription*> fonts_;
-  std::unordered_map<std::string, double> widths_;
+  // Widths by font, then by text; looked up by string_view without copying the text.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using WidthTable = std::unordered_map<std::string, double, TextHash, std::equal_to<>>;
+  std::unordered_map<std::string, WidthTable> widths_;
+  WidthTable* widthsOfFont_ = nullptr;
+  FontSpec lastFont_;
+  std::string fontKey_;
   std::unordered_map<std::string, FontMetrics> metrics_;
 };
 
