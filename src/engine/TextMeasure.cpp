@@ -51,8 +51,13 @@ std::vector<std::string_view> breakableRuns(std::string_view paragraph) {
 
 void wrapParagraph(std::string_view paragraph, const FontSpec& font, double maxWidth, TextMeasurer& m,
                    std::vector<std::string>& out) {
-  std::string line;
   const auto fits = [&](std::string_view s) { return m.width(trimRight(s), font) <= maxWidth; };
+  // Most report texts fit on one line: one measurement settles them.
+  if (fits(paragraph)) {
+    out.emplace_back(trimRight(paragraph));
+    return;
+  }
+  std::string line;
   for (std::string_view run : breakableRuns(paragraph)) {
     if (fits(line + std::string(run))) {
       line += run;
