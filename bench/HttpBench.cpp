@@ -3,13 +3,14 @@
 #include "backend/HttpQueryMethod.h"
 #include "support/FakeBackend.h"
 
+#include "RatioReporter.h"
+
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <memory>
 
 namespace {
@@ -97,25 +98,6 @@ BENCHMARK(BM_QuerySync2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CurlPost)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QuerySync)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-        seconds_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const std::pair<const char*, const char*> pairs[] = {{"BM_QuerySync2", "BM_CurlGet"}, {"BM_QuerySync", "BM_CurlPost"}};
-    for (const auto& [ours, bare] : pairs)
-      if (seconds_[bare] > 0) std::printf("%s / %s = %.2f\n", ours, bare, seconds_[ours] / seconds_[bare]);
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,7 +106,7 @@ int main(int argc, char** argv) {
   setenv("XDG_DATA_HOME", data.c_str(), 1);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  RatioReporter reporter({{"BM_QuerySync2", "BM_CurlGet"}, {"BM_QuerySync", "BM_CurlPost"}});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   std::error_code ec;

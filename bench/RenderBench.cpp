@@ -85,7 +85,8 @@ void BM_BuildOnly(benchmark::State& state) {
   report(state, pages);
 }
 
-void BM_BuildAndExportHtml(benchmark::State& state) {
+template <class Export>
+void buildAndExport(benchmark::State& state, Export exportTo, const char* sizeCounter) {
   auto data = orders();
   std::size_t pages = 0;
   for (auto _ : state) {
@@ -94,27 +95,19 @@ void BM_BuildAndExportHtml(benchmark::State& state) {
     if (!r.PrepareReport()) state.SkipWithError(r.lastError().c_str());
     CountingBuffer sink;
     std::ostream out(&sink);
-    ostrel::exports::exportHtml(r.prepared(), out);
+    exportTo(r.prepared(), out);
     pages = r.prepared().pages.size();
-    state.counters["html_MB"] = static_cast<double>(sink.bytes) / 1e6;
+    state.counters[sizeCounter] = static_cast<double>(sink.bytes) / 1e6;
   }
   report(state, pages);
 }
 
+void BM_BuildAndExportHtml(benchmark::State& state) {
+  buildAndExport(state, [](const auto& pages, std::ostream& out) { ostrel::exports::exportHtml(pages, out); }, "html_MB");
+}
+
 void BM_BuildAndExportPdf(benchmark::State& state) {
-  auto data = orders();
-  std::size_t pages = 0;
-  for (auto _ : state) {
-    ostrel::engine::Report r;
-    prepare(r, *data);
-    if (!r.PrepareReport()) state.SkipWithError(r.lastError().c_str());
-    CountingBuffer sink;
-    std::ostream out(&sink);
-    ostrel::exports::exportPdf(r.prepared(), out);
-    pages = r.prepared().pages.size();
-    state.counters["pdf_MB"] = static_cast<double>(sink.bytes) / 1e6;
-  }
-  report(state, pages);
+  buildAndExport(state, [](const auto& pages, std::ostream& out) { ostrel::exports::exportPdf(pages, out); }, "pdf_MB");
 }
 
 BENCHMARK(BM_BuildOnly)->Unit(benchmark::kMillisecond)->Iterations(1);

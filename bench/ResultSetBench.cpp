@@ -3,11 +3,12 @@
 #include "backend/UQueryParser.h"
 #include "reports/ReportDataConverter.h"
 
+#include "RatioReporter.h"
+
 #include <benchmark/benchmark.h>
 #include <boost/json/parse.hpp>
 
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 
@@ -90,32 +91,11 @@ BENCHMARK(BM_BoostJsonParse)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ReportDataConvert)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_QueryParserConvert)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Prints each conversion's time as a multiple of the plain parse measured in the same run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-        seconds_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const double parse = seconds_["BM_BoostJsonParse"];
-    if (parse <= 0) return;
-    for (const char* name : {"BM_ReportDataConvert", "BM_QueryParserConvert"})
-      if (seconds_.count(name)) std::printf("%s / BM_BoostJsonParse = %.2f\n", name, seconds_[name] / parse);
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  RatioReporter reporter({{"BM_ReportDataConvert", "BM_BoostJsonParse"}, {"BM_QueryParserConvert", "BM_BoostJsonParse"}});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -1,3 +1,4 @@
+#include "engine/PangoFonts.h"
 #include "engine/TextMeasure.h"
 
 #include <pango/pangocairo.h>
@@ -30,7 +31,6 @@ class PangoMeasurer : public TextMeasurer {
   }
 
   ~PangoMeasurer() override {
-    for (auto& [key, desc] : fonts_) pango_font_description_free(desc);
     g_object_unref(layout_);
     g_object_unref(context_);
     g_object_unref(fontMap_);
@@ -67,21 +67,12 @@ class PangoMeasurer : public TextMeasurer {
   }
 
  private:
-  PangoFontDescription* description(const FontSpec& f, const std::string& key) {
-    if (auto it = fonts_.find(key); it != fonts_.end()) return it->second;
-    PangoFontDescription* d = pango_font_description_new();
-    pango_font_description_set_family(d, f.family.c_str());
-    pango_font_description_set_size(d, static_cast<int>(f.sizePt * PANGO_SCALE));
-    pango_font_description_set_weight(d, f.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-    pango_font_description_set_style(d, f.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
-    fonts_.emplace(key, d);
-    return d;
-  }
+  PangoFontDescription* description(const FontSpec& f, const std::string& key) { return fonts_.get(f, key); }
 
   PangoFontMap* fontMap_ = nullptr;
   PangoContext* context_ = nullptr;
   PangoLayout* layout_ = nullptr;
-  std::unordered_map<std::string, PangoFontDescription*> fonts_;
+  PangoFontCache fonts_;
   // Widths by font, then by text; looked up by string_view without copying the text.
   struct TextHash {
     using is_transparent = void;

@@ -30,25 +30,11 @@ CairoPainter::CairoPainter(cairo_surface_t* surface) : cr_(cairo_create(surface)
 CairoPainter::~CairoPainter() { finish(); }
 
 void CairoPainter::finish() {
-  for (auto& [key, desc] : fonts_) pango_font_description_free(desc);
-  fonts_.clear();
   images_.clear();
   if (layout_) g_object_unref(layout_);
   layout_ = nullptr;
   if (cr_) cairo_destroy(cr_);
   cr_ = nullptr;
-}
-
-PangoFontDescription* CairoPainter::font(const FontSpec& f) {
-  const std::string key = fontKey(f);
-  if (auto it = fonts_.find(key); it != fonts_.end()) return it->second;
-  PangoFontDescription* d = pango_font_description_new();
-  pango_font_description_set_family(d, f.family.c_str());
-  pango_font_description_set_size(d, static_cast<int>(f.sizePt * PANGO_SCALE));
-  pango_font_description_set_weight(d, f.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-  pango_font_description_set_style(d, f.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
-  fonts_.emplace(key, d);
-  return d;
 }
 
 void CairoPainter::drawPage(const PreparedPage& page, double scale) {
@@ -128,7 +114,7 @@ void CairoPainter::draw(const PreparedText& item) {
     cairo_rotate(cr_, -item.rotation * std::numbers::pi / 180);
     cairo_translate(cr_, -cx, -cy);
   }
-  pango_layout_set_font_description(layout_, font(item.font));
+  pango_layout_set_font_description(layout_, fonts_.get(item.font));
   PangoAttrList* attrs = pango_attr_list_new();
   if (item.font.underline) pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
   if (item.font.strikeout) pango_attr_list_insert(attrs, pango_attr_strikethrough_new(TRUE));

@@ -1,6 +1,7 @@
 // Draws prepared pages on any Cairo surface (PDF now, page images later).
 #pragma once
 
+#include "engine/PangoFonts.h"
 #include "engine/PreparedPages.h"
 #include "export/Images.h"
 
@@ -32,11 +33,10 @@ class CairoPainter {
   void fillRect(const engine::Rect& r, const engine::Color& c);
   void drawFrame(const engine::Rect& r, const engine::Border& f);
   void stroke(const engine::Stroke& s);
-  PangoFontDescription* font(const engine::FontSpec& f);
 
   cairo_t* cr_;
   PangoLayout* layout_;
-  std::unordered_map<std::string, PangoFontDescription*> fonts_;
+  engine::PangoFontCache fonts_;
   // One surface per image payload, so a logo repeated on every page is embedded once.
   std::unordered_map<const engine::ImageData*, Surface> images_;
 };

@@ -1,5 +1,6 @@
 #include "export/HtmlExporter.h"
 #include "export/PdfExporter.h"
+#include "support/Process.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
@@ -62,14 +63,7 @@ PreparedReport sample() {
   return r;
 }
 
-std::string run(const std::string& command) {
-  std::string out;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return out;
-  char buf[4096];
-  while (std::size_t n = fread(buf, 1, sizeof buf, pipe.get())) out.append(buf, n);
-  return out;
-}
+using test::runCommand;
 
 // The value of one "Name:   value" line of pdfinfo.
 std::string infoField(const std::string& info, const std::string& name) {
@@ -87,15 +81,15 @@ TEST(PdfExport, PagesTextAndTitleReadBack) {
     std::ofstream out(file, std::ios::binary);
     exportPdf(sample(), out);
   }
-  const std::string info = run("pdfinfo '" + file.string() + "'");
+  const std::string info = runCommand("pdfinfo '" + file.string() + "'");
   EXPECT_EQ(infoField(info, "Pages"), "2") << info;
   EXPECT_NE(info.find("pts (A4)"), std::string::npos) << info;
   EXPECT_EQ(infoField(info, "Title"), "Счёт № 17") << info;
-  const std::string text = run("pdftotext -layout '" + file.string() + "' -");
+  const std::string text = runCommand("pdftotext -layout '" + file.string() + "' -");
   EXPECT_NE(text.find("Страница 1 из 2"), std::string::npos) << text;
   EXPECT_NE(text.find("Страница 2 из 2"), std::string::npos);
   EXPECT_NE(text.find("Сумма <итого> & \"НДС\""), std::string::npos);
-  const std::string fonts = run("pdffonts '" + file.string() + "'");
+  const std::string fonts = runCommand("pdffonts '" + file.string() + "'");
   EXPECT_NE(fonts.find("LiberationSans"), std::string::npos) << "Arial is drawn with its metric twin, embedded:\n" << fonts;
   std::filesystem::remove(file);
 }

@@ -1,6 +1,7 @@
 // The HTML export as a real browser lays it out: page boxes and lines of text must land where
 // the prepared pages put them.
 #include "export/HtmlExporter.h"
+#include "support/Process.h"
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
@@ -16,14 +17,7 @@ namespace {
 
 using namespace engine;
 
-std::string run(const std::string& command) {
-  std::string out;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return out;
-  char buf[4096];
-  while (std::size_t n = fread(buf, 1, sizeof buf, pipe.get())) out.append(buf, n);
-  return out;
-}
+using test::runCommand;
 
 PreparedReport twoPages() {
   PreparedReport r;
@@ -64,7 +58,7 @@ document.body.appendChild(pre);
 </script>)";
 
 TEST(HtmlInBrowser, PagesAndLinesLandWherePrepared) {
-  if (run("command -v chromium").empty()) GTEST_SKIP() << "chromium is not installed";
+  if (runCommand("command -v chromium").empty()) GTEST_SKIP() << "chromium is not installed";
   const PreparedReport report = twoPages();
   std::ostringstream html;
   exportHtml(report, html);
@@ -76,7 +70,7 @@ TEST(HtmlInBrowser, PagesAndLinesLandWherePrepared) {
   const auto file = dir / "report.html";
   std::ofstream(file, std::ios::binary) << doc;
   const std::string dom =
-      run("chromium --headless --no-sandbox --disable-gpu --disable-background-networking --disable-component-update "
+      runCommand("chromium --headless --no-sandbox --disable-gpu --disable-background-networking --disable-component-update "
           "--disable-sync --no-first-run --user-data-dir='" + (dir / "profile").string() +
           "' --virtual-time-budget=2000 --dump-dom 'file://" + file.string() + "' 2>/dev/null");
   std::filesystem::remove_all(dir);
