@@ -3,6 +3,8 @@
 
 #include <pango/pangocairo.h>
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -38,20 +40,26 @@ class PangoMeasurer : public TextMeasurer {
 
   double width(std::string_view text, const FontSpec& font) override {
     if (text.empty()) return 0;
-    // Texts of one font come in runs (a column of a report), so the last font's table is kept.
-    if (!widthsOfFont_ || !(font == lastFont_)) {
+    // Texts of one font come in runs (a column of a report), so the last font's tables are kept.
+    if (!current_ || !(font == lastFont_)) {
       lastFont_ = font;
       fontKey_ = fontKey(font);
-      widthsOfFont_ = &widths_[fontKey_];
+      auto [it, added] = fonts_tables_.try_emplace(fontKey_);
+      current_ = &it->second;
+      if (added) learnDigits(font, *current_);
     }
-    if (auto it = widthsOfFont_->find(text); it != widthsOfFont_->end()) return it->second;
-    pango_layout_set_font_description(layout_, description(font, fontKey_));
-    pango_layout_set_text(layout_, text.data(), static_cast<int>(text.size()));
-    PangoRectangle logical;
-    pango_layout_get_extents(layout_, nullptr, &logical);
-    const double w = static_cast<double>(logical.width) / PANGO_SCALE;
-    if (widthsOfFont_->size() >= kCacheLimit) widthsOfFont_->clear();
-    widthsOfFont_->emplace(std::string(text), w);
+    // Numbers and dates are mostly unique per row; when the font does not kern among their
+    // characters, their width is the sum of the characters' advances.
+    if (current_->digitsAdd && text.size() <= 64 &&
+        std::all_of(text.begin(), text.end(), [](char c) { return kDigitSet.find(c) != std::string_view::npos; })) {
+      double w = 0;
+      for (char c : text) w += current_->advance[static_cast<unsigned char>(c)];
+      return w;
+    }
+    if (auto it = current_->widths.find(text); it != current_->widths.end()) return it->second;
+    const double w = measure(text, font);
+    if (current_->widths.size() >= kCacheLimit) current_->widths.clear();
+    current_->widths.emplace(std::string(text), w);
     return w;
   }
 
@@ -69,6 +77,30 @@ class PangoMeasurer : public TextMeasurer {
  private:
   PangoFontDescription* description(const FontSpec& f, const std::string& key) { return fonts_.get(f, key); }
 
+  double measure(std::string_view text, const FontSpec& font) {
+    pango_layout_set_font_description(layout_, description(font, fontKey_));
+    pango_layout_set_text(layout_, text.data(), static_cast<int>(text.size()));
+    PangoRectangle logical;
+    pango_layout_get_extents(layout_, nullptr, &logical);
+    return static_cast<double>(logical.width) / PANGO_SCALE;
+  }
+
+  static constexpr std::string_view kDigitSet = "0123456789.,:-/ %";
+
+  struct FontTables;
+  // Measures the digit set alone and in every pair, so that sums are used only where they
+  // are exact.
+  void learnDigits(const FontSpec& font, FontTables& t) {
+    for (char c : kDigitSet) t.advance[static_cast<unsigned char>(c)] = measure(std::string_view(&c, 1), font);
+    t.digitsAdd = true;
+    for (char a : kDigitSet)
+      for (char b : kDigitSet) {
+        const char pair[2] = {a, b};
+        const double sum = t.advance[static_cast<unsigned char>(a)] + t.advance[static_cast<unsigned char>(b)];
+        if (std::abs(measure(std::string_view(pair, 2), font) - sum) > 0.001) t.digitsAdd = false;
+      }
+  }
+
   PangoFontMap* fontMap_ = nullptr;
   PangoContext* context_ = nullptr;
   PangoLayout* layout_ = nullptr;
@@ -78,9 +110,13 @@ class PangoMeasurer : public TextMeasurer {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  using WidthTable = std::unordered_map<std::string, double, TextHash, std::equal_to<>>;
-  std::unordered_map<std::string, WidthTable> widths_;
-  WidthTable* widthsOfFont_ = nullptr;
+  struct FontTables {
+    std::unordered_map<std::string, double, TextHash, std::equal_to<>> widths;
+    double advance[256] = {};  // of the digit set's characters, in pixels
+    bool digitsAdd = false;    // texts of the digit set measure as the sum of their advances
+  };
+  std::unordered_map<std::string, FontTables> fonts_tables_;
+  FontTables* current_ = nullptr;
   FontSpec lastFont_;
   std::string fontKey_;
   std::unordered_map<std::string, FontMetrics> metrics_;

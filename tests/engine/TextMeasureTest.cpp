@@ -62,3 +62,49 @@ TEST(PangoMeasurer, UsesRealMetricCompatibleFonts) {
 
 }  // namespace
 }  // namespace ostrel::engine
+
+#include <pango/pangocairo.h>
+
+namespace ostrel::engine {
+namespace {
+
+// Pango's own width of a text, with the measurer's settings, for comparison.
+double pangoWidth(const std::string& text, const FontSpec& f) {
+  PangoFontMap* map = pango_cairo_font_map_new();
+  pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(map), 96);
+  PangoContext* context = pango_font_map_create_context(map);
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+  pango_cairo_context_set_font_options(context, options);
+  cairo_font_options_destroy(options);
+  PangoLayout* layout = pango_layout_new(context);
+  PangoFontDescription* d = pango_font_description_new();
+  pango_font_description_set_family(d, f.family.c_str());
+  pango_font_description_set_size(d, static_cast<int>(f.sizePt * PANGO_SCALE));
+  pango_font_description_set_weight(d, f.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+  pango_layout_set_font_description(layout, d);
+  pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+  PangoRectangle logical;
+  pango_layout_get_extents(layout, nullptr, &logical);
+  pango_font_description_free(d);
+  g_object_unref(layout);
+  g_object_unref(context);
+  g_object_unref(map);
+  return static_cast<double>(logical.width) / PANGO_SCALE;
+}
+
+TEST(PangoMeasurer, NumbersMeasureAsPangoLaysThemOut) {
+  auto m = makePangoMeasurer();
+  for (const char* family : {"Arial", "Times New Roman", "Courier New"})
+    for (bool bold : {false, true}) {
+      FontSpec f;
+      f.family = family;
+      f.bold = bold;
+      for (const char* text : {"1 234 567.89", "11.11.2011", "-0,5", "12:45:07", "100%", "1/2", "Итого 11"})
+        EXPECT_NEAR(m->width(text, f), pangoWidth(text, f), 0.01) << family << " " << text;
+    }
+}
+
+}  // namespace
+}  // namespace ostrel::engine
