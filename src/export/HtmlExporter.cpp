@@ -88,7 +88,15 @@ const char* borderStyle(LineStyle s) {
 // Collects the styles a document needs, so that each font and image is written once.
 class Styles {
  public:
-  std::string fontClass(const FontSpec& f) {
+  const std::string& fontClass(const FontSpec& f) {
+    // Neighbouring texts mostly share a font; skip building the key for them.
+    if (lastClass_ && f == lastFont_) return *lastClass_;
+    lastFont_ = f;
+    lastClass_ = &fontClassOf(f);
+    return *lastClass_;
+  }
+
+  const std::string& fontClassOf(const FontSpec& f) {
     const std::string key = fontKey(f) + (f.underline ? "u" : "-") + (f.strikeout ? "s" : "-") + css(f.color);
     auto [it, added] = fonts_.emplace(key, "f" + std::to_string(fonts_.size()));
     if (added) {
@@ -115,7 +123,9 @@ class Styles {
   const std::string& rules() const { return rules_; }
 
  private:
-  std::map<std::string, std::string> fonts_;
+  std::map<std::string, std::string> fonts_;  // node-based: class names stay in place
+  FontSpec lastFont_;
+  const std::string* lastClass_ = nullptr;
   std::unordered_map<const ImageData*, std::string> images_;
   std::string rules_;
 };
@@ -153,7 +163,7 @@ class PageWriter {
     // Rotated text was laid out in the turned box, so the unturned box must not cut it.
     if (!item.clipped || item.rotation != 0) out_ += ";overflow:visible";
     out_ += "\">";
-    const std::string font = styles_.fontClass(item.font);
+    const std::string& font = styles_.fontClass(item.font);
     for (const auto& line : item.lines) {
       if (line.text.empty()) continue;
       out_ += "<span class=\"l " + font + "\" style=\"left:" + px(line.x) + ";top:" + px(line.top) +
