@@ -11,20 +11,34 @@ namespace ostrel::exports {
 
 using namespace engine;
 
+void appendEscaped(std::string& out, std::string_view text);
+
 namespace {
 
 // Pixel values with at most two decimals, so the document stays small.
-std::string px(double v) {
+// Pixel values with at most two decimals, so the document stays small.
+void appendPx(std::string& out, double v) {
   char buf[32];
   const double rounded = std::round(v * 100) / 100;
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, rounded, std::chars_format::fixed, rounded == std::floor(rounded) ? 0 : 2);
-  if (ec != std::errc()) return "0px";
-  std::string s(buf, end);
-  if (s.find('.') != std::string::npos) {
-    while (s.back() == '0') s.pop_back();
-    if (s.back() == '.') s.pop_back();
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, rounded, std::chars_format::fixed,
+                                 rounded == std::floor(rounded) ? 0 : 2);
+  if (ec != std::errc()) {
+    out += "0px";
+    return;
   }
-  return s + "px";
+  std::string_view s(buf, static_cast<std::size_t>(end - buf));
+  if (s.find('.') != std::string_view::npos) {
+    while (s.back() == '0') s.remove_suffix(1);
+    if (s.back() == '.') s.remove_suffix(1);
+  }
+  out += s;
+  out += "px";
+}
+
+std::string px(double v) {
+  std::string s;
+  appendPx(s, v);
+  return s;
 }
 
 std::string css(const Color& c) {
@@ -156,9 +170,18 @@ class PageWriter {
             frameStyle(item.frame) + "\"></div>\n";
   }
 
+  // The commonest item: written piece by piece into the page, without temporary texts.
   void operator()(const PreparedText& item) {
-    out_ += "<div class=\"b\" style=\"" + boxStyle(item.rect) + (item.fill ? ";background:" + css(*item.fill) : "") +
-            frameStyle(item.frame);
+    out_ += "<div class=\"b\" style=\"left:";
+    appendPx(out_, item.rect.x);
+    out_ += ";top:";
+    appendPx(out_, item.rect.y);
+    out_ += ";width:";
+    appendPx(out_, item.rect.w);
+    out_ += ";height:";
+    appendPx(out_, item.rect.h);
+    if (item.fill) out_ += ";background:" + css(*item.fill);
+    if (item.frame.sides) out_ += frameStyle(item.frame);
     if (item.rotation != 0) out_ += ";transform:rotate(" + std::to_string(-item.rotation) + "deg)";
     // Rotated text was laid out in the turned box, so the unturned box must not cut it.
     if (!item.clipped || item.rotation != 0) out_ += ";overflow:visible";
@@ -166,8 +189,17 @@ class PageWriter {
     const std::string& font = styles_.fontClass(item.font);
     for (const auto& line : item.lines) {
       if (line.text.empty()) continue;
-      out_ += "<span class=\"l " + font + "\" style=\"left:" + px(line.x) + ";top:" + px(line.top) +
-              ";line-height:" + px(line.height) + "\">" + escapeHtml(line.text) + "</span>";
+      out_ += "<span class=\"l ";
+      out_ += font;
+      out_ += "\" style=\"left:";
+      appendPx(out_, line.x);
+      out_ += ";top:";
+      appendPx(out_, line.top);
+      out_ += ";line-height:";
+      appendPx(out_, line.height);
+      out_ += "\">";
+      appendEscaped(out_, line.text);
+      out_ += "</span>";
     }
     out_ += "</div>\n";
   }
@@ -245,9 +277,7 @@ class PageWriter {
 
 }  // namespace
 
-std::string escapeHtml(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+void appendEscaped(std::string& out, std::string_view text) {
   for (char c : text) {
     switch (c) {
       case '&': out += "&amp;"; break;
@@ -258,6 +288,12 @@ std::string escapeHtml(std::string_view text) {
       default: out += c;
     }
   }
+}
+
+std::string escapeHtml(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  appendEscaped(out, text);
   return out;
 }
 
