@@ -1,6 +1,7 @@
 #include "engine/Expression.h"
 
 #include "engine/Functions.h"
+#include "platform/Text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -62,24 +63,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
   return s;
-}
-
-void appendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 const char* const kKeywords[] = {"not", "div", "mod", "and", "shl", "shr", "or", "xor", "in", "true", "false", "null"};
@@ -319,7 +302,7 @@ class Parser {
             fail(start, "Invalid character code '" + std::string(src_.substr(start, pos_ - start)) + "'");
           code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
         }
-        appendUtf8(out, code);
+        appendUtf8(out, static_cast<char32_t>(code));
       }
       // Pieces join when they follow each other, blanks between them allowed.
       std::size_t p = pos_;

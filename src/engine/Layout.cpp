@@ -294,24 +294,6 @@ struct HtmlText {
   bool partial = false;  // a style covers only part of the text and is not drawn
 };
 
-void appendUtf8(std::string& out, unsigned long c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x110000) {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 std::optional<Color> htmlColor(std::string_view v) {
   static const std::pair<std::string_view, Color> names[] = {
       {"black", kBlack}, {"white", kWhite}, {"red", Color::rgb(255, 0, 0)}, {"green", Color::rgb(0, 128, 0)},
@@ -408,7 +390,7 @@ HtmlText stripHtml(std::string_view s) {
           const std::string digits(entity.substr(hex ? 2 : 1));
           char* end = nullptr;
           const unsigned long code = std::strtoul(digits.c_str(), &end, hex ? 16 : 10);
-          if (!digits.empty() && end && *end == '\0') appendUtf8(out.text, code), done = true;
+          if (!digits.empty() && end && *end == '\0') appendUtf8(out.text, static_cast<char32_t>(std::min(code, 0x110000UL))), done = true;
         }
         if (done) {
           i = semi + 1;

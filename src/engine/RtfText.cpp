@@ -11,25 +11,6 @@ namespace ostrel::engine {
 
 namespace {
 
-void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    if (cp >= 0xD800 && cp < 0xE000) cp = 0xFFFD;  // a lone surrogate
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 std::string decodeCodePage(const std::string& bytes, int codePage) {
   if (codePage == 65001) return isValidUtf8(bytes) ? bytes : std::string();
   if (codePage == 1251) return fromWindows1251(bytes);
@@ -99,7 +80,7 @@ std::string rtfToPlainText(std::string_view rtf) {
   auto character = [&](char32_t cp) {
     if (state.hidden) return;
     flush();
-    appendUtf8(out, cp);
+    appendUtf8(out, static_cast<char32_t>(cp));
   };
 
   for (std::size_t i = 0; i < rtf.size(); ++i) {

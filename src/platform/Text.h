@@ -19,6 +19,9 @@ std::size_t utf16Length(std::string_view text);
 // would be split (a surrogate pair at the limit) is left out whole.
 std::string_view utf16Prefix(std::string_view text, std::size_t maxUnits);
 
+// Appends the UTF-8 bytes of one code point; surrogates and values past U+10FFFF become U+FFFD.
+void appendUtf8(std::string& out, char32_t cp);
+
 // Full Unicode upper-casing (one character may become several, as the German sharp s).
 // Invalid UTF-8 sequences become U+FFFD.
 std::string toUpper(std::string_view text);

@@ -6,6 +6,7 @@
 #include "log/SecretMask.h"
 #include "log/syslog.h"
 #include "platform/MainThread.h"
+#include "support/DataFolder.h"
 #include "support/FakeBackend.h"
 
 #include <gtest/gtest.h>
@@ -20,10 +21,6 @@ namespace ostrel::testing {
 class BackendTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-backend-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root = pattern;
-    setenv("XDG_DATA_HOME", root.c_str(), 1);
     resetLogBuffer();
     clearSecrets();
     session.address = backend.address();
@@ -34,8 +31,6 @@ class BackendTest : public ::testing::Test {
   void TearDown() override {
     MainThread::uninstall();
     resetLogBuffer();
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
   }
 
   // The log entries since the test began (an entry may hold CR LF of its own).
@@ -53,7 +48,8 @@ class BackendTest : public ::testing::Test {
     return ::testing::AssertionSuccess();
   }
 
-  std::filesystem::path root;
+  test::DataFolder data{"ostrel-backend"};  // before everything that may write below it
+  const std::filesystem::path& root = data.path();
   test::FakeBackend backend;
   TTavrinSession session;
   EventLoop loop;

@@ -6,6 +6,7 @@
 #include "log/SecretMask.h"
 #include "log/syslog.h"
 #include "platform/MainThread.h"
+#include "support/DataFolder.h"
 #include "support/FakeBackend.h"
 #include "tasks/USystemTaskManager.h"
 
@@ -20,10 +21,6 @@ namespace ostrel::testing {
 class TaskTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-tasks-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root = pattern;
-    setenv("XDG_DATA_HOME", root.c_str(), 1);
     resetLogBuffer();
     clearSecrets();
     session.address = backend.address();
@@ -38,15 +35,14 @@ class TaskTest : public ::testing::Test {
     SystemTaskManager::setFormsEnabledHook(nullptr);
     loop.runPending();
     MainThread::uninstall();
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
   }
 
   void reply(const std::string& path, const std::string& body, int status = 200) {
     backend.on("POST", path, test::Reply::json(body, status));
   }
 
-  std::filesystem::path root;
+  test::DataFolder data{"ostrel-tasks"};  // before everything that may write below it
+  const std::filesystem::path& root = data.path();
   test::FakeBackend backend;
   TSession session;
   EventLoop loop;
