@@ -535,10 +535,17 @@ class Builder {
     const double pageTop = y_;
     const bool title = first && tree_.reportTitle && page_->titleBeforeHeader;
     if (title) printBand(*tree_.reportTitle, false);
-    if (tree_.pageHeader && (!first || tree_.pageHeader->printOnFirstPage)) printBand(*tree_.pageHeader, false);
+    if (tree_.pageHeader && (!first || tree_.pageHeader->printOnFirstPage) && !lastPageWithoutHeader())
+      printBand(*tree_.pageHeader, false);
     columnTop_ = y_;
     startColumn();
     if (title) contentTop_ = pageTop;  // the title is content: a band that does not fit below it may move on
+  }
+
+  // A page header that skips the last page: the counting pass tells which page that is. The
+  // counting pass itself prints it everywhere, which can only leave the last page roomier.
+  bool lastPageWithoutHeader() const {
+    return !tree_.pageHeader->printOnLastPage && !counting_ && ctx_.page == ctx_.totalPages;
   }
 
   // Column header and reprinted headers at the top of the current column.
@@ -707,6 +714,23 @@ class Builder {
     return band.filter.empty() || truth(band.filter, band.name + ".Filter");
   }
 
+  // Whether `row` prints: it passes the filter and, unless the band prints without details,
+  // some detail band has a row for it. Leaves the table on `row`.
+  bool printable(const DataNode& node, MemTable* table, long long row) {
+    const Band& band = *node.data;
+    if (!rowPasses(band, table, row)) return false;
+    return node.details.empty() || band.printIfDetailEmpty || anyDetailRow(node);
+  }
+
+  // Whether no row after `row` prints; the table is back on `row` afterwards.
+  bool isLastRow(const DataNode& node, MemTable* table, long long row) {
+    const long long rows = rowCount(*node.data, table);
+    bool last = true;
+    for (long long next = row + 1; next < rows && last; ++next) last = !printable(node, table, next);
+    if (table) table->moveTo(row);
+    return last;
+  }
+
   // Whether a detail band of `node` has a row to print for the current master row.
   bool anyDetailRow(const DataNode& node) {
     for (const DataNode& detail : node.details) {
@@ -738,9 +762,11 @@ class Builder {
     Hold headerHold = Hold::None;
     bool started = false;
     long long lastRow = -1;
+    // KeepFooter holds the last row together with the footers that follow it.
+    const bool keepFooter = band.keepFooter && node.footer;
+    bool footerKept = false;
     for (long long row = 0; row < rows; ++row) {
-      if (!rowPasses(band, table, row)) continue;
-      if (!node.details.empty() && !band.printIfDetailEmpty && !anyDetailRow(node)) continue;
+      if (!printable(node, table, row)) continue;
       if (++rowsPrinted_ > in_.limits.maxRows)
         throw BuildError("The report has more than " + std::to_string(in_.limits.maxRows) + " data rows");
       // Which group levels change with this row.
@@ -755,9 +781,13 @@ class Builder {
         closeGroups(node, changed, holds);
         if (table) table->moveTo(row);
       }
+      if (keepFooter && !footerKept && isLastRow(node, table, row)) {
+        startKeep();
+        footerKept = true;
+      }
       if (!started) {
         if (node.header) {
-          if (node.header->keepWithData) {
+          if (node.header->keepWithData || band.keepHeader) {
             startKeep();
             headerHold = Hold::UntilFirstRow;
           }
@@ -778,6 +808,7 @@ class Builder {
       ++ctx_.line;
       printBand(band, true, [&] { accumulate(band, band.visible); });
       for (const DataNode& detail : node.details) printData(detail);
+      if (band.footerAfterEach && node.footer) printBand(*node.footer);
       if (headerHold == Hold::UntilFirstRow) {
         endKeep();
         headerHold = Hold::None;
@@ -792,9 +823,10 @@ class Builder {
     if (started) {
       if (table) table->moveTo(lastRow);
       closeGroups(node, 0, holds);
-      if (node.footer) printBand(*node.footer);
+      if (node.footer && !band.footerAfterEach) printBand(*node.footer);
       std::erase(reprint_, node.header);
     }
+    if (footerKept) endKeep();
     ctx_.line = previousLine;
   }
 
@@ -1157,6 +1189,8 @@ class Builder {
     text.clipped = memo.clipped;
 
     std::string value = rendered.text;
+    if ((rendered.lastValue.isNumber() || rendered.lastValue.isDateTime()) && singleExpression(object, memo))
+      setTypedValue(text, rendered.lastValue, object, memo);
     // HideZeros blanks a zero value; text around a zero among other values stays as it is.
     if (memo.hideZeros && rendered.lastValue.isNumber() && rendered.lastValue.number() == 0 && singleExpression(object, memo))
       value.clear();
@@ -1219,6 +1253,19 @@ class Builder {
     m.naturalHeight = memo.stretchMode == StretchMode::ActualHeight && !m.sideways ? m.textHeight + 2 * memo.gapY
                                                                                    : object.height;
     return m;
+  }
+
+  // Spreadsheets keep a lone number or date as a typed cell with its display format.
+  void setTypedValue(PreparedText& text, const Value& v, const Object& object, const MemoView& memo) {
+    text.valueKind = v.isNumber() ? ValueKind::Number : ValueKind::DateTime;
+    text.value = v.isNumber() ? v.number() : v.dateTime().days;
+    for (const TextPart& part : memoParts(object, memo))
+      if (part.isExpression && !part.format.empty()) {
+        text.valueFormat = part.format;
+        return;
+      }
+    if (memo.displayFormat.kind == DisplayKind::Numeric) text.valueFormat = "n" + memo.displayFormat.formatStr;
+    else if (memo.displayFormat.kind == DisplayKind::DateTime) text.valueFormat = "d" + memo.displayFormat.formatStr;
   }
 
   bool singleExpression(const Object& object, const MemoView& memo) {
@@ -1344,10 +1391,12 @@ class Builder {
 bool countsPages(const Template& report) {
   if (report.doublePass) return true;
   for (const Page& page : report.pages)
-    for (const Band& band : page.bands)
+    for (const Band& band : page.bands) {
+      if (band.kind == BandKind::PageHeader && !band.printOnLastPage) return true;
       for (const Object& object : band.objects)
         if (const MemoView* memo = object.memo())
           if (toUpper(memo->text()).find("TOTALPAGES") != std::string::npos) return true;
+    }
   return false;
 }
 

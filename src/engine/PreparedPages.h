@@ -50,6 +50,9 @@ struct TextLine {
   double width = 0;     // measured width, in pixels
 };
 
+// What a text that shows one number or date holds, for spreadsheets' typed cells.
+enum class ValueKind : std::uint8_t { Text, Number, DateTime };
+
 struct PreparedText {
   Rect rect;
   FontSpec font;
@@ -62,6 +65,9 @@ struct PreparedText {
   std::string url;
   std::string name;  // the template object it came from
   bool clipped = true;  // false: text may run past the box
+  ValueKind valueKind = ValueKind::Text;
+  double value = 0;         // the number, or the date as days since 1899-12-30 (time as the fraction)
+  std::string valueFormat;  // how it is shown, as an inline format: 'n' or 'd' and the format text; empty: plain
 };
 
 struct PreparedLine {
