@@ -123,6 +123,8 @@ class Context final : public EvalContext {
     Value min, max;
     const Band* owner = nullptr;  // the band whose printing resets it
     std::string dataBand;         // the data band whose rows it counts
+    int resets = 0;               // times it was reset
+    int pageTotal = -1;           // its place among the totals of page and column footers
   };
 
   int page = 1;
@@ -598,6 +600,14 @@ class Builder {
       y_ = keep_->y;
       reprintLimit_ = keep_->reprints;  // headers opened inside the block travel with it
     }
+    // The footers that close this column or page show their totals without the moving rows;
+    // the totals they reset start again from those rows.
+    std::vector<Context::Accumulator> current;
+    if (move)
+      for (std::size_t i = 0; i < pageTotals_.size(); ++i) {
+        current.push_back(*pageTotals_[i]);
+        *pageTotals_[i] = keep_->totalsBefore[i];
+      }
     if (column_ + 1 < columns_) {
       endColumn();
       ++column_;
@@ -607,8 +617,16 @@ class Builder {
     }
     reprintLimit_ = std::numeric_limits<std::size_t>::max();
     if (!move) return;
+    for (std::size_t i = 0; i < pageTotals_.size(); ++i) {
+      Context::Accumulator& a = *pageTotals_[i];
+      const bool reset = a.resets != current[i].resets;
+      const int resets = a.resets;
+      a = reset ? keep_->totalsAdded[i] : current[i];
+      a.owner = current[i].owner, a.dataBand = std::move(current[i].dataBand), a.pageTotal = current[i].pageTotal;
+      a.resets = resets;
+    }
     PreparedPage& target = out_.pages.back();
-    keep_ = Keep{out_.pages.size() - 1, target.items.size(), y_, keep_->reprints, column_};
+    openKeep(target.items.size(), keep_->reprints);
     for (PreparedItem& item : moved) {
       offset(item, left_ - movedX, y_ - movedY);
       target.items.push_back(std::move(item));
@@ -617,8 +635,15 @@ class Builder {
   }
 
   void startKeep() {
-    if (keepDepth_++ == 0)
-      keep_ = Keep{out_.pages.size() - 1, out_.pages.back().items.size(), y_, reprint_.size(), column_};
+    if (keepDepth_++ == 0) openKeep(out_.pages.back().items.size(), reprint_.size());
+  }
+
+  void openKeep(std::size_t item, std::size_t reprints) {
+    keep_ = Keep{out_.pages.size() - 1, item, y_, reprints, column_, {}, {}};
+    for (const Context::Accumulator* a : pageTotals_) {
+      keep_->totalsBefore.push_back(*a);
+      keep_->totalsAdded.emplace_back();
+    }
   }
 
   void endKeep() {
@@ -889,6 +914,12 @@ class Builder {
             a.dataBand = node->band.empty() ? dataBandAbove(band) : node->band;
           }
         }
+    pageTotals_.clear();
+    for (auto& [node, a] : ctx_.accumulators)
+      if (a.owner->kind == BandKind::PageFooter || a.owner->kind == BandKind::ColumnFooter) {
+        a.pageTotal = static_cast<int>(pageTotals_.size());
+        pageTotals_.push_back(&a);
+      }
   }
 
   // The data band a footer belongs to, for aggregates that name none.
@@ -905,8 +936,11 @@ class Builder {
     for (auto& [node, a] : ctx_.accumulators) {
       if (!equalsIgnoreCase(a.dataBand, dataBand.name)) continue;
       if (!visible && !(node->flags & 1)) continue;
+      Context::Accumulator* added =
+          keep_ && a.pageTotal >= 0 ? &keep_->totalsAdded[static_cast<std::size_t>(a.pageTotal)] : nullptr;
       if (node->aggregate == AggregateKind::Count) {
         ++a.count;
+        if (added) ++added->count;
         continue;
       }
       if (node->operands.empty()) continue;
@@ -918,12 +952,17 @@ class Builder {
         continue;
       }
       if (v.isNull()) continue;
-      const double n = v.isNumber() ? v.number() : v.isDateTime() ? v.dateTime().days : 0;
-      a.sum += n;
-      if (a.count == 0 || lessThan(v, a.min)) a.min = v;
-      if (a.count == 0 || lessThan(a.max, v)) a.max = v;
-      ++a.count;
+      add(a, v);
+      if (added) add(*added, v);
     }
+  }
+
+  static void add(Context::Accumulator& a, const Value& v) {
+    const double n = v.isNumber() ? v.number() : v.isDateTime() ? v.dateTime().days : 0;
+    a.sum += n;
+    if (a.count == 0 || lessThan(v, a.min)) a.min = v;
+    if (a.count == 0 || lessThan(a.max, v)) a.max = v;
+    ++a.count;
   }
 
   static bool lessThan(const Value& a, const Value& b) {
@@ -940,6 +979,7 @@ class Builder {
         a.sum = 0;
         a.count = 0;
         a.min = a.max = Value();
+        ++a.resets;
       }
   }
 
@@ -1373,6 +1413,9 @@ class Builder {
     double y;
     std::size_t reprints;  // headers in reprint_ when it began
     int column;
+    // Page and column footer totals when it began, and what its rows added to them since: a
+    // block that moves on takes its rows out of the totals of the page it leaves.
+    std::vector<Context::Accumulator> totalsBefore, totalsAdded;
   };
   std::optional<Keep> keep_;
   int keepDepth_ = 0;
@@ -1380,6 +1423,7 @@ class Builder {
   std::size_t items_ = 0;
   std::map<std::string, ParseResult> expressions_;
   std::unordered_set<const Band*> aggregateBands_;  // bands showing totals
+  std::vector<Context::Accumulator*> pageTotals_;    // totals shown in page and column footers
   std::unordered_map<const Object*, std::vector<TextPart>> memoTemplates_;
   std::unordered_map<const Object*, std::vector<TextPart>> linkTemplates_;
   std::unordered_map<const Object*, std::string> lastShown_;  // SuppressRepeated
