@@ -140,6 +140,29 @@ std::unique_ptr<std::istream> TSysFile::GetFile(std::int32_t attach_id) {
   return GetRemoteFile(link, local, false);
 }
 
+std::unique_ptr<std::istream> TSysFile::GetPatternReport(const std::string& ReportId) {
+  const bool decimal = !ReportId.empty() && std::all_of(ReportId.begin(), ReportId.end(), [](char c) {
+    return c >= '0' && c <= '9';
+  });
+  if (!decimal) {
+    _downloaded_fileName.clear();
+    AddLogString("Template refused: the report id \"" + ReportId + "\" is not a decimal number");
+    return nullptr;
+  }
+  std::filesystem::create_directories(path);
+  const std::filesystem::path local = path / (ReportId + ".fr3");
+  _downloaded_fileName = local.string();
+  FileLock lock(local);
+  std::error_code ec;
+  if (std::filesystem::exists(local, ec)) {
+    auto in = std::make_unique<std::ifstream>(local, std::ios::binary);
+    if (*in) return in;
+    std::filesystem::remove(local, ec);
+  }
+  std::filesystem::remove(local, ec);
+  return GetRemoteFile(Session->address + "/template/" + ReportId, local, false);
+}
+
 std::unique_ptr<std::istream> TSysFile::GetRemoteFile(const std::string& link, const std::filesystem::path& fname, bool) {
   const std::filesystem::path part = temporaryFileFor(fname);
   try {

@@ -56,6 +56,10 @@ class TSysFile {
   // The local copy of a document, fetched when there is none; nullptr when it cannot be had.
   std::unique_ptr<std::istream> GetFile(std::int32_t attach_id);
   std::unique_ptr<TTavrinFileInfo> GetFileInfo(std::int32_t document_id);
+  // The template of a report from the local cache, downloaded from the backend when missing or
+  // unreadable; nullptr when it cannot be had. DownloadedFileName names the local file in
+  // every case. A report id that is not a decimal number is refused before any use.
+  std::unique_ptr<std::istream> GetPatternReport(const std::string& ReportId);
   // Fetches `link` into `fname` (whose folder must exist) and opens it. The file appears
   // complete or not at all. `renameFile` has no effect.
   std::unique_ptr<std::istream> GetRemoteFile(const std::string& link, const std::filesystem::path& fname,

@@ -1,0 +1,93 @@
+// Turns the report server's two events for one request into a report ready to build: the
+// request's parameters and data from the backend, and its template from the local cache or the
+// backend. Each report slot of the server has its own maker working on its own session copy.
+#pragma once
+
+#include "backend/UTavrinSession.h"
+#include "engine/PreparedPages.h"
+#include "engine/Report.h"
+#include "platform/MemTable.h"
+#include "reports/UReportData.h"
+#include "reports/UReportStorage.h"
+
+#include <boost/json/object.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ostrel {
+
+class TReportMaker {
+ public:
+  using Callback = std::function<void(const void* sender, const std::string& text)>;
+  using Notify = std::function<void(const void* sender)>;
+
+  inline static const std::string kLoadFailed = "Ошибка загрузки файла отчета";
+  inline static const std::string kBuildFailed = "Ошибка при генерации отчета!";
+
+  TReportMaker();
+  explicit TReportMaker(TTavrinSession* session);
+  ~TReportMaker();
+  TReportMaker(const TReportMaker&) = delete;
+  TReportMaker& operator=(const TReportMaker&) = delete;
+
+  void SetSession(TTavrinSession* session) { Session = session; }
+
+  // The server's events. Get-variables lets exceptions of the report data pass; get-report
+  // never raises.
+  void ReportServGetVariables(engine::Report& Report, const std::string& ReportName, const RequestVariables& Variables,
+                              const std::string& User);
+  void ReportServGetReport(const std::string& ReportName, engine::Report& Report, const std::string& User);
+  void ReportServGetReportEx(const std::string& ReportName, engine::Report& Report, const std::string& User, bool show,
+                             bool download_pattern);
+
+  // In-process entry points.
+  void ShowReport(engine::Report& Report, const std::string& ReportID, const RequestVariables& Variables);
+  void GetReport(engine::Report& Report, const std::string& ReportID, const RequestVariables* Variables, bool show,
+                 bool download_pattern);
+  void GetDelayedReport(engine::Report& Report, const std::string& ReportID, const RequestVariables* Variables,
+                        bool show, bool download_pattern);
+  // Starts a delayed run on the backend; `params` gets the token and the report id.
+  void SetDelayedReport(const std::string& ReportID, boost::json::object params);
+  std::string GetHTMLReport(const std::string& report_id, const RequestVariables& Variables);
+  void ShowDownloadedReport(const std::string& ReportName, engine::Report& Report, std::int32_t pattern_id,
+                            const std::vector<engine::DataSource>& dataArr);
+
+  void copyData(const std::vector<engine::DataSource>& list);
+  void debugLog(const std::string& text);
+  void ReportError(const void* sender, const std::string& text);
+  void LogHeaderMessage(const void* sender, const std::string& text);
+
+  std::int32_t patternID() const { return _patternID; }
+  // The report data kept for a report object; nullptr when none.
+  TReportData* dataFor(const engine::Report& report) const;
+  std::size_t registrySize() const { return reports.size(); }
+
+  Callback onDebugLog;
+  Callback onErrorMsg;
+  Notify onReportDone;
+  // Raised in place of a preview for a report without a pattern: (maker, copies, report id).
+  std::function<void(const void* sender, const std::vector<std::unique_ptr<MemTable>>* data, const std::string& id)>
+      onShowRawReportData;
+  Notify onDelayedReportStarted;
+  // A server has no preview window: a preview hands the prepared pages here.
+  std::function<void(const void* sender, const engine::PreparedReport& pages)> onPreview;
+  bool BuildDataCopy = false;
+  std::unique_ptr<std::vector<std::unique_ptr<MemTable>>> repData;
+  TReportStorage RepStorage;
+  TTavrinSession* Session = nullptr;  // not owned
+
+ private:
+  std::unique_ptr<TReportData> newReportData(const std::string& reportId);
+  std::int32_t _patternID = -1;
+  std::map<const engine::Report*, std::unique_ptr<TReportData>> reports;
+};
+
+// Whether a report id is a decimal number, the only form that may name files and addresses.
+bool isReportId(std::string_view id);
+
+}  // namespace ostrel
