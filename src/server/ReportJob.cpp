@@ -1,0 +1,136 @@
+#include "server/ReportJob.h"
+
+#include <chrono>
+#include <exception>
+#include <sstream>
+
+namespace ostrel::server {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+long long millisecondsSince(SteadyClock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count();
+}
+
+std::string htmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// The report id as a file name: characters that could end the header or leave the folder
+// become "_".
+std::string fileName(std::string_view reportName, std::string_view extension) {
+  std::string name;
+  for (char c : reportName) {
+    const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+                       c == '_' || c == '.';
+    name += plain ? c : '_';
+  }
+  if (name.empty()) name = "report";
+  return name + "." + std::string(extension);
+}
+
+}  // namespace
+
+ReportAnswer errorAnswer(int status, std::string_view text) {
+  ReportAnswer answer;
+  answer.status = status;
+  answer.contentType = "text/html; charset=utf-8";
+  answer.body = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + std::to_string(status) +
+                "</title></head>\n<body><p>" + htmlEscape(text) + "</p></body></html>\n";
+  return answer;
+}
+
+ReportAnswer produceReport(ReportSlot& slot, const ReportJob& job, const ReportEvents& events, BuildCache& cache,
+                           ServerLog& log) {
+  const auto start = SteadyClock::now();
+  try {
+    if (events.getReport) events.getReport(job.reportName, slot, job.user);
+  } catch (const std::exception& e) {
+    log.error("Report " + job.reportName + ": get-report failed: " + e.what());
+    return errorAnswer(500, "The report could not be prepared.");
+  } catch (...) {
+    log.error("Report " + job.reportName + ": get-report failed");
+    return errorAnswer(500, "The report could not be prepared.");
+  }
+  const long long reportMs = millisecondsSince(start);
+
+  // Without a template there is nothing to build: an empty page would pass for the report.
+  if (!slot.report.loaded()) {
+    log.error("Report " + job.reportName + ": no template after get-report" +
+              (slot.errorText.empty() ? std::string() : ": " + slot.errorText));
+    ReportAnswer answer = errorAnswer(
+        500, slot.errorText.empty() ? "The report (id: " + job.reportName + ") could not be prepared." : slot.errorText);
+    answer.reportMs = reportMs;
+    return answer;
+  }
+
+  engine::Variables& variables = slot.report.variables();
+  for (const engine::Variable& v : job.variables) variables.setData(v.name, v.value);
+  variables.setData("AUTHLOGIN", "'" + job.user + "'");
+  variables.setData("AUTHGROUP", "'" + job.group + "'");
+
+  const std::string key = cache.enabled() ? BuildCache::key(job.reportName, job.user, job.variables) : std::string();
+  std::shared_ptr<const engine::PreparedReport> cached = cache.enabled() ? cache.find(key) : nullptr;
+  const engine::PreparedReport* pages = cached.get();
+  long long buildMs = 0;
+  const char* source = "cache";
+  if (!pages) {
+    source = "live";
+    const auto buildStart = SteadyClock::now();
+    if (!slot.report.PrepareReport()) {
+      log.error("Report " + job.reportName + ": build failed: " + slot.report.lastError());
+      ReportAnswer answer = errorAnswer(500, slot.report.lastError());
+      answer.reportMs = reportMs;
+      answer.buildMs = millisecondsSince(buildStart);
+      return answer;
+    }
+    buildMs = millisecondsSince(buildStart);
+    pages = &slot.report.prepared();
+    if (cache.enabled()) cache.store(key, std::make_shared<const engine::PreparedReport>(*pages));
+    if (events.afterBuild) {
+      try {
+        events.afterBuild(job.reportName, job.variables, job.user);
+      } catch (const std::exception& e) {
+        log.error("Report " + job.reportName + ": after-build handler failed: " + e.what());
+      } catch (...) {
+        log.error("Report " + job.reportName + ": after-build handler failed");
+      }
+    }
+  }
+
+  const auto exportStart = SteadyClock::now();
+  ReportAnswer answer;
+  try {
+    std::ostringstream out;
+    job.format->write(*pages, out, job.options);
+    answer.body = std::move(out).str();
+  } catch (const std::exception& e) {
+    log.error("Report " + job.reportName + ": export to " + std::string(job.format->name) + " failed: " + e.what());
+    answer = errorAnswer(500, "The report could not be exported.");
+  }
+  if (answer.status == 200) {
+    answer.contentType = job.format->contentType;
+    if (job.format->attachment)
+      answer.disposition = "attachment; filename=\"" + fileName(job.reportName, job.format->extension) + "\"";
+  }
+  answer.source = source;
+  answer.reportMs = reportMs;
+  answer.buildMs = buildMs;
+  answer.exportMs = millisecondsSince(exportStart);
+  return answer;
+}
+
+}  // namespace ostrel::server

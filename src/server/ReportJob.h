@@ -1,0 +1,44 @@
+// What a build thread does for one report request once get-variables is done: the get-report
+// event, the request's variables into the report, the build (or the cached one) and the export.
+#pragma once
+
+#include "export/Formats.h"
+#include "server/BuildCache.h"
+#include "server/ReportSlot.h"
+#include "server/ServerLog.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace ostrel::server {
+
+struct ReportJob {
+  std::string reportName;
+  std::string user, group;
+  RequestVariables variables;
+  const exports::Format* format = nullptr;
+  exports::ExportOptions options;
+};
+
+struct ReportEvents {
+  std::function<void(const std::string&, ReportSlot&, const std::string&)> getReport;
+  std::function<void(const std::string&, const RequestVariables&, const std::string&)> afterBuild;
+};
+
+struct ReportAnswer {
+  int status = 200;
+  std::string contentType;
+  std::string body;
+  std::string disposition;  // Content-Disposition for files; empty for pages
+  const char* source = "-";  // "live" when built, "cache" when the cache served it
+  long long reportMs = 0, buildMs = 0, exportMs = 0;  // in milliseconds
+};
+
+// A small HTML page that shows `text` (escaped) with that status.
+ReportAnswer errorAnswer(int status, std::string_view text);
+
+ReportAnswer produceReport(ReportSlot& slot, const ReportJob& job, const ReportEvents& events, BuildCache& cache,
+                           ServerLog& log);
+
+}  // namespace ostrel::server

@@ -1,0 +1,135 @@
+#include "server/ReportServer.h"
+
+#include "server/HttpSession.h"
+#include "server/ServerCore.h"
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <algorithm>
+#include <mutex>
+
+namespace ostrel::server {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+std::mutex hookMutex;  // guards hook
+std::function<void(const void*, const std::string&)> hook;
+
+void acceptNext(ServerCore& core) {
+  core.acceptor->async_accept(asio::make_strand(*core.io), [&core](boost::system::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !core.acceptor->is_open()) return;
+    if (!ec) startHttpSession(std::move(socket), core);
+    acceptNext(core);
+  });
+}
+
+}  // namespace
+
+void setHeaderMessageHook(std::function<void(const void* sender, const std::string& text)> h) {
+  std::lock_guard lock(hookMutex);
+  hook = std::move(h);
+}
+
+void callHeaderMessageHook(const void* sender, const std::string& text) {
+  std::function<void(const void*, const std::string&)> h;
+  {
+    std::lock_guard lock(hookMutex);
+    h = hook;
+  }
+  if (h) h(sender, text);
+}
+
+ReportServer::ReportServer(std::filesystem::path configFile) {
+  ConfigResult loaded = loadServerConfig(configFile);
+  const std::size_t limit = loaded.config ? static_cast<std::size_t>(loaded.config->maxReports) : 1;
+  core_ = std::make_unique<ServerCore>(limit);
+  if (!loaded.config) {
+    core_->log.error(loaded.error);
+    return;
+  }
+  core_->config = std::move(loaded.config);
+  const ServerConfig& config = *core_->config;
+  core_->log.configure(config.logsPath, config.accessLog);
+  for (const std::string& warning : loaded.warnings) core_->log.warning(warning);
+  core_->cache.configure(config.cacheEnabled, config.cacheLifetime, config.cacheMaxEntries);
+}
+
+ReportServer::~ReportServer() { Close(); }
+
+bool ReportServer::Active() const { return core_->active.load(); }
+bool ReportServer::configured() const { return core_->config.has_value(); }
+unsigned short ReportServer::port() const { return core_->port.load(); }
+std::vector<std::string> ReportServer::logLines() const { return core_->log.recent(); }
+
+void ReportServer::Open() {
+  if (core_->active) return;
+  if (!core_->config) {
+    core_->log.error("The server is not configured and cannot listen");
+    return;
+  }
+  if (!SocketOpen) {
+    core_->log.error("The socket switch is off; the server does not listen");
+    return;
+  }
+  const ServerConfig& config = *core_->config;
+  core_->getVariables = OnGetVariables;
+  core_->events.getReport = OnGetReport;
+  core_->events.afterBuild = OnAfterBuildReport;
+  core_->slots.setFactory(OnCreateSlot);
+
+  const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+  // A get-variables step may wait on the backend on a connection thread; one thread per slot on
+  // top of the cores keeps the other connections served meanwhile.
+  const std::size_t slotThreads = config.maxReports > 0 ? static_cast<std::size_t>(config.maxReports) : 16;
+  const std::size_t ioThreads = config.ioThreads > 0 ? static_cast<std::size_t>(config.ioThreads) : slotThreads + cores;
+
+  core_->io = std::make_unique<asio::io_context>(static_cast<int>(ioThreads));
+  core_->acceptor = std::make_unique<tcp::acceptor>(*core_->io);
+  boost::system::error_code ec;
+  const std::string where = config.bindAddress + ":" + std::to_string(config.port);
+  const auto address = asio::ip::make_address(config.bindAddress, ec);
+  if (ec) {
+    core_->log.error("Cannot listen on " + where + ": the bind address is not valid");
+  } else {
+    const tcp::endpoint endpoint(address, config.port);
+    core_->acceptor->open(endpoint.protocol(), ec);
+    if (!ec) core_->acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) core_->acceptor->bind(endpoint, ec);
+    if (!ec) core_->acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) core_->log.error("Cannot listen on " + where + ": " + ec.message());
+  }
+  if (ec) {
+    core_->acceptor.reset();
+    core_->io.reset();
+    return;
+  }
+  core_->port = core_->acceptor->local_endpoint().port();
+  core_->builds = std::make_unique<WorkerPool>(slotThreads);
+  acceptNext(*core_);
+  for (std::size_t i = 0; i < ioThreads; ++i) core_->ioThreads.emplace_back([io = core_->io.get()] { io->run(); });
+  core_->active = true;
+  core_->log.info("Listening on " + config.bindAddress + ":" + std::to_string(core_->port.load()));
+}
+
+void ReportServer::Close() {
+  if (core_->io) {
+    // Connection threads first, so no new build starts; then the builds in flight finish (their
+    // answers are dropped with the connections); then the connections go, giving back slots.
+    core_->io->stop();
+    for (std::thread& t : core_->ioThreads) t.join();
+    core_->ioThreads.clear();
+    core_->builds->finish();
+    core_->slots.dropWaiters();
+    core_->acceptor.reset();
+    core_->io.reset();
+    core_->builds.reset();
+  }
+  core_->active = false;
+  core_->port = 0;
+  core_->cache.clear();
+}
+
+}  // namespace ostrel::server
