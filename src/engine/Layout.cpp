@@ -490,6 +490,7 @@ class Builder {
     page_ = &page;
     tree_ = readBandTree(page, log_);
     setupColumns();
+    columnsClosed_ = false;
     collectAggregates();
     reprint_.clear();
     keep_.reset();
@@ -497,7 +498,10 @@ class Builder {
     beginPage(true);
     if (tree_.reportTitle && !page.titleBeforeHeader) printBand(*tree_.reportTitle);
     for (const DataNode& master : tree_.masters) printData(master);
-    if (tree_.reportSummary) printBand(*tree_.reportSummary);
+    if (tree_.reportSummary) {
+      closeColumns();
+      printBand(*tree_.reportSummary);
+    }
     endPage(true);
   }
 
@@ -531,7 +535,8 @@ class Builder {
     y_ = contentTop_ = mm(page_->topMargin);
     bottom_ = mm(page_->paperHeight - page_->bottomMargin);
     if (tree_.pageFooter) bottom_ -= tree_.pageFooter->height;
-    if (tree_.columnFooter) bottom_ -= tree_.columnFooter->height;
+    if (tree_.columnFooter && !columnsClosed_) bottom_ -= tree_.columnFooter->height;
+    columnsBottom_ = 0;
     for (const Band* overlay : tree_.overlays)
       if (!overlay->printOnTop) placeAt(render(*overlay), mm(page_->topMargin) + overlay->top);
     const double pageTop = y_;
@@ -555,14 +560,29 @@ class Builder {
     left_ = mm(page_->leftMargin) + columnX_[static_cast<std::size_t>(column_)];
     y_ = columnTop_;
     lastShown_.clear();  // a suppressed value shows again at the top of a column
-    if (tree_.columnHeader) printBand(*tree_.columnHeader, false);
+    if (tree_.columnHeader && !columnsClosed_) printBand(*tree_.columnHeader, false);
     const std::size_t n = std::min(reprintLimit_, reprint_.size());
     for (std::size_t i = 0; i < n; ++i) printBand(*reprint_[i], false);
     contentTop_ = y_;
   }
 
   void endColumn() {
+    if (columnsClosed_) return;
     if (tree_.columnFooter) printBand(*tree_.columnFooter, false);
+    columnsBottom_ = std::max(columnsBottom_, y_);
+  }
+
+  // After the data, the summary prints across the whole page below the longest column, as
+  // drawn; later pages of the summary have no columns.
+  void closeColumns() {
+    if (columns_ < 2) return;
+    endColumn();
+    columnsClosed_ = true;
+    y_ = columnsBottom_;
+    if (tree_.columnFooter) bottom_ += tree_.columnFooter->height;
+    columns_ = 1;
+    column_ = 0;
+    left_ = mm(page_->leftMargin);
   }
 
   void endPage(bool last) {
@@ -586,6 +606,7 @@ class Builder {
   // keep-together block printed so far on this page moves along, unless it already starts at
   // the top, where moving would not help.
   void breakFlow() {
+    acrossX_ = 0;  // a row in band columns that does not fit starts a line where it goes
     PreparedPage& page = out_.pages.back();
     const bool move = keep_ && keep_->page == out_.pages.size() - 1 && keep_->column == column_ &&
                       keep_->y > contentTop_ + kEps && keep_->item <= page.items.size();
@@ -708,7 +729,7 @@ class Builder {
 
   void placeAt(RenderedBand r, double top) {
     PreparedPage& page = out_.pages.back();
-    const double x = left_ + (r.band ? r.band->left : 0);
+    const double x = left_ + acrossX_ + (r.band ? r.band->left : 0);
     for (auto& item : r.items) {
       offset(item, x, top);
       page.items.push_back(std::move(item));
@@ -770,6 +791,51 @@ class Builder {
     return false;
   }
 
+  // Rows of a data band with band columns go side by side, left to right, then on a new line.
+  // A row starts a new line when anything else printed since the row before.
+  struct BandColumns {
+    explicit BandColumns(const Band& band)
+        : count(band.columns),
+          step((band.columnWidth > 0 ? band.columnWidth : band.width / band.columns) + band.columnGap) {}
+
+    void before(Builder& b) {
+      const bool sameLine = index > 0 && b.out_.pages.size() == page && b.column_ == column &&
+                            b.out_.pages.back().items.size() == items;
+      if (!sameLine) index = 0;
+      if (index > 0) b.y_ = top;
+      b.acrossX_ = index * step;
+      pageBefore = b.out_.pages.size();
+      columnBefore = b.column_;
+      yBefore = b.y_;
+    }
+
+    void after(Builder& b) {
+      b.acrossX_ = 0;
+      const bool moved = b.out_.pages.size() != pageBefore || b.column_ != columnBefore;
+      if (moved) index = 0;  // the row went to the start of a line in the next column or page
+      if (index == 0) {
+        top = moved ? b.contentTop_ : yBefore;
+        bottom = b.y_;
+      }
+      bottom = std::max(bottom, b.y_);
+      b.y_ = bottom;
+      index = (index + 1) % count;
+      page = b.out_.pages.size();
+      column = b.column_;
+      items = b.out_.pages.back().items.size();
+    }
+
+    int count;
+    double step;
+    int index = 0;
+    double top = 0, bottom = 0;  // of the current line
+    std::size_t page = 0, items = 0;
+    int column = 0;
+    std::size_t pageBefore = 0;
+    int columnBefore = 0;
+    double yBefore = 0;
+  };
+
   // What a printed header holds together: 1 until the first row (KeepWithData), 2 until its
   // footer (KeepTogether).
   enum Hold : int { None = 0, UntilFirstRow = 1, UntilFooter = 2 };
@@ -790,6 +856,8 @@ class Builder {
     // KeepFooter holds the last row together with the footers that follow it.
     const bool keepFooter = band.keepFooter && node.footer;
     bool footerKept = false;
+    std::optional<BandColumns> across;
+    if (band.columns > 1) across.emplace(band);
     for (long long row = 0; row < rows; ++row) {
       if (!printable(node, table, row)) continue;
       if (++rowsPrinted_ > in_.limits.maxRows)
@@ -831,7 +899,9 @@ class Builder {
       }
       keys = std::move(now);
       ++ctx_.line;
+      if (across) across->before(*this);
       printBand(band, true, [&] { accumulate(band, band.visible); });
+      if (across) across->after(*this);
       for (const DataNode& detail : node.details) printData(detail);
       if (band.footerAfterEach && node.footer) printBand(*node.footer);
       if (headerHold == Hold::UntilFirstRow) {
@@ -1405,6 +1475,9 @@ class Builder {
   int columns_ = 1, column_ = 0;
   std::vector<double> columnX_;  // in pixels from the left margin
   double columnTop_ = 0;         // where columns start on the current page
+  double columnsBottom_ = 0;     // the lowest point a finished column of this page reached
+  bool columnsClosed_ = false;   // the columns are over: the summary prints full width
+  double acrossX_ = 0;           // shift of a data band's row printed in one of its band columns
   std::vector<const Band*> reprint_;
   std::size_t reprintLimit_ = std::numeric_limits<std::size_t>::max();
   // The start of a block that must not break across pages (KeepTogether, KeepWithData, KeepChild).

@@ -1,6 +1,8 @@
 // Band rules that decide what travels with what across a page break, and how totals follow.
 #include "LayoutFixture.h"
 
+#include <tuple>
+
 namespace ostrel::engine {
 namespace {
 
@@ -93,6 +95,55 @@ TEST(LayoutBandRules, KeptBlockThatMovesTakesItsRowsOutOfThePageTotals) {
     EXPECT_EQ(page1[page1.size() - 2], c.lastOnPage1) << c.keepTogether;
     EXPECT_EQ(page1.back(), c.foot1) << c.keepTogether;
     EXPECT_EQ(page2.back(), c.foot2) << c.keepTogether;
+  }
+}
+
+// On a page with columns the summary prints across the page below the longest column; when it
+// does not fit there it goes to a page without column headers or footers.
+TEST(LayoutBandRules, SummaryPrintsFullWidthAfterPageColumns) {
+  struct Case {
+    int rows;
+    std::size_t pages;
+    double summaryTop;  // below the top margin, on the last page
+    int lastPageColumnHeads;
+  };
+  const Case cases[] = {
+      {5, 1, 20 + 20 + 5 * 20 + 20, 1},  // page header, column header, rows, column footer
+      {14, 2, 20, 0},                     // the full first column leaves no room below it
+  };
+  for (const auto& c : cases) {
+    LayoutBuild t;
+    const PreparedReport r = t.build("columns-summary.fr3", {}, [&](Template&) { t.band("MasterData1").rowCount = c.rows; });
+    ASSERT_EQ(r.pages.size(), c.pages) << c.rows;
+    const PreparedText& summaryText = find(r.pages.back(), "Summary");
+    EXPECT_EQ(summaryText.lines.at(0).text, std::to_string(c.rows) + " rows");
+    EXPECT_NEAR(summaryText.rect.x, 10 * kMm, 0.01) << c.rows;
+    EXPECT_NEAR(summaryText.rect.w, 700, 0.01);
+    EXPECT_NEAR(summaryText.rect.y, kTop + c.summaryTop, 0.01) << c.rows;
+    int heads = 0, feet = 0;
+    for (const auto& p : texts(r.pages.back())) heads += p.name == "ColumnHead", feet += p.name == "ColumnFoot";
+    EXPECT_EQ(heads, c.lastPageColumnHeads) << c.rows;
+    EXPECT_EQ(feet, c.lastPageColumnHeads) << c.rows;
+  }
+}
+
+// A data band with three band columns prints its rows side by side, then on the next line.
+TEST(LayoutBandRules, BandColumnsPutRowsSideBySide) {
+  LayoutBuild t;
+  const PreparedReport r = t.build("band-columns.fr3");
+  ASSERT_EQ(r.pages.size(), 1u);
+  std::vector<std::tuple<std::string, double, double>> placed;
+  for (const auto& p : texts(r.pages[0]))
+    placed.emplace_back(p.text, p.item->rect.x - 10 * kMm, p.item->rect.y - kTop);
+  const std::vector<std::tuple<std::string, double, double>> expected = {
+      {"Labels", 0, 0},       {"Label 1", 5, 20},   {"Label 2", 215, 20}, {"Label 3", 425, 20},
+      {"Label 4", 5, 50},     {"Label 5", 215, 50}, {"Label 6", 425, 50}, {"Label 7", 5, 80},
+      {"7 labels", 0, 110}};
+  ASSERT_EQ(placed.size(), expected.size());
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    EXPECT_EQ(std::get<0>(placed[i]), std::get<0>(expected[i]));
+    EXPECT_NEAR(std::get<1>(placed[i]), std::get<1>(expected[i]), 0.01) << std::get<0>(expected[i]);
+    EXPECT_NEAR(std::get<2>(placed[i]), std::get<2>(expected[i]), 0.01) << std::get<0>(expected[i]);
   }
 }
 
