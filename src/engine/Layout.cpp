@@ -706,19 +706,38 @@ class Builder {
   }
 
   void placeSplit(RenderedBand r) {
+    const Band& band = *r.band;
+    std::vector<double> cuts;  // where the parts placed so far were cut off
     while (!fits(r.height)) {
       const bool top = atPageTop();
-      SplitBand s = splitBand(r, std::max(0.0, bottom_ - y_));
+      const double cut = std::max(0.0, bottom_ - y_);
+      SplitBand s = splitBand(r, cut);
       if (!s.headHasContent && !top) {
         breakFlow();
-        continue;
+      } else {
+        if (top && s.rest.height >= r.height - kEps) break;  // nothing would get shorter: let it run over
+        placeAt(std::move(s.head), y_);
+        breakFlow();
+        cuts.push_back(cut);
+        r = std::move(s.rest);
       }
-      if (top && s.rest.height >= r.height - kEps) break;  // nothing would get shorter: let it run over
-      placeAt(std::move(s.head), y_);
-      breakFlow();
-      r = std::move(s.rest);
+      // The part on the new page shows that page's number and the totals as they stand now:
+      // lay the band out again and cut off what the earlier pages took.
+      if (showsPageOrTotals(band)) {
+        r = render(band);
+        for (double c : cuts) r = splitBand(r, c).rest;
+      }
     }
     placeAt(std::move(r), y_);
+  }
+
+  bool showsPageOrTotals(const Band& band) {
+    auto it = pageDependent_.find(&band);
+    if (it != pageDependent_.end()) return it->second;
+    bool depends = aggregateBands_.contains(&band);
+    for (const Object& object : band.objects)
+      if (const MemoView* memo = object.memo()) depends = depends || toUpper(memo->text()).find("PAGE") != std::string::npos;
+    return pageDependent_.emplace(&band, depends).first->second;
   }
 
   void printChild(const Band& band, bool parentInvisible) {
@@ -1497,6 +1516,7 @@ class Builder {
   std::map<std::string, ParseResult> expressions_;
   std::unordered_set<const Band*> aggregateBands_;  // bands showing totals
   std::vector<Context::Accumulator*> pageTotals_;    // totals shown in page and column footers
+  std::unordered_map<const Band*, bool> pageDependent_;  // bands showing Page#, TotalPages# or totals
   std::unordered_map<const Object*, std::vector<TextPart>> memoTemplates_;
   std::unordered_map<const Object*, std::vector<TextPart>> linkTemplates_;
   std::unordered_map<const Object*, std::string> lastShown_;  // SuppressRepeated

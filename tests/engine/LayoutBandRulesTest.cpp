@@ -147,5 +147,22 @@ TEST(LayoutBandRules, BandColumnsPutRowsSideBySide) {
   }
 }
 
+// Each part of a band split across pages shows the number of the page it is on.
+TEST(LayoutBandRules, SplitBandShowsThePageOfEachPart) {
+  LayoutBuild t;
+  const PreparedReport r = t.build("split.fr3", {}, [&](Template&) {
+    for (std::string& line : std::get<MemoView>(t.band("Long").objects.at(0).view).lines) line += " p[Page#]";
+  });
+  ASSERT_EQ(r.pages.size(), 4u);
+  const std::vector<std::pair<int, int>> parts = {{1, 9}, {10, 27}, {28, 30}};  // as without page numbers
+  for (std::size_t p = 1; p < 4; ++p) {
+    std::string lines, want;
+    for (const auto& l : find(r.pages[p], "Text").lines) lines += l.text + ";";
+    for (int i = parts[p - 1].first; i <= parts[p - 1].second; ++i)
+      want += "Line " + std::to_string(i) + " p" + std::to_string(p + 1) + ";";
+    EXPECT_EQ(lines, want) << "page " << p + 1;
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::engine
