@@ -491,6 +491,7 @@ class Builder {
     tree_ = readBandTree(page, log_);
     setupColumns();
     columnsClosed_ = false;
+    alignObjects();
     collectAggregates();
     reprint_.clear();
     keep_.reset();
@@ -991,7 +992,7 @@ class Builder {
     ctx_.accumulators.clear();
     aggregateBands_.clear();
     for (const Band& band : page_->bands)
-      for (const Object& object : band.objects)
+      for (const Object& object : objectsOf(band))
         if (const MemoView* memo = object.memo()) {
           std::vector<const Expr*> nodes;
           for (const TextPart& part : memoParts(object, *memo))
@@ -1092,6 +1093,53 @@ class Builder {
     return memoTemplates_.emplace(&object, std::move(parts)).first->second;
   }
 
+  // ---- object alignment ----
+
+  // Objects with an Align other than None get their place across the band once per page:
+  // left- and right-aligned ones stack from the band's sides in file order, centred ones sit in
+  // the middle, and width- and client-aligned ones fill what the stacks leave between them.
+  void alignObjects() {
+    // Kept for the whole build: caches of parsed texts know objects by their address.
+    auto [it, fresh] = alignedByPage_.try_emplace(page_);
+    aligned_ = &it->second;
+    if (!fresh) return;
+    aligned_->assign(page_->bands.size(), std::nullopt);
+    for (std::size_t i = 0; i < page_->bands.size(); ++i) {
+      const Band& band = page_->bands[i];
+      if (std::none_of(band.objects.begin(), band.objects.end(),
+                       [](const Object& o) { return o.align != ObjectAlign::None; }))
+        continue;
+      std::vector<Object> objects = band.objects;
+      double leftEdge = 0, rightEdge = band.width;
+      for (Object& o : objects) {
+        if (o.align == ObjectAlign::Left) {
+          o.left = leftEdge;
+          leftEdge += o.width;
+        } else if (o.align == ObjectAlign::Right) {
+          rightEdge -= o.width;
+          o.left = rightEdge;
+        }
+      }
+      for (Object& o : objects) {
+        if (o.align == ObjectAlign::Center) o.left = (band.width - o.width) / 2;
+        if (o.align == ObjectAlign::Width || o.align == ObjectAlign::Client) {
+          o.left = leftEdge;
+          o.width = std::max(0.0, rightEdge - leftEdge);
+        }
+        if (o.align == ObjectAlign::Bottom) o.top = band.height - o.height;
+        if (o.align == ObjectAlign::Client) o.top = 0, o.height = band.height;
+      }
+      (*aligned_)[i] = std::move(objects);
+    }
+  }
+
+  // The band's objects, in their aligned places.
+  const std::vector<Object>& objectsOf(const Band& band) const {
+    const auto i = static_cast<std::size_t>(&band - page_->bands.data());
+    if (aligned_ && i < aligned_->size() && (*aligned_)[i]) return *(*aligned_)[i];
+    return band.objects;
+  }
+
   // Lays out a band's objects: stretching objects grow (or shrink) with their text, objects
   // below move down by as much as the objects above them moved (ShiftMode), a stretched band
   // follows its objects, and MaxHeight objects then reach down to the band's bottom.
@@ -1102,7 +1150,8 @@ class Builder {
       r.height = band.height;
       return r;
     }
-    r.items.reserve(band.objects.size() + 1);
+    const std::vector<Object>& objects = objectsOf(band);
+    r.items.reserve(objects.size() + 1);
     struct Placed {
       const Object* object;
       double top, height;
@@ -1110,7 +1159,7 @@ class Builder {
     };
     std::vector<Placed> placed;
     double designBottom = 0, bottom = 0;
-    for (const Object& object : band.objects) {
+    for (const Object& object : objects) {
       if (!object.visible || !object.printable) continue;
       Placed p{&object, object.top, object.height, std::nullopt};
       if (const MemoView* memo = object.memo()) {
@@ -1139,6 +1188,9 @@ class Builder {
     if (const auto fill = fillColor(band.fill); fill || band.frame.sides)
       r.items.push_back(PreparedBox{{0, 0, band.width, r.height}, fill, border(band.frame)});
     for (Placed& p : placed) {
+      // Objects aligned to the band's bottom, or filling it, follow its final height.
+      if (p.object->align == ObjectAlign::Bottom) p.top = r.height - p.height;
+      else if (p.object->align == ObjectAlign::Client) p.top = 0, p.height = r.height;
       const Rect rect{p.object->left, p.top, p.object->width, p.height};
       if (p.memo) {
         if (p.object->memo()->stretchMode == StretchMode::MaxHeight) p.height = std::max(p.height, r.height - p.top);
@@ -1299,6 +1351,7 @@ class Builder {
       formats.number.thousandSeparator = memo.displayFormat.thousandSeparator[0];
     formats.displayKind = memo.displayFormat.kind;
     formats.displayFormat = memo.displayFormat.formatStr;
+    formats.hideZeros = memo.hideZeros;  // each zero in the text shows as nothing
     const RenderResult rendered =
         engine::render(memoParts(object, memo), ctx_, formats, [&](const TextPart&, const std::string& message) {
           log_.addOnce(object.name + ": " + message);
@@ -1320,9 +1373,6 @@ class Builder {
     std::string value = rendered.text;
     if ((rendered.lastValue.isNumber() || rendered.lastValue.isDateTime()) && singleExpression(object, memo))
       setTypedValue(text, rendered.lastValue, object, memo);
-    // HideZeros blanks a zero value; text around a zero among other values stays as it is.
-    if (memo.hideZeros && rendered.lastValue.isNumber() && rendered.lastValue.number() == 0 && singleExpression(object, memo))
-      value.clear();
     if (memo.allowHtmlTags) {
       HtmlText html = stripHtml(value);
       value = std::move(html.text);
@@ -1517,6 +1567,9 @@ class Builder {
   std::unordered_set<const Band*> aggregateBands_;  // bands showing totals
   std::vector<Context::Accumulator*> pageTotals_;    // totals shown in page and column footers
   std::unordered_map<const Band*, bool> pageDependent_;  // bands showing Page#, TotalPages# or totals
+  // Per band of a page: its objects placed by their Align, when any has one.
+  std::map<const Page*, std::vector<std::optional<std::vector<Object>>>> alignedByPage_;
+  std::vector<std::optional<std::vector<Object>>>* aligned_ = nullptr;  // the current page's
   std::unordered_map<const Object*, std::vector<TextPart>> memoTemplates_;
   std::unordered_map<const Object*, std::vector<TextPart>> linkTemplates_;
   std::unordered_map<const Object*, std::string> lastShown_;  // SuppressRepeated

@@ -140,6 +140,10 @@ RenderResult render(const std::vector<TextPart>& parts, EvalContext& context, co
     } else {
       try {
         Value v = evaluate(*part.expr, context, limits);
+        if (formats.hideZeros && v.isNumber() && v.number() == 0) {
+          result.lastValue = std::move(v);
+          continue;
+        }
         if (part.format.empty())
           result.text += formatValue(v, formats.displayKind, formats.displayFormat, formats.number, formats.settings);
         else

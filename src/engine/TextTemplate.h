@@ -43,6 +43,7 @@ struct RenderFormats {
   FormatSettings settings;
   DisplayKind displayKind = DisplayKind::Text;
   std::string displayFormat;
+  bool hideZeros = false;  // an expression whose value is the number 0 shows nothing
 };
 
 struct RenderResult {
