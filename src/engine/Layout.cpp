@@ -474,6 +474,7 @@ class Builder {
       if (page.subreportOnly) continue;
       runPage(page);
     }
+    for (std::vector<Deferred>& list : deferred_) fillDeferred(list, 0);
     return std::move(out_);
   }
 
@@ -504,6 +505,7 @@ class Builder {
       printBand(*tree_.reportSummary);
     }
     endPage(true);
+    fillDeferred(deferred_[When::AtReportPageEnd], 0);
   }
 
   double mm(double v) const { return v * kPxPerMm; }
@@ -571,6 +573,7 @@ class Builder {
     if (columnsClosed_) return;
     if (tree_.columnFooter) printBand(*tree_.columnFooter, false);
     columnsBottom_ = std::max(columnsBottom_, y_);
+    fillDeferred(deferred_[When::AtColumnEnd], 0);
   }
 
   // After the data, the summary prints across the whole page below the longest column, as
@@ -596,6 +599,7 @@ class Builder {
     }
     for (const Band* overlay : tree_.overlays)
       if (overlay->printOnTop) placeAt(render(*overlay), mm(page_->topMargin) + overlay->top);
+    fillDeferred(deferred_[When::AtPageEnd], 0);
   }
 
   void newPage() {
@@ -752,6 +756,8 @@ class Builder {
     const double x = left_ + acrossX_ + (r.band ? r.band->left : 0);
     for (auto& item : r.items) {
       offset(item, x, top);
+      if (!deferredObjects_.empty())
+        if (auto* text = std::get_if<PreparedText>(&item); text && text->pending) deferText(*text, page.items.size());
       page.items.push_back(std::move(item));
     }
     items_ += r.items.size();
@@ -870,6 +876,9 @@ class Builder {
     const std::size_t levels = node.groupHeaders.size();
     std::vector<Value> keys(levels);
     std::vector<Hold> holds(levels, Hold::None);
+    // Where the texts waiting for the end of this data band and of each open group begin.
+    const std::size_t dataDeferred = deferred_[When::AtDataEnd].size();
+    std::vector<std::size_t> groupDeferred(levels, 0);
     Hold headerHold = Hold::None;
     bool started = false;
     long long lastRow = -1;
@@ -891,7 +900,7 @@ class Builder {
       }
       if (started && changed < levels) {
         if (table) table->moveTo(lastRow);
-        closeGroups(node, changed, holds);
+        closeGroups(node, changed, holds, groupDeferred);
         if (table) table->moveTo(row);
       }
       if (keepFooter && !footerKept && isLastRow(node, table, row)) {
@@ -914,6 +923,7 @@ class Builder {
         const Band& header = *node.groupHeaders[g];
         holds[g] = header.keepTogether ? Hold::UntilFooter : header.keepWithData ? Hold::UntilFirstRow : Hold::None;
         if (holds[g] != Hold::None) startKeep();
+        groupDeferred[g] = deferred_[When::AtGroupEnd].size();
         printBand(header);
         if (header.reprintOnNewPage) reprint_.push_back(&header);
       }
@@ -937,18 +947,21 @@ class Builder {
     }
     if (started) {
       if (table) table->moveTo(lastRow);
-      closeGroups(node, 0, holds);
+      closeGroups(node, 0, holds, groupDeferred);
       if (node.footer && !band.footerAfterEach) printBand(*node.footer);
       std::erase(reprint_, node.header);
     }
     if (footerKept) endKeep();
+    fillDeferred(deferred_[When::AtDataEnd], dataDeferred);
     ctx_.line = previousLine;
   }
 
   // Prints the footers of group levels `from` and deeper, innermost first.
-  void closeGroups(const DataNode& node, std::size_t from, std::vector<Hold>& holds) {
+  void closeGroups(const DataNode& node, std::size_t from, std::vector<Hold>& holds,
+                   const std::vector<std::size_t>& groupDeferred) {
     for (std::size_t g = node.groupHeaders.size(); g-- > from;) {
       if (node.groupFooters[g]) printBand(*node.groupFooters[g]);
+      fillDeferred(deferred_[When::AtGroupEnd], groupDeferred[g]);
       std::erase(reprint_, node.groupHeaders[g]);
       if (holds[g] != Hold::None) {
         endKeep();
@@ -1091,6 +1104,81 @@ class Builder {
       parts.push_back(std::move(literal));
     }
     return memoTemplates_.emplace(&object, std::move(parts)).first->second;
+  }
+
+  // ---- texts filled in later (Processing.ProcessAt) ----
+
+  // A text waits for the end of the report, of a page, column, data band or group; then its
+  // expressions are evaluated once more (totals as they stand then) and its lines replace the
+  // ones it was placed with. The box keeps its size: the layout around it is settled.
+  enum When : std::size_t { AtReportEnd, AtReportPageEnd, AtPageEnd, AtColumnEnd, AtDataEnd, AtGroupEnd, kWhenCount };
+
+  struct Deferred {
+    std::uint32_t id;  // the placed text's `pending`
+    const Object* object;
+    std::size_t page, item;  // where it was placed; a moving kept block may take it further
+  };
+
+  // Texts being laid out carry their object's number; placing turns that into their own.
+  std::uint32_t deferredObject(const Object& object) {
+    auto [it, fresh] = deferredIds_.try_emplace(&object, static_cast<std::uint32_t>(deferredObjects_.size() + 1));
+    if (fresh) {
+      deferredObjects_.push_back(&object);
+      if (object.memo()->processAt == ProcessAt::Custom)
+        log_.addOnce(object.name + ": Processing.ProcessAt paCustom needs a script; it is filled in at the end of the report");
+    }
+    return it->second;
+  }
+
+  static When whenOf(ProcessAt at) {
+    switch (at) {
+      case ProcessAt::ReportPageFinished: return When::AtReportPageEnd;
+      case ProcessAt::PageFinished: return When::AtPageEnd;
+      case ProcessAt::ColumnFinished: return When::AtColumnEnd;
+      case ProcessAt::DataFinished: return When::AtDataEnd;
+      case ProcessAt::GroupFinished: return When::AtGroupEnd;
+      default: return When::AtReportEnd;
+    }
+  }
+
+  void deferText(PreparedText& text, std::size_t item) {
+    const Object* object = deferredObjects_[text.pending - 1];
+    text.pending = ++placedDeferred_;
+    deferred_[whenOf(object->memo()->processAt)].push_back({text.pending, object, out_.pages.size() - 1, item});
+  }
+
+  // Fills in the texts of `list` from `from` on, and forgets them.
+  void fillDeferred(std::vector<Deferred>& list, std::size_t from) {
+    if (from >= list.size()) return;
+    const int page = ctx_.page;
+    for (std::size_t i = from; i < list.size(); ++i) {
+      const Deferred& d = list[i];
+      PreparedText* text = nullptr;
+      for (std::size_t p = d.page; p < out_.pages.size() && !text; ++p) {
+        std::vector<PreparedItem>& items = out_.pages[p].items;
+        const auto matches = [&](PreparedItem& item) {
+          auto* t = std::get_if<PreparedText>(&item);
+          return t && t->pending == d.id ? t : nullptr;
+        };
+        if (p == d.page && d.item < items.size()) text = matches(items[d.item]);
+        for (std::size_t k = 0; k < items.size() && !text; ++k) text = matches(items[k]);
+        if (text) ctx_.page = static_cast<int>(p) + 1;
+      }
+      if (!text) continue;
+      MemoLayout m = measureMemo(*d.object, *d.object->memo());
+      std::vector<PreparedItem> filled;
+      placeMemo(*d.object, m, text->rect, filled);
+      if (!filled.empty() && std::holds_alternative<PreparedText>(filled.front())) {
+        const Rect rect = text->rect;
+        *text = std::get<PreparedText>(std::move(filled.front()));
+        text->rect = rect;
+      } else {
+        text->lines.clear();  // a highlight hides it now
+      }
+      text->pending = 0;
+    }
+    ctx_.page = page;
+    list.resize(from);
   }
 
   // ---- object alignment ----
@@ -1369,6 +1457,7 @@ class Builder {
     text.rotation = memo.rotation;
     text.url = object.url;
     text.clipped = memo.clipped;
+    if (memo.processAt != ProcessAt::Default && !counting_) text.pending = deferredObject(object);
 
     std::string value = rendered.text;
     if ((rendered.lastValue.isNumber() || rendered.lastValue.isDateTime()) && singleExpression(object, memo))
@@ -1567,6 +1656,10 @@ class Builder {
   std::unordered_set<const Band*> aggregateBands_;  // bands showing totals
   std::vector<Context::Accumulator*> pageTotals_;    // totals shown in page and column footers
   std::unordered_map<const Band*, bool> pageDependent_;  // bands showing Page#, TotalPages# or totals
+  std::unordered_map<const Object*, std::uint32_t> deferredIds_;  // texts with a Processing.ProcessAt
+  std::vector<const Object*> deferredObjects_;
+  std::uint32_t placedDeferred_ = 0;
+  std::vector<Deferred> deferred_[When::kWhenCount];  // placed texts waiting, by what they wait for
   // Per band of a page: its objects placed by their Align, when any has one.
   std::map<const Page*, std::vector<std::optional<std::vector<Object>>>> alignedByPage_;
   std::vector<std::optional<std::vector<Object>>>* aligned_ = nullptr;  // the current page's

@@ -68,6 +68,7 @@ struct PreparedText {
   ValueKind valueKind = ValueKind::Text;
   double value = 0;         // the number, or the date as days since 1899-12-30 (time as the fraction)
   std::string valueFormat;  // how it is shown, as an inline format: 'n' or 'd' and the format text; empty: plain
+  std::uint32_t pending = 0;  // the layout fills this text in later (Processing.ProcessAt); 0 once done
 };
 
 struct PreparedLine {

@@ -39,5 +39,28 @@ TEST(LayoutObjects, HideZerosBlanksEachZeroInsideMixedText) {
   EXPECT_EQ(find(r.pages[0], "Shown").lines.at(0).text, "Total: 0 rub.") << "without HideZeros";
 }
 
+// Texts evaluated when their page, group or the report is finished show totals above the rows
+// they count. 8 rows of 1 and 8 of 10: 11 rows fit on the first page, 5 on the second.
+TEST(LayoutObjects, ProcessAtFillsTextsInWhenTheirScopeEnds) {
+  std::vector<std::vector<CellValue>> rows;
+  for (int i = 0; i < 8; ++i) rows.push_back({"A", 1.0});
+  for (int i = 0; i < 8; ++i) rows.push_back({"B", 10.0});
+  auto data = table({{"GROUP", FieldType::Text}, {"AMOUNT", FieldType::Number}}, rows);
+  LayoutBuild t;
+  const PreparedReport r = t.build("process-at.fr3", {{"fDataSet", data.get()}});
+  ASSERT_EQ(r.pages.size(), 2u);
+  std::vector<std::string> shown;
+  for (const auto& page : r.pages)
+    for (const auto& p : texts(page))
+      if (p.name != "Row") shown.push_back(p.name + ": " + p.text);
+  EXPECT_EQ(shown, (std::vector<std::string>{"Total: Total: 88", "Now: Now: 0", "PageRows: Page 1: 11 rows", "Group: A: 8",
+                                             "Group: B: 80", "PageRows: Page 2: 5 rows"}));
+  for (const auto& page : r.pages)
+    for (const auto& item : page.items)
+      if (const auto* text = std::get_if<PreparedText>(&item)) {
+        EXPECT_EQ(text->pending, 0u) << text->name;
+      }
+}
+
 }  // namespace
 }  // namespace ostrel::engine
