@@ -74,6 +74,11 @@ std::unique_ptr<TReportData> TReportMaker::newReportData(const std::string& repo
 
 void TReportMaker::ReportServGetVariables(engine::Report& Report, const std::string& ReportName,
                                           const RequestVariables& Variables, const std::string& User) {
+  getVariables(Report, ReportName, Variables, User, false);
+}
+
+void TReportMaker::getVariables(engine::Report& Report, const std::string& ReportName,
+                                const RequestVariables& Variables, const std::string& User, bool ownSession) {
   // Tokens become secrets before the first line that could show them.
   const engine::Variable* run = findVariable(Variables, "reportrun");
   if (run) {
@@ -89,8 +94,12 @@ void TReportMaker::ReportServGetVariables(engine::Report& Report, const std::str
     return;
   }
   std::unique_ptr<TReportData> data = newReportData(ReportName);
-  // A request carries its own token or none: an earlier request's token is another user's.
-  Session->token = run ? run->value : std::string();
+  // A server request carries its own token or none: an earlier request's token may be another
+  // user's. In-process callers work on their own signed-in session.
+  if (run)
+    Session->token = run->value;
+  else if (!ownSession)
+    Session->token.clear();
   debugLog("GetVariables " + ReportName + " (user: " + User + ")");
   if (data->setParams(Variables)) {
     reports.clear();
@@ -191,14 +200,14 @@ void TReportMaker::copyData(const std::vector<engine::DataSource>& list) {
 }
 
 void TReportMaker::ShowReport(engine::Report& Report, const std::string& ReportID, const RequestVariables& Variables) {
-  ReportServGetVariables(Report, ReportID, Variables, Session->login);
+  getVariables(Report, ReportID, Variables, Session->login, true);
   ReportServGetReportEx(ReportID, Report, "", true, true);
 }
 
 void TReportMaker::GetReport(engine::Report& Report, const std::string& ReportID, const RequestVariables* Variables,
                              bool show, bool download_pattern) {
   const RequestVariables vars = Variables ? *Variables : RequestVariables{};
-  ReportServGetVariables(Report, ReportID, vars, Session->login);
+  getVariables(Report, ReportID, vars, Session->login, true);
   ReportServGetReportEx(ReportID, Report, "", show, download_pattern);
 }
 
@@ -212,7 +221,7 @@ void TReportMaker::GetDelayedReport(engine::Report& Report, const std::string& R
     it->value = marker;
   else
     vars.push_back(engine::Variable{"delayed_rep", marker, true});
-  ReportServGetVariables(Report, ReportID, vars, Session->login);
+  getVariables(Report, ReportID, vars, Session->login, true);
   ReportServGetReportEx(ReportID, Report, "", show, download_pattern);
 }
 

@@ -83,6 +83,8 @@ class TReportMaker {
 
  private:
   std::unique_ptr<TReportData> newReportData(const std::string& reportId);
+  void getVariables(engine::Report& Report, const std::string& ReportName, const RequestVariables& Variables,
+                    const std::string& User, bool ownSession);
   std::int32_t _patternID = -1;
   std::map<const engine::Report*, std::unique_ptr<TReportData>> reports;
 };

@@ -255,7 +255,7 @@ bool TReportData::fetchReportData() {
     if (method->ErrorCode != "OK") {
       AddLogString("REPORTS: Error! " + method->ErrorMessage);
       ShowErrorMSG(method->ErrorMessage);
-      Error = method->ErrorMessage;
+      Error = method->ErrorMessage.empty() ? "Ответ сервиса: " + method->ErrorCode : method->ErrorMessage;
       return false;
     }
   } catch (const std::exception& e) {
