@@ -1,13 +1,20 @@
-// ostrel-render TEMPLATE.fr3 DATA_DIR OUT.{html,pdf} [NAME=VALUE ...]
+// ostrel-render TEMPLATE.fr3 DATA_DIR OUT.EXT [NAME=VALUE ...] [--OPTION[=VALUE] ...]
+// ostrel-render REPORT.orp OUT.EXT [--OPTION[=VALUE] ...]
 //
 // Renders a template with tables read from JSON result-set files: DATA_DIR/<name>.json becomes
 // the data source <name> ("fDataSet.json", "DSet_LINES.json", "Dset_Parameters.json"). Each file
 // holds a result set {"columns": [...], "list": [...]} or a whole data answer
-// {"result": [{"value": ...}]}. NAME=VALUE pairs are request variables.
+// {"result": [{"value": ...}]}. NAME=VALUE pairs are request variables. A prepared-report file
+// (written with OUT.orp) is exported again without template or data.
+//
+// The output format follows OUT's extension (any format the server offers). Options:
+// --pagerange=N-M, --title=TEXT, --multipage (one sheet per page; for page images one file
+// per page, OUT-1.png, OUT-2.png ...), and format parameters such as --dpi=150, --separator=,
 #include "engine/Report.h"
 #include "engine/TemplateLoader.h"
-#include "export/HtmlExporter.h"
-#include "export/PdfExporter.h"
+#include "export/Formats.h"
+#include "export/PreparedReportFile.h"
+#include "platform/Text.h"
 #include "reports/ReportDataConverter.h"
 
 #include <filesystem>
@@ -18,6 +25,8 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using ostrel::exports::ExportOptions;
+using ostrel::exports::Format;
 
 namespace {
 
@@ -39,54 +48,113 @@ std::string readFile(const fs::path& path) {
 }
 
 int usage() {
-  std::cerr << "usage: ostrel-render TEMPLATE.fr3 DATA_DIR OUT.{html,pdf} [NAME=VALUE ...]\n";
+  std::cerr << "usage: ostrel-render TEMPLATE.fr3 DATA_DIR OUT.EXT [NAME=VALUE ...] [--OPTION[=VALUE] ...]\n"
+               "       ostrel-render REPORT.orp OUT.EXT [--OPTION[=VALUE] ...]\n"
+               "OUT.EXT: " << ostrel::exports::formatNames() << "\n";
   return 2;
+}
+
+// The format of an output file: by its extension, or by a format's name.
+const Format* formatOf(const fs::path& path) {
+  std::string extension = path.extension().string();
+  if (extension.empty()) return nullptr;
+  extension.erase(0, 1);
+  for (const Format& f : ostrel::exports::formats())
+    if (ostrel::equalsIgnoreCase(f.extension, extension)) return &f;
+  return ostrel::exports::findFormat(extension);
+}
+
+bool isImage(const Format& f) { return f.contentType.substr(0, 6) == "image/" && f.name != "tiff"; }
+
+void write(const Format& format, const ostrel::engine::PreparedReport& report, const fs::path& path, const ExportOptions& options) {
+  std::ofstream out(path, std::ios::binary);
+  if (!out) throw std::runtime_error("Cannot write " + path.string());
+  format.write(report, out, options);
+  out.close();
+  if (!out) throw std::runtime_error("Cannot write " + path.string());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) return usage();
-  const fs::path templatePath = argv[1], dataDir = argv[2], outPath = argv[3];
-  const std::string extension = outPath.extension().string();
-  if (extension != ".html" && extension != ".pdf") return usage();
+  std::vector<std::string> args;
+  ExportOptions options;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.rfind("--", 0) != 0) {
+      args.push_back(a);
+      continue;
+    }
+    const auto eq = a.find('=');
+    std::string name = a.substr(2, eq == std::string::npos ? eq : eq - 2), value = eq == std::string::npos ? "1" : a.substr(eq + 1);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "pagerange") {
+      if (!ostrel::exports::parsePageRange(value, options)) return usage();
+    } else if (name == "multipage") {
+      options.multiPage = value != "0";
+    } else if (name == "title") {
+      options.title = value;
+    } else {
+      options.parameters[name] = value;
+    }
+  }
+  if (args.size() < 2) return usage();
   try {
     ostrel::engine::Report report;
-    for (int i = 4; i < argc; ++i) {
-      const std::string pair = argv[i];
-      const auto eq = pair.find('=');
-      if (eq == std::string::npos) return usage();
-      report.variables().setData(pair.substr(0, eq), "'" + pair.substr(eq + 1) + "'");
-    }
-    {
-      std::ifstream in(templatePath, std::ios::binary);
-      if (!in) throw std::runtime_error("Cannot read " + templatePath.string());
-      report.LoadFromStream(in);
-    }
-
-    std::vector<std::unique_ptr<ostrel::MemTable>> tables;
-    if (fs::is_directory(dataDir))
-      for (const auto& entry : fs::directory_iterator(dataDir)) {
-        if (entry.path().extension() != ".json") continue;
-        const std::string name = entry.path().stem().string();
-        std::string json = readFile(entry.path());
-        if (json.find("\"result\"") == std::string::npos) json = "{\"result\":[{\"value\":" + json + "}]}";
-        Converter converter(name);
-        tables.push_back(converter.ParseQuery(json));
-        report.addDataSource(name, tables.back().get());
+    ostrel::engine::PreparedReport loaded;
+    const ostrel::engine::PreparedReport* prepared = nullptr;
+    fs::path outPath;
+    std::ifstream first(args[0], std::ios::binary);
+    if (!first) throw std::runtime_error("Cannot read " + args[0]);
+    if (ostrel::exports::looksLikePreparedReport(first)) {
+      if (args.size() != 2) return usage();
+      loaded = ostrel::exports::loadPreparedReport(first);
+      prepared = &loaded;
+      outPath = args[1];
+    } else {
+      if (args.size() < 3) return usage();
+      const fs::path dataDir = args[1];
+      outPath = args[2];
+      for (std::size_t i = 3; i < args.size(); ++i) {
+        const auto eq = args[i].find('=');
+        if (eq == std::string::npos) return usage();
+        report.variables().setData(args[i].substr(0, eq), "'" + args[i].substr(eq + 1) + "'");
       }
-    report.imageFolders.push_back(dataDir);
+      report.LoadFromStream(first);
+      std::vector<std::unique_ptr<ostrel::MemTable>> tables;
+      if (fs::is_directory(dataDir))
+        for (const auto& entry : fs::directory_iterator(dataDir)) {
+          if (entry.path().extension() != ".json") continue;
+          const std::string name = entry.path().stem().string();
+          std::string json = readFile(entry.path());
+          if (json.find("\"result\"") == std::string::npos) json = "{\"result\":[{\"value\":" + json + "}]}";
+          Converter converter(name);
+          tables.push_back(converter.ParseQuery(json));
+          report.addDataSource(name, tables.back().get());
+        }
+      report.imageFolders.push_back(dataDir);
+      if (!report.PrepareReport()) throw std::runtime_error(report.lastError());
+      for (const auto& line : report.log().lines()) std::cerr << "report: " << line << "\n";
+      prepared = &report.prepared();
+    }
+    const Format* format = formatOf(outPath);
+    if (!format) return usage();
 
-    if (!report.PrepareReport()) throw std::runtime_error(report.lastError());
-    for (const auto& line : report.log().lines()) std::cerr << "report: " << line << "\n";
-
-    std::ofstream out(outPath, std::ios::binary);
-    if (!out) throw std::runtime_error("Cannot write " + outPath.string());
-    if (extension == ".pdf") ostrel::exports::exportPdf(report.prepared(), out);
-    else ostrel::exports::exportHtml(report.prepared(), out);
-    out.close();
-    if (!out) throw std::runtime_error("Cannot write " + outPath.string());
-    std::cout << report.prepared().pages.size() << " pages written to " << outPath.string() << "\n";
+    const int pages = static_cast<int>(prepared->pages.size());
+    if (options.multiPage && isImage(*format)) {
+      const int last = options.lastPage == 0 ? pages : std::min(options.lastPage, pages);
+      for (int p = options.firstPage; p <= last; ++p) {
+        ExportOptions one = options;
+        one.firstPage = one.lastPage = p;
+        fs::path file = outPath;
+        file.replace_filename(outPath.stem().string() + "-" + std::to_string(p) + outPath.extension().string());
+        write(*format, *prepared, file, one);
+      }
+      std::cout << std::max(0, last - options.firstPage + 1) << " page images written beside " << outPath.string() << "\n";
+      return 0;
+    }
+    write(*format, *prepared, outPath, options);
+    std::cout << pages << " pages written to " << outPath.string() << "\n";
   } catch (const std::exception& e) {
     std::cerr << "ostrel-render: " << e.what() << "\n";
     return 1;

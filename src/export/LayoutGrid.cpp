@@ -1,0 +1,222 @@
+#include "export/LayoutGrid.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ostrel::exports {
+namespace {
+
+using namespace engine;
+
+// Edges closer than this are one boundary: designers place objects by eye and by snapping.
+constexpr double kTolerance = 1.0;
+
+std::vector<double> mergeEdges(std::vector<double> edges) {
+  std::sort(edges.begin(), edges.end());
+  std::vector<double> out;
+  for (double e : edges)
+    if (out.empty() || e - out.back() > kTolerance) out.push_back(e);
+  return out;
+}
+
+// The index of the boundary at `v`.
+int edgeIndex(const std::vector<double>& edges, double v) {
+  auto it = std::lower_bound(edges.begin(), edges.end(), v - kTolerance);
+  if (it == edges.end()) return static_cast<int>(edges.size()) - 1;
+  return static_cast<int>(it - edges.begin());
+}
+
+bool shows(const PreparedBox& b) { return (b.fill && !b.fill->isNone()) || b.frame.sides != 0; }
+
+template <class F>
+void forEachCellItem(const PreparedPage& page, F&& f) {
+  for (const PreparedItem& item : page.items) {
+    if (const auto* t = std::get_if<PreparedText>(&item)) f(t->rect);
+    else if (const auto* b = std::get_if<PreparedBox>(&item); b && shows(*b)) f(b->rect);
+    else if (const auto* i = std::get_if<PreparedImage>(&item); i && i->data) f(i->rect);
+  }
+}
+
+class PageGrid {
+ public:
+  PageGrid(const std::vector<double>& columns, std::vector<double> rows, int rowOffset)
+      : columns_(columns), rows_(std::move(rows)), rowOffset_(rowOffset),
+        width_(std::max<int>(1, static_cast<int>(columns_.size()) - 1)),
+        owner_(static_cast<std::size_t>(width_) * std::max<std::size_t>(1, rows_.size()), -1) {}
+
+  void place(const PreparedPage& page, std::vector<GridCell>& out) {
+    const std::size_t start = out.size();
+    // Texts and pictures claim cells first; backgrounds fill what is left around them.
+    for (const PreparedItem& item : page.items) {
+      if (const auto* t = std::get_if<PreparedText>(&item)) claim(t->rect, t, nullptr, out);
+      else if (const auto* i = std::get_if<PreparedImage>(&item); i && i->data) claim(i->rect, nullptr, i, out);
+    }
+    for (const PreparedItem& item : page.items)
+      if (const auto* b = std::get_if<PreparedBox>(&item); b && shows(*b)) background(*b, out, start);
+    std::sort(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), [](const GridCell& a, const GridCell& b) {
+      return a.row != b.row ? a.row < b.row : a.column < b.column;
+    });
+  }
+
+ private:
+  struct Span {
+    int r0, r1, c0, c1;  // end-exclusive
+  };
+
+  Span span(const Rect& r) const {
+    Span s{edgeIndex(rows_, r.y), edgeIndex(rows_, r.y + r.h), edgeIndex(columns_, r.x), edgeIndex(columns_, r.x + r.w)};
+    s.r1 = std::max(s.r1, s.r0 + 1);
+    s.c1 = std::max(s.c1, s.c0 + 1);
+    s.r1 = std::min<int>(s.r1, std::max<int>(1, static_cast<int>(rows_.size()) - 1));
+    s.c1 = std::min(s.c1, width_);
+    s.r0 = std::min(s.r0, s.r1 - 1);
+    s.c0 = std::min(s.c0, s.c1 - 1);
+    return s;
+  }
+
+  int& owner(int r, int c) { return owner_[static_cast<std::size_t>(r) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(c)]; }
+
+  void claim(const Rect& rect, const PreparedText* text, const PreparedImage* image, std::vector<GridCell>& out) {
+    Span s = span(rect);
+    if (const int taken = owner(s.r0, s.c0); taken >= 0) {
+      // Overlapping objects share the cell rather than lose their text.
+      GridCell& other = out[static_cast<std::size_t>(taken)];
+      if (text) {
+        const std::string more = cellText(*text);
+        if (!more.empty()) {
+          if (!other.extraText.empty() || (other.text && !other.text->lines.empty())) other.extraText += '\n';
+          other.extraText += more;
+        }
+      } else if (!other.image) {
+        other.image = image;
+      }
+      return;
+    }
+    int c1 = s.c0 + 1;
+    while (c1 < s.c1 && owner(s.r0, c1) < 0) ++c1;
+    int r1 = s.r0 + 1;
+    for (; r1 < s.r1; ++r1) {
+      bool free = true;
+      for (int c = s.c0; c < c1 && free; ++c) free = owner(r1, c) < 0;
+      if (!free) break;
+    }
+    GridCell cell;
+    cell.row = rowOffset_ + s.r0;
+    cell.column = s.c0;
+    cell.rowSpan = r1 - s.r0;
+    cell.columnSpan = c1 - s.c0;
+    cell.text = text;
+    cell.image = image;
+    if (text) {
+      if (text->fill && !text->fill->isNone()) cell.fill = text->fill;
+      cell.frame = text->frame;
+    } else {
+      cell.frame = image->frame;
+    }
+    const int index = static_cast<int>(out.size());
+    for (int r = s.r0; r < r1; ++r)
+      for (int c = s.c0; c < c1; ++c) owner(r, c) = index;
+    out.push_back(std::move(cell));
+  }
+
+  // A filled or framed box: texts inside it take its fill, free cells become plain cells.
+  void background(const PreparedBox& box, std::vector<GridCell>& out, std::size_t start) {
+    const Span s = span(box.rect);
+    const bool filled = box.fill && !box.fill->isNone();
+    for (int r = s.r0; r < s.r1; ++r)
+      for (int c = s.c0; c < s.c1; ++c) {
+        Border edge;
+        edge.left = box.frame.left, edge.right = box.frame.right, edge.top = box.frame.top, edge.bottom = box.frame.bottom;
+        if (c == s.c0) edge.sides |= box.frame.sides & 1u;
+        if (c == s.c1 - 1) edge.sides |= box.frame.sides & 2u;
+        if (r == s.r0) edge.sides |= box.frame.sides & 4u;
+        if (r == s.r1 - 1) edge.sides |= box.frame.sides & 8u;
+        int& o = owner(r, c);
+        if (o >= 0) {
+          GridCell& cell = out[static_cast<std::size_t>(o)];
+          if (filled && !cell.fill && static_cast<std::size_t>(o) >= start) cell.fill = box.fill;
+          continue;
+        }
+        if (!filled && edge.sides == 0) continue;
+        GridCell cell;
+        cell.row = rowOffset_ + r;
+        cell.column = c;
+        if (filled) cell.fill = box.fill;
+        cell.frame = edge;
+        o = static_cast<int>(out.size());
+        out.push_back(std::move(cell));
+      }
+  }
+
+  const std::vector<double>& columns_;
+  std::vector<double> rows_;
+  int rowOffset_;
+  int width_;
+  std::vector<int> owner_;
+};
+
+}  // namespace
+
+PageSpan pageSpan(const PreparedReport& report, int firstPage, int lastPage) {
+  const std::size_t n = report.pages.size();
+  PageSpan s;
+  s.first = std::min<std::size_t>(n, static_cast<std::size_t>(std::max(1, firstPage) - 1));
+  s.end = lastPage <= 0 ? n : std::min<std::size_t>(n, static_cast<std::size_t>(lastPage));
+  s.end = std::max(s.end, s.first);
+  return s;
+}
+
+LayoutGrid buildLayoutGrid(const PreparedReport& report, int firstPage, int lastPage, bool sheetPerPage) {
+  LayoutGrid grid;
+  const PageSpan pages = pageSpan(report, firstPage, lastPage);
+  std::vector<double> xs;
+  for (std::size_t p = pages.first; p < pages.end; ++p)
+    forEachCellItem(report.pages[p], [&](const Rect& r) {
+      xs.push_back(r.x);
+      xs.push_back(r.x + r.w);
+    });
+  const std::vector<double> columns = mergeEdges(std::move(xs));
+  grid.left = columns.empty() ? 0 : columns.front();
+  for (std::size_t c = 1; c < columns.size(); ++c) grid.columnWidths.push_back(columns[c] - columns[c - 1]);
+  if (grid.columnWidths.empty()) grid.columnWidths.push_back(64);
+
+  for (std::size_t p = pages.first; p < pages.end; ++p) {
+    if (sheetPerPage || grid.sheets.empty()) {
+      grid.sheets.emplace_back();
+      grid.sheets.back().firstPage = static_cast<int>(p);
+    }
+    GridSheet& sheet = grid.sheets.back();
+    std::vector<double> ys;
+    forEachCellItem(report.pages[p], [&](const Rect& r) {
+      ys.push_back(r.y);
+      ys.push_back(r.y + r.h);
+    });
+    std::vector<double> rows = mergeEdges(std::move(ys));
+    grid.pageTops.push_back(rows.empty() ? 0 : rows.front());
+    const int offset = static_cast<int>(sheet.rowHeights.size());
+    if (p != static_cast<std::size_t>(sheet.firstPage)) sheet.pageStartRows.push_back(offset);
+    for (std::size_t r = 1; r < rows.size(); ++r) sheet.rowHeights.push_back(rows[r] - rows[r - 1]);
+    if (rows.size() < 2) continue;
+    PageGrid(columns, std::move(rows), offset).place(report.pages[p], sheet.cells);
+  }
+  return grid;
+}
+
+std::string cellText(const PreparedText& text) {
+  std::string out;
+  const TextLine* previous = nullptr;
+  for (const TextLine& line : text.lines) {
+    if (previous) out += std::abs(previous->top - line.top) < 0.5 ? ' ' : '\n';
+    out += line.text;
+    previous = &line;
+  }
+  return out;
+}
+
+std::string cellText(const GridCell& cell) {
+  std::string out = cell.text ? cellText(*cell.text) : std::string();
+  out += cell.extraText;
+  return out;
+}
+
+}  // namespace ostrel::exports

@@ -1,0 +1,431 @@
+#include "export/PreparedReportFile.h"
+
+#include <pugixml.hpp>
+#include <zlib.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <unordered_map>
+
+namespace ostrel::exports {
+namespace {
+
+using namespace engine;
+
+constexpr int kVersion = 1;
+// Larger texts than this do not come from our own writer: a guard against compressed bombs.
+constexpr std::size_t kMaxXml = std::size_t{4} << 30;
+
+// ---- writing: XML text streamed through deflate ----
+
+class GzipOut {
+ public:
+  explicit GzipOut(std::ostream& out) : out_(out) {
+    if (deflateInit2(&z_, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+      throw std::runtime_error("Cannot start compression");
+  }
+  ~GzipOut() { deflateEnd(&z_); }
+
+  std::string& buffer() { return text_; }
+  void flushIfFull() {
+    if (text_.size() >= 1 << 16) pump(Z_NO_FLUSH);
+  }
+  void finish() { pump(Z_FINISH); }
+
+ private:
+  void pump(int flush) {
+    z_.next_in = reinterpret_cast<Bytef*>(text_.data());
+    z_.avail_in = static_cast<uInt>(text_.size());
+    unsigned char chunk[1 << 15];
+    int result = Z_OK;
+    do {
+      z_.next_out = chunk;
+      z_.avail_out = sizeof chunk;
+      result = deflate(&z_, flush);
+      if (result == Z_STREAM_ERROR) throw std::runtime_error("Compression failed");
+      out_.write(reinterpret_cast<const char*>(chunk), static_cast<std::streamsize>(sizeof chunk - z_.avail_out));
+    } while (z_.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
+    text_.clear();
+  }
+
+  std::ostream& out_;
+  z_stream z_{};
+  std::string text_;
+};
+
+void escaped(std::string& out, std::string_view s) {
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          // Control characters survive as references (tab and line ends too: attribute values
+          // would otherwise be normalised to spaces).
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "&#%d;", c);
+          out += buf;
+        } else {
+          out += c;
+        }
+    }
+  }
+}
+
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out) {}
+
+  void attr(const char* name, std::string_view value) {
+    out_ += ' ';
+    out_ += name;
+    out_ += "=\"";
+    escaped(out_, value);
+    out_ += '"';
+  }
+  void attr(const char* name, double value) {
+    char buf[32];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);  // shortest text that reads back exactly
+    out_ += ' ';
+    out_ += name;
+    out_ += "=\"";
+    out_.append(buf, ec == std::errc() ? end : buf);
+    out_ += '"';
+  }
+  void attr(const char* name, int value) { attr(name, static_cast<double>(value)); }
+  void flag(const char* name, bool value) {
+    if (value) attr(name, std::string_view("1"));
+  }
+  void color(const char* name, const Color& c) {
+    char buf[12];
+    std::snprintf(buf, sizeof buf, "%02x%02x%02x%02x", c.r, c.g, c.b, c.a);
+    attr(name, std::string_view(buf));
+  }
+  void rect(const Rect& r, const char* x = "x", const char* y = "y", const char* w = "w", const char* h = "h") {
+    attr(x, r.x), attr(y, r.y), attr(w, r.w), attr(h, r.h);
+  }
+  void stroke(const char* prefix, const Stroke& s) {
+    const std::string p(prefix);
+    attr((p + "w").c_str(), s.width);
+    color((p + "c").c_str(), s.color);
+    attr((p + "s").c_str(), static_cast<int>(s.style));
+  }
+  void border(const Border& b) {
+    if (!b.sides) return;
+    attr("sides", static_cast<int>(b.sides));
+    stroke("l", b.left), stroke("r", b.right), stroke("t", b.top), stroke("b", b.bottom);
+  }
+
+ private:
+  std::string& out_;
+};
+
+void base64(std::string& out, std::string_view bytes) {
+  static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    out += digits[v >> 18], out += digits[(v >> 12) & 63], out += digits[(v >> 6) & 63], out += digits[v & 63];
+  }
+  if (i < bytes.size()) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += digits[v >> 18], out += digits[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? digits[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+}
+
+std::string unbase64(std::string_view text) {
+  std::string out;
+  unsigned v = 0;
+  int bits = 0;
+  for (char c : text) {
+    int d = c >= 'A' && c <= 'Z' ? c - 'A' : c >= 'a' && c <= 'z' ? c - 'a' + 26 : c >= '0' && c <= '9' ? c - '0' + 52
+          : c == '+' ? 62 : c == '/' ? 63 : -1;
+    if (d < 0) continue;
+    v = (v << 6) | static_cast<unsigned>(d);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((v >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+// ---- reading ----
+
+double number(const pugi::xml_node& n, const char* name, double fallback = 0) {
+  const char* text = n.attribute(name).value();
+  double v = fallback;
+  const std::size_t length = std::strlen(text);
+  if (length == 0) return fallback;
+  auto [end, ec] = std::from_chars(text, text + length, v);
+  if (ec != std::errc() || end != text + length) throw PreparedFileError(std::string("Bad number in attribute ") + name);
+  return v;
+}
+
+Color color(const pugi::xml_node& n, const char* name, Color fallback) {
+  const char* text = n.attribute(name).value();
+  if (!*text) return fallback;
+  unsigned v = 0;
+  auto [end, ec] = std::from_chars(text, text + std::strlen(text), v, 16);
+  if (ec != std::errc() || end - text != 8) throw PreparedFileError(std::string("Bad colour in attribute ") + name);
+  return Color{static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
+               static_cast<std::uint8_t>(v)};
+}
+
+template <class E>
+E enumeration(const pugi::xml_node& n, const char* name, int last) {
+  const double v = number(n, name, 0);
+  if (v < 0 || v > last || v != static_cast<int>(v)) throw PreparedFileError(std::string("Bad value in attribute ") + name);
+  return static_cast<E>(static_cast<int>(v));
+}
+
+Rect rect(const pugi::xml_node& n, const char* x = "x", const char* y = "y", const char* w = "w", const char* h = "h") {
+  return {number(n, x), number(n, y), number(n, w), number(n, h)};
+}
+
+Stroke stroke(const pugi::xml_node& n, const std::string& p) {
+  Stroke s;
+  s.width = number(n, (p + "w").c_str(), 1);
+  s.color = color(n, (p + "c").c_str(), kBlack);
+  s.style = enumeration<LineStyle>(n, (p + "s").c_str(), static_cast<int>(LineStyle::Double));
+  return s;
+}
+
+Border border(const pugi::xml_node& n) {
+  Border b;
+  b.sides = static_cast<unsigned>(number(n, "sides", 0)) & 15u;
+  if (b.sides) b.left = stroke(n, "l"), b.right = stroke(n, "r"), b.top = stroke(n, "t"), b.bottom = stroke(n, "b");
+  return b;
+}
+
+std::optional<Color> fill(const pugi::xml_node& n) {
+  if (!n.attribute("fill")) return std::nullopt;
+  return color(n, "fill", kWhite);
+}
+
+std::string inflateAll(std::istream& in) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) throw PreparedFileError("Cannot start decompression");
+  std::string out;
+  char input[1 << 15];
+  int result = Z_OK;
+  while (result != Z_STREAM_END) {
+    in.read(input, sizeof input);
+    const std::streamsize got = in.gcount();
+    if (got <= 0) break;
+    z.next_in = reinterpret_cast<Bytef*>(input);
+    z.avail_in = static_cast<uInt>(got);
+    while (z.avail_in > 0 && result != Z_STREAM_END) {
+      char chunk[1 << 16];
+      z.next_out = reinterpret_cast<Bytef*>(chunk);
+      z.avail_out = sizeof chunk;
+      result = inflate(&z, Z_NO_FLUSH);
+      if (result != Z_OK && result != Z_STREAM_END) {
+        inflateEnd(&z);
+        throw PreparedFileError("The prepared-report file is damaged (not a gzip stream of ours)");
+      }
+      out.append(chunk, sizeof chunk - z.avail_out);
+      if (out.size() > kMaxXml) {
+        inflateEnd(&z);
+        throw PreparedFileError("The prepared-report file is too large");
+      }
+    }
+  }
+  inflateEnd(&z);
+  if (result != Z_STREAM_END) throw PreparedFileError("The prepared-report file is cut short");
+  return out;
+}
+
+}  // namespace
+
+void savePreparedReport(const PreparedReport& report, std::ostream& out) {
+  GzipOut gz(out);
+  std::string& x = gz.buffer();
+  Writer w(x);
+  x += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<preparedreport";
+  w.attr("version", kVersion);
+  w.attr("title", report.title);
+  x += ">\n";
+  std::unordered_map<const ImageData*, int> images;
+  for (const PreparedPage& page : report.pages)
+    for (const PreparedItem& item : page.items)
+      if (const auto* i = std::get_if<PreparedImage>(&item); i && i->data && !images.count(i->data.get())) {
+        const int id = static_cast<int>(images.size()) + 1;
+        images.emplace(i->data.get(), id);
+        x += "<image";
+        w.attr("id", id);
+        w.attr("format", static_cast<int>(i->data->format));
+        x += '>';
+        base64(x, i->data->bytes);
+        x += "</image>\n";
+        gz.flushIfFull();
+      }
+  for (const PreparedPage& page : report.pages) {
+    x += "<page";
+    w.attr("w", page.width);
+    w.attr("h", page.height);
+    x += ">\n";
+    for (const PreparedItem& item : page.items) {
+      if (const auto* t = std::get_if<PreparedText>(&item)) {
+        x += "<text";
+        w.rect(t->rect);
+        w.attr("font", t->font.family);
+        w.attr("size", t->font.sizePt);
+        w.flag("bold", t->font.bold), w.flag("italic", t->font.italic), w.flag("underline", t->font.underline);
+        w.flag("strikeout", t->font.strikeout);
+        if (t->font.color != kBlack) w.color("color", t->font.color);
+        if (t->hAlign != HAlign::Left) w.attr("halign", static_cast<int>(t->hAlign));
+        if (t->vAlign != VAlign::Top) w.attr("valign", static_cast<int>(t->vAlign));
+        if (t->fill) w.color("fill", *t->fill);
+        w.border(t->frame);
+        if (t->rotation != 0) w.attr("rotation", t->rotation);
+        if (!t->url.empty()) w.attr("url", t->url);
+        if (!t->name.empty()) w.attr("name", t->name);
+        if (!t->clipped) w.attr("clipped", std::string_view("0"));
+        if (t->valueKind != ValueKind::Text) {
+          w.attr("kind", static_cast<int>(t->valueKind));
+          w.attr("value", t->value);
+          if (!t->valueFormat.empty()) w.attr("format", t->valueFormat);
+        }
+        x += ">";
+        for (const TextLine& l : t->lines) {
+          x += "<l";
+          w.attr("x", l.x), w.attr("t", l.top), w.attr("b", l.baseline), w.attr("h", l.height), w.attr("w", l.width);
+          x += '>';
+          escaped(x, l.text);
+          x += "</l>";
+        }
+        x += "</text>\n";
+      } else if (const auto* b = std::get_if<PreparedBox>(&item)) {
+        x += "<box";
+        w.rect(b->rect);
+        if (b->fill) w.color("fill", *b->fill);
+        w.border(b->frame);
+        x += "/>\n";
+      } else if (const auto* l = std::get_if<PreparedLine>(&item)) {
+        x += "<rule";
+        w.attr("x1", l->x1), w.attr("y1", l->y1), w.attr("x2", l->x2), w.attr("y2", l->y2);
+        w.stroke("", l->stroke);
+        w.flag("arrowstart", l->arrowStart), w.flag("arrowend", l->arrowEnd);
+        x += "/>\n";
+      } else if (const auto* s = std::get_if<PreparedShape>(&item)) {
+        x += "<shape";
+        w.rect(s->rect);
+        w.attr("kind", static_cast<int>(s->kind));
+        if (s->fill) w.color("fill", *s->fill);
+        w.stroke("", s->stroke);
+        if (s->curve != 0) w.attr("curve", s->curve);
+        x += "/>\n";
+      } else if (const auto* i = std::get_if<PreparedImage>(&item)) {
+        x += "<picture";
+        w.rect(i->rect);
+        w.rect(i->image, "ix", "iy", "iw", "ih");
+        if (i->data) w.attr("image", images.at(i->data.get()));
+        w.border(i->frame);
+        x += "/>\n";
+      }
+      gz.flushIfFull();
+    }
+    x += "</page>\n";
+  }
+  x += "</preparedreport>\n";
+  gz.finish();
+}
+
+PreparedReport loadPreparedReport(std::istream& in) {
+  std::string xml = inflateAll(in);
+  pugi::xml_document doc;
+  // Our own writer never writes a DTD; none is read.
+  const pugi::xml_parse_result parsed = doc.load_buffer_inplace(xml.data(), xml.size(), pugi::parse_default & ~pugi::parse_doctype);
+  if (!parsed) throw PreparedFileError(std::string("The prepared-report file is damaged: ") + parsed.description());
+  const pugi::xml_node root = doc.child("preparedreport");
+  if (!root) throw PreparedFileError("Not a prepared-report file");
+  if (number(root, "version") != kVersion) throw PreparedFileError("A prepared-report file of another version");
+  PreparedReport report;
+  report.title = root.attribute("title").value();
+  std::map<int, std::shared_ptr<const ImageData>> images;
+  for (const pugi::xml_node& n : root.children("image")) {
+    auto data = std::make_shared<ImageData>();
+    data->format = enumeration<ImageFormat>(n, "format", static_cast<int>(ImageFormat::Unknown));
+    data->bytes = unbase64(n.child_value());
+    images[static_cast<int>(number(n, "id"))] = std::move(data);
+  }
+  for (const pugi::xml_node& p : root.children("page")) {
+    PreparedPage& page = report.pages.emplace_back();
+    page.width = number(p, "w");
+    page.height = number(p, "h");
+    for (const pugi::xml_node& n : p.children()) {
+      const std::string_view kind = n.name();
+      if (kind == "text") {
+        PreparedText t;
+        t.rect = rect(n);
+        t.font.family = n.attribute("font").value();
+        t.font.sizePt = number(n, "size", 10);
+        t.font.bold = n.attribute("bold").as_bool(), t.font.italic = n.attribute("italic").as_bool();
+        t.font.underline = n.attribute("underline").as_bool(), t.font.strikeout = n.attribute("strikeout").as_bool();
+        t.font.color = color(n, "color", kBlack);
+        t.hAlign = enumeration<HAlign>(n, "halign", static_cast<int>(HAlign::Block));
+        t.vAlign = enumeration<VAlign>(n, "valign", static_cast<int>(VAlign::Bottom));
+        t.fill = fill(n);
+        t.frame = border(n);
+        t.rotation = number(n, "rotation");
+        t.url = n.attribute("url").value();
+        t.name = n.attribute("name").value();
+        t.clipped = n.attribute("clipped").as_bool(true);
+        t.valueKind = enumeration<ValueKind>(n, "kind", static_cast<int>(ValueKind::DateTime));
+        t.value = number(n, "value");
+        t.valueFormat = n.attribute("format").value();
+        for (const pugi::xml_node& l : n.children("l"))
+          t.lines.push_back(TextLine{l.child_value(), number(l, "x"), number(l, "t"), number(l, "b"), number(l, "h"), number(l, "w")});
+        page.items.emplace_back(std::move(t));
+      } else if (kind == "box") {
+        page.items.emplace_back(PreparedBox{rect(n), fill(n), border(n)});
+      } else if (kind == "rule") {
+        PreparedLine l{number(n, "x1"), number(n, "y1"), number(n, "x2"), number(n, "y2"), stroke(n, ""),
+                       n.attribute("arrowstart").as_bool(), n.attribute("arrowend").as_bool()};
+        page.items.emplace_back(l);
+      } else if (kind == "shape") {
+        PreparedShape s;
+        s.rect = rect(n);
+        s.kind = enumeration<ShapeKind>(n, "kind", static_cast<int>(ShapeKind::Diagonal2));
+        s.fill = fill(n);
+        s.stroke = stroke(n, "");
+        s.curve = number(n, "curve");
+        page.items.emplace_back(s);
+      } else if (kind == "picture") {
+        PreparedImage i;
+        i.rect = rect(n);
+        i.image = rect(n, "ix", "iy", "iw", "ih");
+        if (n.attribute("image")) {
+          auto it = images.find(static_cast<int>(number(n, "image")));
+          if (it == images.end()) throw PreparedFileError("A picture names an image the file does not hold");
+          i.data = it->second;
+        }
+        i.frame = border(n);
+        page.items.emplace_back(std::move(i));
+      }
+    }
+  }
+  return report;
+}
+
+bool looksLikePreparedReport(std::istream& in) {
+  char magic[2] = {};
+  in.read(magic, 2);
+  const bool gzip = in.gcount() == 2 && static_cast<unsigned char>(magic[0]) == 0x1F && static_cast<unsigned char>(magic[1]) == 0x8B;
+  in.clear();
+  in.seekg(0);
+  return gzip;
+}
+
+}  // namespace ostrel::exports
