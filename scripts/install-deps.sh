@@ -12,6 +12,8 @@ packages=(
   # XML, text and drawing
   libpugixml-dev libcairo2-dev libpango1.0-dev libfontconfig-dev
   libicu-dev libxlsxwriter-dev
+  # export formats: OpenDocument packages, page image encoders
+  libzip-dev libpng-dev libjpeg-dev libtiff-dev libgif-dev
   # desktop window
   qt6-base-dev
   # demo backend store
@@ -19,7 +21,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # independent readers of what we write
-  poppler-utils chromium xvfb xauth wrk
+  poppler-utils chromium xvfb xauth wrk imagemagick
   libreoffice-calc-nogui libreoffice-writer-nogui
   # fonts metric-compatible with the ones templates name
   fonts-liberation2 fonts-dejavu-core
