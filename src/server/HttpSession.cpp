@@ -169,7 +169,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return answer(std::move(refused));
     }
     slot_ = slot;
+    // Each request starts from a fresh report: an earlier request's template, data, variables
+    // and limits never carry over.
     slot->report.Clear();
+    slot->report.limits = engine::BuildLimits{};
     slot->errorText.clear();
     job_.variables = std::move(query_.variables);
     const auto start = SteadyClock::now();
@@ -213,6 +216,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     answered_ = result;
     answered_.body.clear();
     bodySize_ = size;
+    // The answer is complete in memory, so the slot is free for the next request now: a client
+    // that reads slowly does not keep a slot from others.
+    if (slot_) core_.slots.release(std::exchange(slot_, nullptr));
+    writeAccessLine();
     stream_.expires_after(config().socketTimeout);
     http::async_write(stream_, response_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->onWritten(ec);
@@ -220,10 +227,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void onWritten(beast::error_code ec) {
-    if (slot_) {
-      core_.slots.release(std::exchange(slot_, nullptr));
-    }
-    writeAccessLine(ec);
+    if (ec) core_.log.error("Answer to " + client_ + " for \"" + loggedTarget_ + "\" not delivered: " + ec.message());
     const bool keepAlive = response_.keep_alive();
     job_ = ReportJob{};
     query_ = RequestQuery{};
@@ -234,7 +238,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     readRequest();
   }
 
-  void writeAccessLine(beast::error_code ec) {
+  void writeAccessLine() {
     const auto total =
         std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started_).count();
     std::string line = client_ + " \"" + method_ + " " + loggedTarget_ + "\" " + std::to_string(answered_.status) +
@@ -245,7 +249,6 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
               "ms build=" + std::to_string(answered_.buildMs) + "ms export=" + std::to_string(answered_.exportMs) +
               "ms";
     }
-    if (ec) line += " (not delivered: " + ec.message() + ")";
     core_.log.access(line);
   }
 
@@ -275,7 +278,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::string method_, loggedTarget_;
   RequestQuery query_;
   ReportJob job_;
-  ReportSlot* slot_ = nullptr;  // held from get-variables until the answer is written
+  ReportSlot* slot_ = nullptr;  // held from get-variables until the answer is ready
   long long variablesMs_ = 0;
   ReportAnswer answered_;
   std::size_t bodySize_ = 0;

@@ -1,5 +1,5 @@
 // A report slot: the report object and the host's own state that one report request uses from
-// its get-variables step until its answer is written. Slots are reused between requests.
+// its get-variables step until its answer is ready to send. Slots are reused between requests.
 #pragma once
 
 #include "engine/Report.h"
@@ -17,7 +17,7 @@ struct SlotContext {
 };
 
 struct ReportSlot {
-  engine::Report report;
+  engine::Report report;  // cleared, with default build limits, before each request
   std::unique_ptr<SlotContext> context;  // made once per slot by the server's OnCreateSlot
   std::string errorText;                 // a user-facing error for the answer; cleared per request
 };

@@ -1,0 +1,325 @@
+#include "log/Comments.h"
+#include "server/ServerFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <future>
+
+namespace ostrel::server::test {
+namespace {
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+bool anyLineContains(const std::vector<std::string>& lines, const std::string& part) {
+  for (const auto& l : lines)
+    if (contains(l, part)) return true;
+  return false;
+}
+
+class ReportServerTest : public ::testing::Test, public ServerFixture {};
+
+TEST_F(ReportServerTest, ReportRequestRaisesHookAndEventsInOrderOnTheirThreads) {
+  start();
+  ASSERT_TRUE(server->Active());
+  const HttpResult r = get("/any/path?Report=15&reportrun=SECRET-TOKEN&who=%25D0%2598%25D0%25B2%25D0%25B0%25D0%25BD");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(r.header("Content-Disposition"), "");
+  EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+  EXPECT_TRUE(contains(r.body, "Hello"));
+  EXPECT_TRUE(contains(r.body, "Иван"));  // the request's value reached the host and its table
+
+  const std::vector<Event> events = this->events();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].what, "hook");
+  EXPECT_EQ(events[0].detail, "HttpRequest: any/path?Report=15&reportrun=***&who=%D0%98%D0%B2%D0%B0%D0%BD");
+  EXPECT_EQ(events[1].what, "variables");
+  EXPECT_EQ(events[1].detail, "15");
+  EXPECT_EQ(events[2].what, "report");
+  EXPECT_EQ(events[3].what, "after");
+  EXPECT_EQ(events[0].thread, events[1].thread);  // hook and get-variables: the connection's thread
+  EXPECT_NE(events[1].thread, events[2].thread);  // get-report: a build thread
+  EXPECT_NE(events[2].thread, std::this_thread::get_id());
+
+  // The token is never written in the clear.
+  EXPECT_FALSE(anyLineContains(server->logLines(), "SECRET-TOKEN"));
+  EXPECT_TRUE(anyLineContains(server->logLines(), "reportrun=***"));
+  server->Close();
+  EXPECT_FALSE(contains(readLogFile("access.log"), "SECRET-TOKEN"));
+  EXPECT_TRUE(contains(readLogFile("access.log"), " 200 "));
+}
+
+TEST_F(ReportServerTest, RequestVariablesReachTheReportQuotedWithAuthNames) {
+  start();
+  struct Case {
+    bool post;
+    std::string target, body;
+  } cases[] = {{false, "/?report=vars&GREETING=%25D0%259F%25D1%2580%25D0%25B8%25D0%25B2%25D0%25B5%25D1%2582", ""},
+               {true, "/", "REPORT=vars&Greeting=%D0%9F%D1%80%D0%B8%D0%B2%D0%B5%D1%82&format=html"}};
+  for (const Case& c : cases) {
+    clearEvents();
+    const HttpResult r = c.post ? post(c.target, c.body) : get(c.target);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_TRUE(contains(r.body, "Привет||")) << r.body;  // AUTHLOGIN and AUTHGROUP are empty
+    EXPECT_TRUE(contains(r.body, "|end"));
+    EXPECT_EQ(count("hook"), 1);
+    EXPECT_EQ(count("variables"), 1);
+  }
+}
+
+TEST_F(ReportServerTest, FormatsAndTheirHeaders) {
+  start();
+  const HttpResult pdf = get("/?report=15&FORMAT=PDF&who=x");
+  ASSERT_EQ(pdf.status, 200) << pdf.body;
+  EXPECT_EQ(pdf.header("Content-Type"), "application/pdf");
+  EXPECT_EQ(pdf.header("Content-Disposition"), "attachment; filename=\"15.pdf\"");
+  EXPECT_EQ(pdf.header("Content-Length"), std::to_string(pdf.body.size()));
+  EXPECT_EQ(pdf.body.substr(0, 5), "%PDF-");
+
+  clearEvents();
+  const HttpResult unknown = get("/?report=15&format=docx");
+  EXPECT_EQ(unknown.status, 400);
+  EXPECT_TRUE(contains(unknown.body, "Unknown format \"docx\". Formats: html, pdf")) << unknown.body;
+  EXPECT_EQ(count("variables"), 0);  // refused before the host does any work
+
+  const HttpResult range = get("/?report=15&pagerange=3-1");
+  EXPECT_EQ(range.status, 400);
+  EXPECT_TRUE(contains(range.body, "Invalid page range"));
+}
+
+TEST_F(ReportServerTest, FailedReportsAnswerErrorsNeverEmptyPages) {
+  start();
+  const struct {
+    std::string report;
+    int status;
+    std::string text;
+  } cases[] = {
+      {"missing", 500, "У данного отчета (id: missing) отсутсвует или неверный шаблон! &lt;b&gt;"},
+      {"silent", 500, "The report (id: silent) could not be prepared."},
+      {"fail", 500, "The report has more than 0 pages"},
+      {"throw", 500, "The report could not be prepared."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.report);
+    const HttpResult r = get("/?report=" + c.report);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_TRUE(contains(r.body, c.text)) << r.body;
+  }
+  EXPECT_EQ(count("after"), 0);
+  EXPECT_TRUE(anyLineContains(server->logLines(), "get-variables failed: backend exploded"));
+  EXPECT_EQ(get("/?report=15").status, 200);  // still serving, slots given back
+}
+
+TEST_F(ReportServerTest, CacheSkipsOnlyTheBuildAndCloseDropsIt) {
+  start({.cache = true});
+  const std::string target = "/?report=15&who=ann&reportrun=t1";
+  const HttpResult first = get(target);
+  ASSERT_EQ(first.status, 200);
+  const HttpResult second = get(target);
+  ASSERT_EQ(second.status, 200);
+  EXPECT_EQ(second.body, first.body);
+  EXPECT_EQ(count("variables"), 2);  // both events run for every request
+  EXPECT_EQ(count("report"), 2);
+  EXPECT_EQ(count("after"), 1);  // one build
+  EXPECT_TRUE(anyLineContains(server->logLines(), " cache "));
+
+  const HttpResult pdf = get(target + "&format=pdf");  // the cached pages, exported again
+  EXPECT_EQ(pdf.body.substr(0, 5), "%PDF-");
+  EXPECT_EQ(count("after"), 1);
+  EXPECT_EQ(get("/?report=15&who=ann&reportrun=t2").status, 200);  // another token: another build
+  EXPECT_EQ(count("after"), 2);
+  EXPECT_EQ(get("/?report=15&who=bob&reportrun=t1").status, 200);
+  EXPECT_EQ(count("after"), 3);
+  EXPECT_EQ(get("/?report=missing&who=ann&reportrun=t1").status, 500);  // no template: never from the cache
+
+  server->Close();
+  server->Open();
+  ASSERT_TRUE(server->Active());
+  EXPECT_EQ(get(target).status, 200);
+  EXPECT_EQ(count("after"), 4);
+}
+
+TEST_F(ReportServerTest, SlotLimitRefusesWhenNoSlotFreesInTime) {
+  gate_ = std::make_shared<Gate>();
+  start({.maxReports = 1, .waitTimeout = 0});
+  auto blocked = std::async(std::launch::async, [this] { return get("/?report=block"); });
+  gate_->waitForArrivals(1);
+
+  const HttpResult refused = get("/?report=15");
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_TRUE(contains(refused.body, "Maximum count of reports has been reached."));
+  EXPECT_EQ(refused.header("Retry-After"), "1");
+  EXPECT_EQ(get("/?getvariable=REPORTS_BUILDING").body, "1");
+  EXPECT_EQ(get("/?getvariable=reports_max").body, "1");
+
+  gate_->open();
+  EXPECT_EQ(blocked.get().status, 200);
+  EXPECT_EQ(get("/?report=15").status, 200);
+  EXPECT_EQ(slotsMadeCount(), 1);  // the slot is reused
+  EXPECT_EQ(count("variables"), 2);  // the refused request never reached the host
+}
+
+TEST_F(ReportServerTest, WaitingRequestGetsTheSlotWhenItFrees) {
+  gate_ = std::make_shared<Gate>();
+  start({.maxReports = 1, .waitTimeout = 600});
+  auto first = std::async(std::launch::async, [this] { return get("/?report=block"); });
+  gate_->waitForArrivals(1);
+  auto second = std::async(std::launch::async, [this] { return get("/?report=15&who=second"); });
+  for (int i = 0; i < 100000 && get("/?getvariable=REPORTS_WAITING").body != "1"; ++i) std::this_thread::yield();
+  ASSERT_EQ(get("/?getvariable=REPORTS_WAITING").body, "1");
+  EXPECT_EQ(count("variables"), 1);  // the second has not started
+
+  gate_->open();
+  EXPECT_EQ(first.get().status, 200);
+  const HttpResult r = second.get();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(contains(r.body, "second"));
+  EXPECT_EQ(slotsMadeCount(), 1);
+}
+
+TEST_F(ReportServerTest, UnlimitedSlotsBuildSideBySide) {
+  gate_ = std::make_shared<Gate>();
+  start({.maxReports = 0});
+  auto a = std::async(std::launch::async, [this] { return get("/?report=block&n=1"); });
+  auto b = std::async(std::launch::async, [this] { return get("/?report=block&n=2"); });
+  gate_->waitForArrivals(2);  // both inside get-report at once
+  EXPECT_EQ(get("/?getvariable=REPORTS_BUILDING").body, "2");
+  gate_->open();
+  EXPECT_EQ(a.get().status, 200);
+  EXPECT_EQ(b.get().status, 200);
+  EXPECT_EQ(slotsMadeCount(), 2);
+}
+
+TEST_F(ReportServerTest, StaticFilesStayInsideTheRootFolder) {
+  const fs::path root = dir.path() / "htdocs";
+  fs::create_directories(root / "css");
+  std::ofstream(root / "index.html") << "<p>index</p>";
+  std::ofstream(root / "css" / "site.css") << "p{}";
+  std::ofstream(dir.path() / "secret.txt") << "secret";
+  fs::create_symlink(dir.path() / "secret.txt", root / "link.txt");
+  start();
+
+  const struct {
+    std::string target;
+    int status;
+    std::string type, body;
+  } cases[] = {
+      {"/", 200, "text/html; charset=utf-8", "<p>index</p>"},
+      {"/css/site.css?v=2", 200, "text/css; charset=utf-8", "p{}"},
+      {"/css/", 404, "", ""},
+      {"/../secret.txt", 403, "", ""},
+      {"/%2e%2e/secret.txt", 403, "", ""},
+      {"/css/..%2f..%2fsecret.txt", 403, "", ""},
+      {"/link.txt", 403, "", ""},
+      {"/nothing.html", 404, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    RawClient client(server->port());
+    client.send("GET " + c.target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const auto r = client.read();
+    EXPECT_EQ(r.result_int(), c.status);
+    if (c.status != 200) {
+      EXPECT_FALSE(contains(r.body(), "secret"));
+      continue;
+    }
+    EXPECT_EQ(r[boost::beast::http::field::content_type], c.type);
+    EXPECT_EQ(r.body(), c.body);
+  }
+  EXPECT_EQ(count("variables"), 0);
+  EXPECT_EQ(count("hook"), static_cast<int>(std::size(cases)));
+}
+
+TEST_F(ReportServerTest, ServerVariables) {
+  start();
+  VersionInfo info;
+  std::string version;
+  GetAppVersion(info, version);
+  EXPECT_EQ(get("/?getvariable=SERVER_NAME").body, "Ostrel report server");
+  EXPECT_EQ(get("/?GetVariable=server_version").body, version);
+  EXPECT_EQ(get("/?getvariable=REPORTS_BUILDING").body, "0");
+  EXPECT_EQ(get("/?getvariable=nonsense").status, 404);
+}
+
+TEST_F(ReportServerTest, WireKeepAliveHeadHttp10AndBadRequests) {
+  start();
+  {
+    RawClient client(server->port());
+    client.send("GET /?report=15 HTTP/1.1\r\nHost: x\r\n\r\nGET /?report=15&format=pdf HTTP/1.1\r\nHost: x\r\n\r\n");
+    const auto html = client.read();
+    EXPECT_EQ(html.result_int(), 200);
+    EXPECT_TRUE(html.keep_alive());
+    const auto pdf = client.read();  // the same connection
+    EXPECT_EQ(pdf.result_int(), 200);
+    client.send("HEAD /?report=15 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const auto head = client.read(true);
+    EXPECT_EQ(head.result_int(), 200);
+    EXPECT_EQ(head[boost::beast::http::field::content_length], std::to_string(html.body().size()));
+    EXPECT_TRUE(client.closedByServer());  // and no body bytes came
+  }
+  {
+    RawClient client(server->port());
+    client.send("GET /?report=15 HTTP/1.0\r\n\r\n");
+    const auto r = client.read();
+    EXPECT_EQ(r.result_int(), 200);
+    EXPECT_EQ(r.version(), 10);
+    EXPECT_TRUE(client.closedByServer());
+  }
+  const struct {
+    std::string bytes;
+    int status;
+  } bad[] = {
+      {"GARBAGE\r\n\r\n", 400},
+      {"PUT /?report=15 HTTP/1.1\r\nHost: x\r\n\r\n", 405},
+      {"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n", 431},
+      {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\n\r\n", 413},
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.status);
+    RawClient client(server->port());
+    client.send(b.bytes);
+    EXPECT_EQ(client.read().result_int(), b.status);
+  }
+  EXPECT_EQ(get("/?report=15").status, 200);  // still serving
+}
+
+TEST_F(ReportServerTest, OpenFailsWithoutSettingsOrWithThePortTaken) {
+  {
+    ReportServer unconfigured(dir.path() / "absent.xml");
+    unconfigured.SocketOpen = true;
+    unconfigured.Open();
+    EXPECT_FALSE(unconfigured.configured());
+    EXPECT_FALSE(unconfigured.Active());
+    EXPECT_TRUE(anyLineContains(unconfigured.logLines(), "absent.xml cannot be read"));
+  }
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  const unsigned short port = taken.local_endpoint().port();
+  ReportServer busy(writeConfig({}, port));
+  busy.SocketOpen = true;
+  busy.Open();
+  EXPECT_FALSE(busy.Active());
+  EXPECT_TRUE(anyLineContains(busy.logLines(), "Cannot listen on 127.0.0.1:" + std::to_string(port)));
+  taken.close();
+  busy.Open();  // a retry once the port is free
+  EXPECT_TRUE(busy.Active());
+  busy.Close();
+  EXPECT_FALSE(busy.Active());
+}
+
+TEST_F(ReportServerTest, CloseThenOpenServesAgainAndWarnsOfUnknownSettings) {
+  start({.extraHttp = "<colour>red</colour>"});
+  EXPECT_TRUE(anyLineContains(server->logLines(), "warning: Unknown setting \"server.http.colour\" ignored"));
+  EXPECT_EQ(get("/?report=15").status, 200);
+  server->Close();
+  EXPECT_FALSE(server->Active());
+  server->Open();
+  ASSERT_TRUE(server->Active());
+  EXPECT_EQ(get("/?report=15").status, 200);
+}
+
+}  // namespace
+}  // namespace ostrel::server::test

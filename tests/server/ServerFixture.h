@@ -1,0 +1,248 @@
+// A report server on loopback (OS-chosen port) in a temporary folder, with host handlers that
+// build real reports from the fixture templates, and clients to talk to it.
+#pragma once
+
+#include "platform/HttpClient.h"
+#include "platform/MemTable.h"
+#include "server/ReportServer.h"
+#include "support/DataFolder.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ostrel::server::test {
+
+namespace fs = std::filesystem;
+
+// The host's per-slot state: the request's variables and the table its report reads.
+struct HostSlot : SlotContext {
+  RequestVariables variables;
+  std::unique_ptr<MemTable> table;
+};
+
+// A gate that handlers wait at until the test opens it; counts who arrived.
+class Gate {
+ public:
+  void arriveAndWait() {
+    std::unique_lock lock(mutex_);
+    ++arrived_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+  }
+  void waitForArrivals(int count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return arrived_ >= count; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int arrived_ = 0;
+  bool open_ = false;
+};
+
+struct Event {
+  std::string what;  // "hook", "variables", "report", "after"
+  std::string detail;
+  std::thread::id thread;
+};
+
+struct Settings {
+  int maxReports = 8;
+  int waitTimeout = 60;
+  bool cache = false;
+  std::string extraHttp = {};  // more elements inside <http>
+};
+
+class ServerFixture {
+ public:
+  ServerFixture() {
+    setHeaderMessageHook([this](const void*, const std::string& text) { record("hook", text); });
+  }
+  ~ServerFixture() {
+    if (gate_) gate_->open();
+    server.reset();
+    setHeaderMessageHook(nullptr);
+  }
+
+  ostrel::test::DataFolder dir{"ostrel-server"};
+  std::unique_ptr<ReportServer> server;
+  std::shared_ptr<Gate> gate_;  // handlers of report "block" wait here
+
+  fs::path writeConfig(const Settings& s, int port = 0) {
+    const fs::path file = dir.path() / "config.xml";
+    std::ofstream(file) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<config><server>\n<http><port>" << port
+                        << "</port><sockettimeout>30</sockettimeout><rootpath>htdocs</rootpath>"
+                        << "<indexfile>index.html</indexfile>" << s.extraHttp << "</http>\n<reports><maxreports>"
+                        << s.maxReports << "</maxreports><waittimeout>" << s.waitTimeout
+                        << "</waittimeout></reports>\n<cache><enabled>" << (s.cache ? 1 : 0)
+                        << "</enabled><lifetime>600</lifetime></cache>\n<logs><path>logs</path></logs>\n"
+                        << "</server></config>\n";
+    return file;
+  }
+
+  // Makes and opens a server with the handlers below.
+  void start(const Settings& s = {}) {
+    server = std::make_unique<ReportServer>(writeConfig(s));
+    attachHandlers(*server);
+    server->SocketOpen = true;
+    server->Open();
+  }
+
+  void attachHandlers(ReportServer& srv) {
+    srv.OnCreateSlot = [this] {
+      std::lock_guard lock(mutex_);
+      ++slotsMade;
+      return std::make_unique<HostSlot>();
+    };
+    srv.OnGetVariables = [this](ReportSlot& slot, const std::string& name, RequestVariables& variables,
+                                const std::string&) {
+      record("variables", name);
+      if (name == "throw") throw std::runtime_error("backend exploded");
+      static_cast<HostSlot&>(*slot.context).variables = variables;
+    };
+    srv.OnGetReport = [this](const std::string& name, ReportSlot& slot, const std::string&) {
+      record("report", name);
+      loadReport(name, slot);
+    };
+    srv.OnAfterBuildReport = [this](const std::string& name, const RequestVariables&, const std::string&) {
+      record("after", name);
+    };
+  }
+
+  // Report names pick what the host does: "block" waits at the gate, then like "15";
+  // "vars" prints request variables; "missing" and "silent" leave no template (with and
+  // without a text); "fail" cannot be built; anything else is the minimal template with one row
+  // whose NAME is the request's "who".
+  void loadReport(const std::string& name, ReportSlot& slot) {
+    if (name == "block") gate_->arriveAndWait();
+    if (name == "missing") {
+      slot.errorText = "У данного отчета (id: missing) отсутсвует или неверный шаблон! <b>";
+      return;
+    }
+    if (name == "silent") return;
+    if (name == "vars") {
+      std::istringstream in(
+          R"(<TfrxReport><TfrxReportPage Name="P"><TfrxReportTitle Name="T" Top="0" Height="20" Width="700">)"
+          R"(<TfrxMemoView Name="M" Width="700" Height="20" Text="[Greeting]|[AUTHLOGIN]|[AUTHGROUP]|end"/>)"
+          R"(</TfrxReportTitle></TfrxReportPage></TfrxReport>)");
+      slot.report.LoadFromStream(in);
+      return;
+    }
+    auto& host = static_cast<HostSlot&>(*slot.context);
+    host.table = std::make_unique<MemTable>();
+    host.table->addField("NAME", FieldType::Text, 50);
+    host.table->open();
+    host.table->append();
+    std::string who = "nobody";
+    for (const auto& v : host.variables)
+      if (v.name == "who") who = engine::Variables::dataText(v.value);
+    host.table->setText(0, who);
+    host.table->post();
+    std::ifstream in(std::string(OSTREL_FIXTURES) + "/templates/minimal.fr3", std::ios::binary);
+    slot.report.LoadFromStream(in);
+    slot.report.addDataSource("fDataSet", host.table.get());
+    if (name == "fail") slot.report.limits.maxPages = 0;
+  }
+
+  void record(std::string what, std::string detail) {
+    std::lock_guard lock(mutex_);
+    events_.push_back({std::move(what), std::move(detail), std::this_thread::get_id()});
+  }
+  std::vector<Event> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  int count(const std::string& what) {
+    int n = 0;
+    for (const Event& e : events()) n += e.what == what;
+    return n;
+  }
+  void clearEvents() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
+  int slotsMadeCount() {
+    std::lock_guard lock(mutex_);
+    return slotsMade;
+  }
+
+  std::string url(const std::string& target) const {
+    return "http://127.0.0.1:" + std::to_string(server->port()) + target;
+  }
+  HttpResult get(const std::string& target) {
+    HttpClient client;
+    HttpRequest request;
+    request.url = url(target);
+    return client.send(request);
+  }
+  HttpResult post(const std::string& target, const std::string& body) {
+    HttpClient client;
+    HttpRequest request;
+    request.method = "POST";
+    request.url = url(target);
+    request.headers = {"Content-Type: application/x-www-form-urlencoded"};
+    request.body = body;
+    return client.send(request);
+  }
+
+  std::string readLogFile(const std::string& name) {
+    std::ifstream in(dir.path() / "logs" / name, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+
+ private:
+  std::mutex mutex_;  // guards events_ and slotsMade
+  std::vector<Event> events_;
+  int slotsMade = 0;
+};
+
+// A client that writes raw bytes and reads answers off one connection.
+class RawClient {
+ public:
+  explicit RawClient(unsigned short port) : socket_(io_) {
+    socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+  }
+  void send(const std::string& bytes) { boost::asio::write(socket_, boost::asio::buffer(bytes)); }
+  // The next answer; `head` for one that has no body.
+  boost::beast::http::response<boost::beast::http::string_body> read(bool head = false) {
+    boost::beast::http::response_parser<boost::beast::http::string_body> parser;
+    parser.skip(head);
+    boost::beast::http::read(socket_, buffer_, parser);
+    return parser.release();
+  }
+  // True when the server closed the connection and nothing more came.
+  bool closedByServer() {
+    char byte;
+    boost::system::error_code ec;
+    const std::size_t n = buffer_.size() ? buffer_.size() : socket_.read_some(boost::asio::buffer(&byte, 1), ec);
+    return n == 0 && ec == boost::asio::error::eof;
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_;
+  boost::beast::flat_buffer buffer_;
+};
+
+}  // namespace ostrel::server::test
