@@ -9,6 +9,8 @@
 #include "engine/TextTemplate.h"
 #include "platform/Text.h"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -1346,7 +1348,7 @@ class Builder {
     } else if (!view.fileLink.empty()) {
       image = linkedImage(object, view);
     } else if (!view.dataField.empty()) {
-      log_.addOnce("Picture " + object.name + ": images from data fields are not drawn");
+      image = dataImage(object, view);
     }
     PreparedImage out;
     out.rect = rect;
@@ -1376,10 +1378,68 @@ class Builder {
     return link;
   }
 
-  // Reads a linked image, but only a plain name or a relative path inside one of the image
-  // folders: a template must not make the server read any other file.
   LoadedImage linkedImage(const Object& object, const PictureView& view) {
-    std::string name = linkName(object, view);
+    return fileImage(object, linkName(object, view));
+  }
+
+  // The image a data field holds: the image file's bytes as they are, in base64 (also as a
+  // "data:" URL) or in hexadecimal, or else the name of a file in the image folders.
+  LoadedImage dataImage(const Object& object, const PictureView& view) {
+    const std::optional<Value> v = ctx_.field(view.dataSetName, view.dataField);
+    if (!v) {
+      log_.addOnce("Picture " + object.name + ": no field " + view.dataSetName + "." + view.dataField);
+      return {};
+    }
+    if (!v->isText() || v->text().empty()) return {};
+    const std::string& text = v->text();
+    EmbeddedImage found = imageAtStart(text);
+    if (found.format == ImageFormat::None) {
+      if (std::optional<std::string> bytes = decodeBase64(text)) found = findImage(*bytes);
+      else if (std::optional<std::string> hex = decodeHex(text)) found = findImage(*hex);
+    }
+    if (found.format != ImageFormat::None && found.format != ImageFormat::Unknown) return loaded(found);
+    if (text.size() > 1024 || text.find_first_of("\r\n") != std::string::npos) {
+      log_.addOnce("Picture " + object.name + ": the field " + view.dataField + " holds no image that can be drawn");
+      return {};
+    }
+    return fileImage(object, std::string(trimBlanks(text)));
+  }
+
+  // An image whose file starts right at the start of `bytes`.
+  static EmbeddedImage imageAtStart(std::string_view bytes) {
+    static constexpr std::string_view signatures[] = {"BM", "\xFF\xD8\xFF", "\x89PNG", "GIF8", "\xD7\xCD\xC6\x9A"};
+    bool starts = bytes.size() > 44 && bytes.substr(40, 4) == " EMF";
+    for (std::string_view signature : signatures) starts = starts || bytes.starts_with(signature);
+    return starts ? findImage(bytes) : EmbeddedImage{};
+  }
+
+  // Base64 text (blanks and line breaks allowed, "data:…;base64," prefix skipped); nullopt for
+  // any other character.
+  static std::optional<std::string> decodeBase64(std::string_view text) {
+    if (text.starts_with("data:")) {
+      const std::size_t comma = text.find(',');
+      if (comma == std::string_view::npos || text.substr(0, comma).find(";base64") == std::string_view::npos)
+        return std::nullopt;
+      text.remove_prefix(comma + 1);
+    }
+    std::string clean;
+    clean.reserve(text.size());
+    for (char c : text) {
+      if (c == ' ' || c == '\r' || c == '\n' || c == '\t') continue;
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/' && c != '=') return std::nullopt;
+      clean += c;
+    }
+    if (clean.size() < 8 || clean.size() % 4 != 0) return std::nullopt;
+    gsize length = 0;
+    guchar* data = g_base64_decode(clean.c_str(), &length);
+    std::string bytes(reinterpret_cast<const char*>(data), length);
+    g_free(data);
+    return bytes;
+  }
+
+  // Reads a named image file, but only a plain name or a relative path inside one of the image
+  // folders: a template or its data must not make the server read any other file.
+  LoadedImage fileImage(const Object& object, std::string name) {
     if (name.empty()) return {};
     std::replace(name.begin(), name.end(), '\\', '/');  // designers write Windows paths
     const std::string what = "Picture " + object.name + ": file link '" + name + "' ";

@@ -2,7 +2,9 @@
 // 14 px high) makes every break and position computable by hand.
 #include "LayoutFixture.h"
 
+#include <iterator>
 #include <map>
+#include <string_view>
 
 namespace ostrel::engine {
 namespace {
@@ -291,8 +293,11 @@ class PictureLayout : public LayoutFeatures {
   fs::path root;
 };
 
+// The 40 x 20 PNG of imagePath() in base64.
+constexpr std::string_view kPngBase64 = "iVBORw0KGgoAAAANSUhEUgAAACgAAAAUCAIAAAAlC+aJAAAAAElFTkSuQmCC";
+
 TEST_F(PictureLayout, FitModesAndFileLinksInsideImageFolders) {
-  auto data = table({{"PHOTO", FieldType::Text}}, {{"iVBORw0KGgo="}});
+  auto data = table({{"PHOTO", FieldType::Text}}, {{std::string(kPngBase64)}});
   const PreparedReport r = build("pictures.fr3", {{"fDataSet", data.get()}});
   ASSERT_EQ(r.pages.size(), 1u);
   std::map<std::string, const PreparedImage*> images;
@@ -332,12 +337,58 @@ TEST_F(PictureLayout, FitModesAndFileLinksInsideImageFolders) {
       {"Url", "Picture Url: file link 'http://example.com/a.png' is a URL"},
       {"Escape", "Picture Escape: file link 'escape.png' leaves the image folders"},
       {"Missing", "Picture Missing: file link 'none.png' was not found in the image folders"},
-      {"FromData", "Picture FromData: images from data fields are not drawn"},
+      {"FromData", nullptr},
   };
   for (const auto& l : links) {
     EXPECT_EQ(images[l.name]->data == nullptr, l.log != nullptr) << l.name;
     if (l.log) {
       EXPECT_TRUE(logHas(log, l.log)) << l.log;
+    }
+  }
+}
+
+// A picture's data field holds the image itself (as bytes, base64 or hex) or the name of a file,
+// which may only be found inside the image folders.
+TEST_F(PictureLayout, ImagesFromDataFields) {
+  std::string raw;
+  {
+    std::ifstream in(imagePath(), std::ios::binary);
+    raw.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  struct Case {
+    std::string value;
+    const char* log;  // null: the image loads
+  };
+  const Case cases[] = {
+      {std::string(kPngBase64), nullptr},
+      {"data:image/png;base64," + std::string(kPngBase64), nullptr},
+      {"89504e470d0a1a0a0000000d4948445200000028000000140802000000250be6890000000049454e44ae426082", nullptr},
+      {raw, nullptr},
+      {"logo.png", nullptr},
+      {"sub\\logo.png", nullptr},
+      {"../outside.png", "Picture Photo: file link '../outside.png' leaves the image folders"},
+      {"/etc/hostname", "Picture Photo: file link '/etc/hostname' is an absolute path"},
+      {"none.png", "Picture Photo: file link 'none.png' was not found in the image folders"},
+      {std::string(2000, 'x') + "\n", "Picture Photo: the field PHOTO holds no image that can be drawn"},
+  };
+  std::vector<std::vector<CellValue>> rows;
+  for (const auto& c : cases) rows.push_back({c.value});
+  auto data = table({{"PHOTO", FieldType::Text}}, rows);
+  const PreparedReport r = build("pictures-data.fr3", {{"fDataSet", data.get()}});
+  std::vector<const PreparedImage*> images;
+  for (const auto& page : r.pages)
+    for (const auto& item : page.items)
+      if (const auto* i = std::get_if<PreparedImage>(&item)) images.push_back(i);
+  ASSERT_EQ(images.size(), std::size(cases));
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(images[i]->data == nullptr, c.log != nullptr) << "row " << i + 1;
+    if (c.log) {
+      EXPECT_TRUE(logHas(log, c.log)) << c.log;
+    } else {
+      EXPECT_EQ(images[i]->data->format, ImageFormat::Png) << "row " << i + 1;
+      EXPECT_NEAR(images[i]->image.w, 100, 0.01) << "the image's own size, fitted: row " << i + 1;
+      EXPECT_NEAR(images[i]->image.h, 50, 0.01) << "row " << i + 1;
     }
   }
 }
