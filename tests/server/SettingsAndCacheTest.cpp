@@ -55,6 +55,14 @@ TEST(ServerConfig, ReadsNestedKeysWarnsOnUnknownAndRefusesBadFiles) {
   EXPECT_FALSE(loadServerConfig(dir.path() / "none.xml").config);
 }
 
+TEST(ServerConfig, ShippedFileIsReadWithoutWarnings) {
+  ConfigResult r = loadServerConfig(std::string(OSTREL_SOURCE_DIR) + "/config/config.xml");
+  ASSERT_TRUE(r.config) << r.error;
+  EXPECT_TRUE(r.warnings.empty());
+  EXPECT_EQ(r.config->maxReports, 8);
+  EXPECT_EQ(r.config->bindAddress, "127.0.0.1");
+}
+
 TEST(BuildCache, KeysTellRequestsApartAndEntriesExpire) {
   using engine::Variable;
   const std::vector<Variable> a{{"x", "'1'", true}, {"reportrun", "'t1'", true}};
