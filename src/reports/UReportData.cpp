@@ -221,23 +221,20 @@ bool TReportData::fetchData() {
 
 bool TReportData::fillDataSet(int, const std::string& name) {
   debugLog("Запрос : " + name);
-  DataSets.push_back(ParseQuery(getReportJson(name)));
-  MemTable& table = *DataSets.back();
-  if (!table.active()) return false;
-  table.first();
-  wrap(table, name);
-  if (name == "IMAGE_LIST") downloadImages(table);
-  table.first();
-  debugLog("Сформирован : " + FrxDataSets.back().name + " кол-во = " + std::to_string(table.recordCount()));
+  if (!adopt(ParseQuery(getReportJson(name)), name)) return false;
+  debugLog("Сформирован : " + FrxDataSets.back().name + " кол-во = " + std::to_string(DataSets.back()->recordCount()));
   return true;
 }
 
 bool TReportData::fillDataSetDelayed(int, const std::string& name, const std::string& value) {
   TQueryParser parser;
-  TableRef parsed = parser.ParseQuery(value);
-  DataSets.push_back(parsed.release());
+  return adopt(parser.ParseQuery(value).release(), name);
+}
+
+bool TReportData::adopt(std::unique_ptr<MemTable> owned, const std::string& name) {
+  DataSets.push_back(std::move(owned));
   MemTable& table = *DataSets.back();
-  if (!table.active()) return false;
+  if (!table.active()) return false;  // a result set without columns
   table.first();
   wrap(table, name);
   if (name == "IMAGE_LIST") downloadImages(table);

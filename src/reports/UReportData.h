@@ -86,6 +86,8 @@ class TReportData : public TReportDataConverter {
   std::string getReportJson(const std::string& name);
   bool fillDataSet(int position, const std::string& name);
   bool fillDataSetDelayed(int position, const std::string& name, const std::string& value);
+  // Keeps a converted table and makes it a data source; false when it has no columns.
+  bool adopt(std::unique_ptr<MemTable> table, const std::string& queryName);
   void wrap(MemTable& table, const std::string& queryName);
   void downloadImages(MemTable& list);
   void LoadFromDB(std::int32_t fileId, const std::filesystem::path& path);
