@@ -1350,6 +1350,8 @@ class Builder {
     } else if (!view.dataField.empty()) {
       image = dataImage(object, view);
     }
+    if (image.data && (image.data->format == ImageFormat::Emf || image.data->format == ImageFormat::Wmf))
+      log_.addOnce("Picture " + object.name + ": EMF and WMF images are not drawn");
     PreparedImage out;
     out.rect = rect;
     out.frame = border(object.frame);

@@ -1,8 +1,11 @@
 #include "export/Images.h"
 
+#include <gif_lib.h>
+
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace ostrel::exports {
 
@@ -100,6 +103,91 @@ Surface bmpSurface(const std::string& b) {
   return surface;
 }
 
+struct GifReader {
+  const std::string* bytes;
+  std::size_t offset = 0;
+};
+
+int readGif(GifFileType* gif, GifByteType* data, int length) {
+  auto* r = static_cast<GifReader*>(gif->UserData);
+  const std::size_t n = std::min(static_cast<std::size_t>(std::max(length, 0)), r->bytes->size() - r->offset);
+  std::memcpy(data, r->bytes->data() + r->offset, n);
+  r->offset += n;
+  return static_cast<int>(n);
+}
+
+// The first frame of a GIF on its logical screen; pixels outside the frame and the frame's
+// transparent colour stay transparent. giflib does the LZW decoding.
+Surface gifSurface(const std::string& bytes) {
+  GifReader reader{&bytes};
+  int error = 0;
+  GifFileType* gif = DGifOpen(&reader, readGif, &error);
+  if (!gif) return nullptr;
+  struct Closer {
+    GifFileType* gif;
+    ~Closer() {
+      int e = 0;
+      DGifCloseFile(gif, &e);
+    }
+  } closer{gif};
+  const int width = gif->SWidth, height = gif->SHeight;
+  if (width <= 0 || height <= 0 || width > 20000 || height > 20000 ||
+      static_cast<long long>(width) * height > 64'000'000)
+    return nullptr;
+  int transparent = NO_TRANSPARENT_COLOR;
+  while (true) {
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(gif, &type) != GIF_OK) return nullptr;
+    if (type == TERMINATE_RECORD_TYPE) return nullptr;  // no image in it
+    if (type == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* block = nullptr;
+      if (DGifGetExtension(gif, &code, &block) != GIF_OK) return nullptr;
+      if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4) {
+        GraphicsControlBlock control{};
+        if (DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK) transparent = control.TransparentColor;
+      }
+      while (block)
+        if (DGifGetExtensionNext(gif, &block) != GIF_OK) return nullptr;
+      continue;
+    }
+    if (type != IMAGE_DESC_RECORD_TYPE) continue;
+    if (DGifGetImageDesc(gif) != GIF_OK) return nullptr;
+    const GifImageDesc& frame = gif->Image;
+    const ColorMapObject* colors = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
+    if (!colors || frame.Width <= 0 || frame.Height <= 0 || frame.Width > 20000 || frame.Height > 20000) return nullptr;
+
+    Surface surface = checked(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    if (!surface) return nullptr;
+    cairo_surface_flush(surface.get());
+    unsigned char* pixels = cairo_image_surface_get_data(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    std::memset(pixels, 0, static_cast<std::size_t>(stride) * static_cast<std::size_t>(height));
+    std::vector<GifPixelType> line(static_cast<std::size_t>(frame.Width));
+    // Interlaced frames come in four passes: every 8th row from 0, from 4, every 4th from 2,
+    // every 2nd from 1.
+    static constexpr int passStart[] = {0, 4, 2, 1}, passStep[] = {8, 8, 4, 2};
+    const int passes = frame.Interlace ? 4 : 1;
+    for (int pass = 0; pass < passes; ++pass) {
+      const int start = frame.Interlace ? passStart[pass] : 0, step = frame.Interlace ? passStep[pass] : 1;
+      for (int row = start; row < frame.Height; row += step) {
+        if (DGifGetLine(gif, line.data(), frame.Width) != GIF_OK) return nullptr;
+        const int y = frame.Top + row;
+        if (y < 0 || y >= height) continue;
+        auto* out = reinterpret_cast<std::uint32_t*>(pixels + static_cast<std::ptrdiff_t>(y) * stride);
+        for (int x = 0; x < frame.Width; ++x) {
+          const int px = frame.Left + x, index = line[static_cast<std::size_t>(x)];
+          if (px < 0 || px >= width || index == transparent || index >= colors->ColorCount) continue;
+          const GifColorType& c = colors->Colors[index];
+          out[px] = 0xFF000000u | (std::uint32_t{c.Red} << 16) | (std::uint32_t{c.Green} << 8) | c.Blue;
+        }
+      }
+    }
+    cairo_surface_mark_dirty(surface.get());
+    return surface;
+  }
+}
+
 }  // namespace
 
 ImageSize imageSize(const ImageData& image) {
@@ -146,6 +234,8 @@ Surface imageSurface(const ImageData& image) {
     }
     case ImageFormat::Bmp:
       return bmpSurface(image.bytes);
+    case ImageFormat::Gif:
+      return gifSurface(image.bytes);
     default:
       return nullptr;
   }

@@ -355,6 +355,10 @@ TEST_F(PictureLayout, ImagesFromDataFields) {
     std::ifstream in(imagePath(), std::ios::binary);
     raw.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
+  // The smallest metafile header: record 1, " EMF" at 40, its size (88) at 48.
+  std::string emf(88, '\0');
+  emf[0] = 1, emf[48] = 88;
+  emf.replace(40, 4, " EMF");
   struct Case {
     std::string value;
     const char* log;  // null: the image loads
@@ -370,6 +374,7 @@ TEST_F(PictureLayout, ImagesFromDataFields) {
       {"/etc/hostname", "Picture Photo: file link '/etc/hostname' is an absolute path"},
       {"none.png", "Picture Photo: file link 'none.png' was not found in the image folders"},
       {std::string(2000, 'x') + "\n", "Picture Photo: the field PHOTO holds no image that can be drawn"},
+      {emf, "Picture Photo: EMF and WMF images are not drawn"},
   };
   std::vector<std::vector<CellValue>> rows;
   for (const auto& c : cases) rows.push_back({c.value});
@@ -382,6 +387,12 @@ TEST_F(PictureLayout, ImagesFromDataFields) {
   ASSERT_EQ(images.size(), std::size(cases));
   for (std::size_t i = 0; i < images.size(); ++i) {
     const Case& c = cases[i];
+    if (i + 1 == images.size()) {
+      ASSERT_TRUE(images[i]->data) << "kept for exporters that can show it";
+      EXPECT_EQ(images[i]->data->format, ImageFormat::Emf);
+      EXPECT_TRUE(logHas(log, c.log));
+      continue;
+    }
     EXPECT_EQ(images[i]->data == nullptr, c.log != nullptr) << "row " << i + 1;
     if (c.log) {
       EXPECT_TRUE(logHas(log, c.log)) << c.log;

@@ -1,10 +1,13 @@
 #include "export/HtmlExporter.h"
+#include "export/Images.h"
 #include "export/PdfExporter.h"
 #include "support/Process.h"
 
 #include <cairo.h>
+#include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -118,6 +121,53 @@ TEST(HtmlExport, OneSelfContainedDocument) {
   exportHtml(sample(), second, secondOnly);
   EXPECT_EQ(second.str().find("id=\"page1\""), std::string::npos);
   EXPECT_NE(second.str().find("Страница 2 из 2"), std::string::npos);
+}
+
+// An interlaced GIF frame of 4 x 3 placed at (1, 1) on a 6 x 4 screen, colour 3 transparent.
+std::string gifBytes() {
+  std::string bytes;
+  int error = 0;
+  GifFileType* gif = EGifOpen(&bytes, [](GifFileType* g, const GifByteType* data, int length) {
+    static_cast<std::string*>(g->UserData)->append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+    return length;
+  }, &error);
+  EGifSetGifVersion(gif, true);
+  GifColorType colors[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {9, 9, 9}};
+  ColorMapObject* map = GifMakeMapObject(4, colors);
+  EGifPutScreenDesc(gif, 6, 4, 8, 0, map);
+  GraphicsControlBlock control{};
+  control.TransparentColor = 3;
+  GifByteType extension[4];
+  const std::size_t length = EGifGCBToExtension(&control, extension);
+  EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension);
+  EGifPutImageDesc(gif, 1, 1, 4, 3, true, nullptr);
+  GifPixelType rows[3][4] = {{0, 0, 1, 1}, {2, 2, 3, 3}, {1, 0, 3, 2}};
+  for (int row : {0, 2, 1}) EGifPutLine(gif, rows[row], 4);  // interlaced order
+  EGifCloseFile(gif, &error);
+  GifFreeMapObject(map);
+  return bytes;
+}
+
+TEST(Images, GifFirstFrameWithTransparencyAndInterlace) {
+  const Surface surface = imageSurface(ImageData{ImageFormat::Gif, gifBytes()});
+  ASSERT_TRUE(surface);
+  ASSERT_EQ(cairo_image_surface_get_width(surface.get()), 6);
+  ASSERT_EQ(cairo_image_surface_get_height(surface.get()), 4);
+  const auto pixel = [&](int x, int y) {
+    const unsigned char* data = cairo_image_surface_get_data(surface.get());
+    return reinterpret_cast<const std::uint32_t*>(data + y * cairo_image_surface_get_stride(surface.get()))[x];
+  };
+  constexpr std::uint32_t red = 0xFFFF0000, green = 0xFF00FF00, blue = 0xFF0000FF, clear = 0;
+  const std::uint32_t expected[4][6] = {{clear, clear, clear, clear, clear, clear},
+                                        {clear, red, red, green, green, clear},
+                                        {clear, blue, blue, clear, clear, clear},
+                                        {clear, green, red, clear, blue, clear}};
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 6; ++x) EXPECT_EQ(pixel(x, y), expected[y][x]) << x << "," << y;
+
+  std::string cut = gifBytes();
+  cut.resize(cut.size() / 2);
+  EXPECT_FALSE(imageSurface(ImageData{ImageFormat::Gif, cut})) << "a damaged GIF draws nothing";
 }
 
 }  // namespace
