@@ -1522,7 +1522,8 @@ class Builder {
     if (memo.processAt != ProcessAt::Default && !counting_) text.pending = deferredObject(object);
 
     std::string value = rendered.text;
-    if ((rendered.lastValue.isNumber() || rendered.lastValue.isDateTime()) && singleExpression(object, memo))
+    const bool hiddenZero = memo.hideZeros && rendered.lastValue.isNumber() && rendered.lastValue.number() == 0;
+    if ((rendered.lastValue.isNumber() || rendered.lastValue.isDateTime()) && !hiddenZero && singleExpression(object, memo))
       setTypedValue(text, rendered.lastValue, object, memo);
     if (memo.allowHtmlTags) {
       HtmlText html = stripHtml(value);

@@ -37,6 +37,9 @@ TEST(LayoutObjects, HideZerosBlanksEachZeroInsideMixedText) {
   const PreparedReport r = t.build("align.fr3");
   EXPECT_EQ(find(r.pages[0], "Mixed").lines.at(0).text, "Total:  rub., 1 pc., 0.5");
   EXPECT_EQ(find(r.pages[0], "Shown").lines.at(0).text, "Total: 0 rub.") << "without HideZeros";
+  const PreparedText& lone = find(r.pages[0], "Lone");
+  EXPECT_EQ(lone.lines.at(0).text, "");
+  EXPECT_EQ(lone.valueKind, ValueKind::Text) << "a hidden zero is no number cell in a spreadsheet either";
 }
 
 // Texts evaluated when their page, group or the report is finished show totals above the rows
