@@ -1,0 +1,156 @@
+// Delayed runs end in a push event to their user, and their stored cursors come back through
+// the delayed-results method; the push channel refuses strangers. Then the program itself: it
+// tells the ports it chose, serves, and stops cleanly on SIGTERM.
+#include "DemoFixture.h"
+#include "Tokens.h"
+#include "backend/TavrinServerMethod.h"
+#include "platform/HttpClient.h"
+#include "support/Process.h"
+#include "tasks/UEventListener.h"
+#include "tasks/UWebSocketClient.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <sys/wait.h>
+
+namespace ostrel::testing {
+namespace {
+
+namespace json = boost::json;
+using namespace std::chrono_literals;
+constexpr auto kWait = 20s;  // generous: only a failing test waits this long
+
+// Every push event the client hands on, by type.
+struct Events {
+  std::multimap<std::string, json::object> byType;
+  TEventListener listener;
+
+  Events() {
+    listener.OnMessage = [this](const std::string& type, const std::string& msg) {
+      byType.emplace(type, json::parse(msg).as_object());
+    };
+  }
+  bool has(const std::string& type) const { return byType.contains(type); }
+  const json::object& data(const std::string& type) const { return byType.find(type)->second.at("data").as_object(); }
+};
+
+class DemoDelayedRunTest : public DemoTest {
+ protected:
+  std::unique_ptr<TWebSocketClient> connect(TSession& session, Events& events) {
+    auto client = std::make_unique<TWebSocketClient>(&session, backend().pushPort());
+    client->AddListener("test", "auth", &events.listener);
+    client->AddListener("test", "REPORT_READY", &events.listener);
+    client->Start();
+    EXPECT_TRUE(loop.runUntil([&] { return events.has("auth"); }, kWait));
+    return client;
+  }
+};
+
+TEST_F(DemoDelayedRunTest, FinishedRunIsPushedAndItsCursorsComeBack) {
+  TSession session;
+  session.address = address();
+  session.token = userToken();
+  Events events;
+  auto client = connect(session, events);
+  ASSERT_EQ(events.data("auth").at("status"), "OK");
+
+  // As the report maker starts a delayed report: its parameters beside token and report id.
+  const auto started = post("/report/runDelayed", {{"token", session.token}, {"report_id", 4}, {"YEAR", "2024"}});
+  ASSERT_EQ(text(started, "SymbCode"), "OK") << text(started, "Message");
+  ASSERT_TRUE(loop.runUntil([&] { return events.has("REPORT_READY"); }, kWait));
+  const json::object& ready = events.data("REPORT_READY");
+  EXPECT_EQ(ready.at("status"), "DONE");
+  EXPECT_EQ(ready.at("run_id"), started.at("run_id"));
+  EXPECT_EQ(ready.at("report_id"), "4");
+
+  // The run's own token, as a report request for the delayed report carries it.
+  TTavrinSession runSession = sessionWith("'" + text(started, "reportrun") + "'");
+  TTavrinDelayedReportDataMethod results(&runSession, "4", 100000);
+  results.QuerySync();
+  ASSERT_EQ(results.ErrorCode, "OK") << results.ErrorMessage;
+  const QueryParam* main = results.ParamsOut.GetParamByName("MAIN");
+  ASSERT_NE(main, nullptr);
+  TableRef table = main->GetDataTable();
+  ASSERT_TRUE(table);
+  EXPECT_EQ(table->recordCount(), 6 * 12);  // every category in every month of the year
+  for (table->first(); !table->eof(); table->next()) {
+    EXPECT_GE(table->fieldByName("MONTH").asInteger(), 1);
+    EXPECT_GT(table->fieldByName("AMOUNT").asFloat(), 0);
+  }
+
+  // Another report's results are not this run's.
+  TTavrinDelayedReportDataMethod other(&runSession, "2", 100000);
+  other.QuerySync();
+  EXPECT_EQ(other.ErrorCode, "QUERY_USER_ERROR");
+}
+
+TEST_F(DemoDelayedRunTest, PushChannelRefusesUnknownTokens) {
+  TSession session;
+  session.address = address();
+  session.token = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  Events events;
+  auto client = connect(session, events);
+  EXPECT_EQ(events.data("auth").at("status"), "INVALID_TOKEN");
+}
+
+TEST(DemoTokens, ExpireUnlessUsedAndEndWithTheirUser) {
+  auto now = std::chrono::steady_clock::time_point{};
+  demo::TokenStore tokens(std::chrono::seconds(60), [&] { return now; });
+  const std::string user = tokens.issueGuest("demo");
+  ASSERT_TRUE(tokens.bindUser(user, "demo"));
+  const std::string run = tokens.issueRun(user, 2, {});
+  demo::TokenInfo info;
+
+  now += 50s;
+  EXPECT_EQ(tokens.find(run, info), demo::TokenState::Valid);  // use extends both
+  now += 50s;
+  EXPECT_EQ(tokens.find("'" + user + "'", info), demo::TokenState::Valid);
+  EXPECT_EQ(info.kind, demo::TokenInfo::Kind::User);
+  now += 61s;
+  EXPECT_EQ(tokens.find(user, info), demo::TokenState::Expired);
+  EXPECT_EQ(tokens.find(run, info), demo::TokenState::Expired);
+  EXPECT_FALSE(tokens.bindUser(tokens.issueGuest("x") + "0", "demo"));
+
+  const std::string second = tokens.issueGuest("demo");
+  ASSERT_TRUE(tokens.bindUser(second, "demo"));
+  EXPECT_FALSE(tokens.bindUser(second, "demo"));  // bound once only
+  const std::string secondRun = tokens.issueRun(second, 1, {});
+  EXPECT_TRUE(tokens.drop(second));
+  EXPECT_EQ(tokens.find(secondRun, info), demo::TokenState::Unknown);
+}
+
+TEST(DemoProgram, PrintsItsPortsServesAndStopsOnSigterm) {
+  test::DataFolder folder("ostrel-demo-program");
+  // The shell prints its own pid and then becomes the program, so the pid is the program's.
+  const std::string command = "echo $$; exec '" OSTREL_DEMO_BACKEND_EXE "' --port 0 --push-port 0 --data '" +
+                              (folder.path() / "db").string() + "' 2>/dev/null";
+  FILE* out = popen(command.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  char line[256];
+  ASSERT_NE(fgets(line, sizeof line, out), nullptr);
+  const pid_t pid = std::stoi(line);
+  ASSERT_NE(fgets(line, sizeof line, out), nullptr);
+  const std::string listening = line;
+  ASSERT_NE(fgets(line, sizeof line, out), nullptr);
+  const std::string push = line;
+  EXPECT_TRUE(listening.starts_with("listening 127.0.0.1:")) << listening;
+  EXPECT_TRUE(push.starts_with("push 127.0.0.1:")) << push;
+
+  HttpClient client;
+  HttpRequest request;
+  request.url = "127.0.0.1:" + listening.substr(20, listening.find('\n') - 20) + "/template/1";
+  const HttpResult result = client.send(request);
+  EXPECT_EQ(result.status, 200);
+  EXPECT_NE(result.body.find("<TfrxReport"), std::string::npos);
+
+  kill(pid, SIGTERM);
+  const int status = pclose(out);
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace ostrel::testing
