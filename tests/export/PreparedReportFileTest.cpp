@@ -1,0 +1,166 @@
+// The prepared-report file: exported again without the report it came from, it must give the
+// same document; damaged files are refused.
+#include "ExportFixture.h"
+#include "export/Formats.h"
+#include "export/PdfExporter.h"
+#include "export/PreparedReportFile.h"
+#include "support/DataFolder.h"
+
+#include <gtest/gtest.h>
+#include <cairo.h>
+#include <zlib.h>
+
+#include <sstream>
+
+namespace ostrel::exports {
+namespace {
+
+using namespace engine;
+namespace fs = std::filesystem;
+
+std::string pngBytes() {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 3, 2);
+  std::string bytes;
+  cairo_surface_write_to_png_stream(
+      s,
+      [](void* closure, const unsigned char* data, unsigned int length) {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &bytes);
+  cairo_surface_destroy(s);
+  return bytes;
+}
+
+std::string pdfText(const PreparedReport& report, const fs::path& file) {
+  {
+    std::ofstream out(file, std::ios::binary);
+    exportPdf(report, out);
+  }
+  return ostrel::test::runCommand("pdftotext -layout " + test::quoted(file) + " -");
+}
+
+TEST(PreparedReportFile, RoundTripGivesTheSamePdfText) {
+  ostrel::test::DataFolder folder("ostrel-prepared");
+  const PreparedReport& original = test::OrdersReport::get().prepared();
+  std::stringstream file;
+  findFormat("prepared")->write(original, file, {});
+  const PreparedReport loaded = loadPreparedReport(file);
+  ASSERT_EQ(loaded.pages.size(), original.pages.size());
+  const std::string before = pdfText(original, folder.path() / "before.pdf");
+  EXPECT_NE(before.find("Страница 2 из 2"), std::string::npos);
+  EXPECT_EQ(pdfText(loaded, folder.path() / "after.pdf"), before);
+}
+
+TEST(PreparedReportFile, EveryItemKindAndValueSurvives) {
+  PreparedReport r;
+  r.title = "Отчёт <№1> & \"копия\"";
+  auto logo = std::make_shared<ImageData>(ImageData{ImageFormat::Png, pngBytes()});
+  PreparedPage page{595.3, 841.9, {}};
+  PreparedText t;
+  t.rect = {10.125, 20.5, 300.0 / 7, 18};
+  t.font = {"Times New Roman", 11.5, true, true, true, true, Color{10, 20, 30, 255}};
+  t.hAlign = HAlign::Block;
+  t.vAlign = VAlign::Bottom;
+  t.lines = {TextLine{"Табуляция\tи\r\nконец строки\x01", 1, 2, 3, 4, 5.0 / 3}, TextLine{"  два пробела", 0, 0, 0, 0, 0}};
+  t.fill = Color{1, 2, 3, 4};
+  t.frame = {5, {2, {255, 0, 0, 255}, LineStyle::Dash}, {}, {3, {}, LineStyle::Double}, {}};
+  t.rotation = 90;
+  t.url = "https://example.invalid/?a=1&b=2";
+  t.name = "Memo1";
+  t.clipped = false;
+  t.valueKind = ValueKind::DateTime;
+  t.value = 46082.5;
+  t.valueFormat = "ddd.mm.yyyy hh:nn";
+  page.items.push_back(t);
+  page.items.push_back(PreparedBox{{1, 2, 3, 4}, std::nullopt, {}});
+  page.items.push_back(PreparedLine{1, 2, 3, 4, {0.5, {9, 9, 9, 255}, LineStyle::DashDotDot}, true, false});
+  page.items.push_back(PreparedShape{{5, 6, 7, 8}, ShapeKind::Diamond, Color{0, 0, 0, 0}, {}, 4});
+  page.items.push_back(PreparedImage{{0, 0, 40, 20}, {5, 0, 30, 20}, logo, {}});
+  page.items.push_back(PreparedImage{{0, 40, 40, 20}, {5, 40, 30, 20}, logo, {}});
+  r.pages = {page, PreparedPage{100, 200, {}}};
+
+  std::stringstream file;
+  savePreparedReport(r, file);
+  const PreparedReport back = loadPreparedReport(file);
+  EXPECT_EQ(back.title, r.title);
+  ASSERT_EQ(back.pages.size(), 2u);
+  ASSERT_EQ(back.pages[0].items.size(), page.items.size());
+  const auto& bt = std::get<PreparedText>(back.pages[0].items[0]);
+  EXPECT_EQ(bt.rect.w, t.rect.w) << "positions are exact, not rounded";
+  EXPECT_EQ(bt.font, t.font);
+  EXPECT_EQ(bt.hAlign, t.hAlign);
+  EXPECT_EQ(bt.vAlign, t.vAlign);
+  ASSERT_EQ(bt.lines.size(), 2u);
+  EXPECT_EQ(bt.lines[0].text, t.lines[0].text);
+  EXPECT_EQ(bt.lines[0].width, t.lines[0].width);
+  EXPECT_EQ(bt.lines[1].text, t.lines[1].text);
+  EXPECT_EQ(bt.fill, t.fill);
+  EXPECT_EQ(bt.frame.sides, 5u);
+  EXPECT_EQ(bt.frame.left.style, LineStyle::Dash);
+  EXPECT_EQ(bt.frame.left.color, t.frame.left.color);
+  EXPECT_EQ(bt.frame.top.style, LineStyle::Double);
+  EXPECT_EQ(bt.rotation, 90);
+  EXPECT_EQ(bt.url, t.url);
+  EXPECT_EQ(bt.name, "Memo1");
+  EXPECT_FALSE(bt.clipped);
+  EXPECT_EQ(bt.valueKind, ValueKind::DateTime);
+  EXPECT_EQ(bt.value, t.value);
+  EXPECT_EQ(bt.valueFormat, t.valueFormat);
+  EXPECT_FALSE(std::get<PreparedBox>(back.pages[0].items[1]).fill.has_value());
+  const auto& line = std::get<PreparedLine>(back.pages[0].items[2]);
+  EXPECT_EQ(line.stroke.style, LineStyle::DashDotDot);
+  EXPECT_TRUE(line.arrowStart);
+  EXPECT_FALSE(line.arrowEnd);
+  EXPECT_EQ(std::get<PreparedShape>(back.pages[0].items[3]).kind, ShapeKind::Diamond);
+  EXPECT_TRUE(std::get<PreparedShape>(back.pages[0].items[3]).fill->isNone());
+  const auto& i1 = std::get<PreparedImage>(back.pages[0].items[4]);
+  const auto& i2 = std::get<PreparedImage>(back.pages[0].items[5]);
+  ASSERT_TRUE(i1.data);
+  EXPECT_EQ(i1.data->bytes, logo->bytes);
+  EXPECT_EQ(i1.data, i2.data) << "one image payload stays shared";
+  EXPECT_EQ(i1.image.x, 5);
+  EXPECT_EQ(back.pages[1].width, 100);
+}
+
+std::string gzip(const std::string& text) {
+  std::string out(compressBound(static_cast<uLong>(text.size())) + 64, '\0');
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+TEST(PreparedReportFile, DamagedFilesAreRefused) {
+  std::stringstream good;
+  savePreparedReport(test::OrdersReport::get().prepared(), good);
+  const std::string bytes = good.str();
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"empty", ""},
+      {"not compressed", "<preparedreport version=\"1\"/>"},
+      {"cut short", bytes.substr(0, bytes.size() / 2)},
+      {"not XML", gzip("hello")},
+      {"another root", gzip("<html/>")},
+      {"another version", gzip("<preparedreport version=\"2\"/>")},
+      {"bad number", gzip("<preparedreport version=\"1\"><page w=\"wide\" h=\"1\"/></preparedreport>")},
+      {"bad enumeration", gzip("<preparedreport version=\"1\"><page w=\"1\" h=\"1\"><text halign=\"9\"/></page></preparedreport>")},
+      {"unknown image", gzip("<preparedreport version=\"1\"><page w=\"1\" h=\"1\"><picture image=\"3\"/></page></preparedreport>")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::istringstream in(c.bytes);
+    EXPECT_THROW(loadPreparedReport(in), PreparedFileError);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::exports
