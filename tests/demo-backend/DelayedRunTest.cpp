@@ -114,6 +114,13 @@ TEST(DemoTokens, ExpireUnlessUsedAndEndWithTheirUser) {
   EXPECT_EQ(tokens.find(run, info), demo::TokenState::Expired);
   EXPECT_FALSE(tokens.bindUser(tokens.issueGuest("x") + "0", "demo"));
 
+  // Anyone may register: unbound guest tokens end soon, whatever the lifetime of sessions.
+  demo::TokenStore longLived(std::chrono::hours(8), [&] { return now; });
+  const std::string guest = longLived.issueGuest("demo");
+  now += 6min;
+  EXPECT_EQ(longLived.find(guest, info), demo::TokenState::Expired);
+  EXPECT_FALSE(longLived.bindUser(guest, "demo"));
+
   const std::string second = tokens.issueGuest("demo");
   ASSERT_TRUE(tokens.bindUser(second, "demo"));
   EXPECT_FALSE(tokens.bindUser(second, "demo"));  // bound once only

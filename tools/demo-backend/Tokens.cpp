@@ -3,12 +3,16 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid.hpp>
 
+#include <algorithm>
+
 namespace ostrel::demo {
 
 namespace {
 
 // Expired tokens are remembered this long, so that their holders hear "expired", not "unknown".
 constexpr auto kRememberExpired = std::chrono::hours(24);
+// Anyone may register, so an unbound guest token lives briefly and is forgotten when it ends.
+constexpr auto kGuestLifetime = std::chrono::minutes(5);
 
 }  // namespace
 
@@ -36,10 +40,12 @@ std::string TokenStore::normalise(const std::string& token) {
 
 std::string TokenStore::issue(TokenInfo info) {
   const auto now = clock_();
+  const auto life = info.kind == TokenInfo::Kind::Guest ? std::min<std::chrono::seconds>(lifetime_, kGuestLifetime)
+                                                        : lifetime_;
   std::lock_guard lock(mutex_);
   purge(now);
   std::string token = randomToken();
-  entries_[token] = Entry{std::move(info), now + lifetime_};
+  entries_[token] = Entry{std::move(info), now + life};
   return token;
 }
 
@@ -99,6 +105,10 @@ TokenState TokenStore::find(const std::string& token, TokenInfo& info) {
   const TokenState result = state(key, now);
   if (result != TokenState::Valid) return result;
   Entry& entry = entries_[key];
+  if (entry.info.kind == TokenInfo::Kind::Guest) {
+    info = entry.info;
+    return result;
+  }
   entry.expires = now + lifetime_;
   if (!entry.info.parent.empty()) entries_[entry.info.parent].expires = now + lifetime_;
   info = entry.info;
@@ -117,7 +127,9 @@ bool TokenStore::drop(const std::string& token) {
 void TokenStore::purge(std::chrono::steady_clock::time_point now) {
   for (auto it = entries_.begin(); it != entries_.end();) {
     const bool orphan = !it->second.info.parent.empty() && !entries_.contains(it->second.info.parent);
-    if (orphan || it->second.expires + kRememberExpired <= now) it = entries_.erase(it);
+    const bool guest = it->second.info.kind == TokenInfo::Kind::Guest;
+    if (orphan || it->second.expires + (guest ? std::chrono::seconds(0) : kRememberExpired) <= now)
+      it = entries_.erase(it);
     else ++it;
   }
 }
