@@ -98,14 +98,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     const http::verb verb = request_.method();
     const std::string_view target = request_.target();
     if (verb != http::verb::get && verb != http::verb::head && verb != http::verb::post) {
-      loggedTarget_ = maskSecrets(percentDecode(target));
+      loggedTarget_ = maskSecrets(escapeControls(percentDecode(target)));
       ReportAnswer a = textAnswer(405, "Method not allowed");
       extraAllow_ = true;
       return answer(std::move(a));
     }
     query_ = verb == http::verb::post ? parsePostBody(target, request_.body()) : parseGetTarget(target);
     for (const std::string& secret : query_.secrets) registerSecret(secret);
-    std::string decoded = percentDecode(target);
+    std::string decoded = escapeControls(percentDecode(target));
     if (!decoded.empty() && decoded.front() == '/') decoded.erase(0, 1);
     loggedTarget_ = maskSecrets("/" + decoded);
     callHeaderMessageHook(this, maskSecrets("HttpRequest: " + decoded));

@@ -24,6 +24,23 @@ std::string timeStamp() {
 
 }  // namespace
 
+std::string escapeControls(std::string_view text) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      out += '%';
+      out += digits[byte >> 4];
+      out += digits[byte & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 void ServerLog::configure(const std::filesystem::path& folder, bool accessLog) {
   std::string failure;
   {
@@ -65,7 +82,7 @@ void ServerLog::info(std::string_view line) {
 }
 
 void ServerLog::write(std::string_view kind, const std::filesystem::path& file, std::string_view line) {
-  const std::string masked = maskSecrets(line);
+  const std::string masked = maskSecrets(escapeControls(line));
   recent_.push_back(std::string(kind) + ": " + masked);
   if (recent_.size() > kKeptLines) recent_.pop_front();
   if (file.empty()) return;

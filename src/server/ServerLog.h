@@ -13,6 +13,10 @@
 
 namespace ostrel::server {
 
+// `text` for log lines: control characters (line ends among them) as "%XX", so that no
+// request can start a line of its own.
+std::string escapeControls(std::string_view text);
+
 class ServerLog {
  public:
   // No files when `folder` is empty; the folder is made when missing.

@@ -162,6 +162,20 @@ TEST_F(ReportServerTest, SlotLimitRefusesWhenNoSlotFreesInTime) {
   EXPECT_EQ(count("variables"), 2);  // the refused request never reached the host
 }
 
+TEST_F(ReportServerTest, SlotWaitRunsOutIntoTheRefusal) {
+  gate_ = std::make_shared<Gate>();
+  start({.maxReports = 1, .waitTimeout = 1});
+  auto blocked = std::async(std::launch::async, [this] { return get("/?report=block"); });
+  gate_->waitForArrivals(1);
+  const HttpResult refused = get("/?report=15");  // waits its second, then gives up
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_TRUE(contains(refused.body, "Maximum count of reports has been reached."));
+  EXPECT_EQ(get("/?getvariable=REPORTS_WAITING").body, "0");
+  gate_->open();
+  EXPECT_EQ(blocked.get().status, 200);
+  EXPECT_EQ(get("/?report=15").status, 200);
+}
+
 TEST_F(ReportServerTest, WaitingRequestGetsTheSlotWhenItFrees) {
   gate_ = std::make_shared<Gate>();
   start({.maxReports = 1, .waitTimeout = 600});
@@ -242,6 +256,12 @@ TEST_F(ReportServerTest, ServerVariables) {
   EXPECT_EQ(get("/?GetVariable=server_version").body, version);
   EXPECT_EQ(get("/?getvariable=REPORTS_BUILDING").body, "0");
   EXPECT_EQ(get("/?getvariable=nonsense").status, 404);
+
+  // A line end in the target cannot forge a log line.
+  clearEvents();
+  EXPECT_EQ(get("/x%0D%0Aaccess:%20forged").status, 404);
+  EXPECT_EQ(events()[0].detail, "HttpRequest: x%0D%0Aaccess: forged");
+  for (const std::string& line : server->logLines()) EXPECT_FALSE(line.starts_with("access: forged")) << line;
 }
 
 TEST_F(ReportServerTest, WireKeepAliveHeadHttp10AndBadRequests) {
