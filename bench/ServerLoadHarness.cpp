@@ -2,7 +2,7 @@
 // standard output, the build cache on, and a host that answers each report request with the
 // list fixture over ROWS rows. Runs until standard input closes.
 //
-//   bench_server_harness [ROWS] [MAXREPORTS]
+//   server_load_harness [ROWS] [MAXREPORTS]
 #include "platform/MemTable.h"
 #include "server/ReportServer.h"
 

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Load on the report server over loopback with wrk: the same report answered from the build
 # cache versus a new build for every request (a request variable that never repeats).
-# Bounded: each run lasts DURATION seconds. Usage:
+# Bounded: each run lasts DURATION seconds. The harness is not named bench_* so that `make bench`
+# does not start it on its own. Usage:
 #   bench/server-load.sh BUILD_DIR [DURATION] [CONNECTIONS] [ROWS]
 set -euo pipefail
-build=${1:?build folder with bench/bench_server_harness}
+build=${1:?build folder with bench/server_load_harness}
 duration=${2:-5}
 connections=${3:-8}
 rows=${4:-300}
-harness="$build/bench/bench_server_harness"
+harness="$build/bench/server_load_harness"
 here=$(cd "$(dirname "$0")" && pwd)
 
 coproc HARNESS { "$harness" "$rows" 8; }
