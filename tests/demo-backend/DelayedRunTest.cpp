@@ -5,14 +5,10 @@
 #include "Tokens.h"
 #include "backend/TavrinServerMethod.h"
 #include "platform/HttpClient.h"
-#include "support/Process.h"
-#include "tasks/UEventListener.h"
-#include "tasks/UWebSocketClient.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <sys/wait.h>
 
@@ -21,40 +17,13 @@ namespace {
 
 namespace json = boost::json;
 using namespace std::chrono_literals;
-constexpr auto kWait = 20s;  // generous: only a failing test waits this long
 
-// Every push event the client hands on, by type.
-struct Events {
-  std::multimap<std::string, json::object> byType;
-  TEventListener listener;
-
-  Events() {
-    listener.OnMessage = [this](const std::string& type, const std::string& msg) {
-      byType.emplace(type, json::parse(msg).as_object());
-    };
-  }
-  bool has(const std::string& type) const { return byType.contains(type); }
-  const json::object& data(const std::string& type) const { return byType.find(type)->second.at("data").as_object(); }
-};
-
-class DemoDelayedRunTest : public DemoTest {
- protected:
-  std::unique_ptr<TWebSocketClient> connect(TSession& session, Events& events) {
-    auto client = std::make_unique<TWebSocketClient>(&session, backend().pushPort());
-    client->AddListener("test", "auth", &events.listener);
-    client->AddListener("test", "REPORT_READY", &events.listener);
-    client->Start();
-    EXPECT_TRUE(loop.runUntil([&] { return events.has("auth"); }, kWait));
-    return client;
-  }
-};
-
-TEST_F(DemoDelayedRunTest, FinishedRunIsPushedAndItsCursorsComeBack) {
+TEST_F(DemoTest, FinishedRunIsPushedAndItsCursorsComeBack) {
   TSession session;
   session.address = address();
   session.token = userToken();
   Events events;
-  auto client = connect(session, events);
+  auto client = listen(session, events);
   ASSERT_EQ(events.data("auth").at("status"), "OK");
 
   // As the report maker starts a delayed report: its parameters beside token and report id.
@@ -87,12 +56,12 @@ TEST_F(DemoDelayedRunTest, FinishedRunIsPushedAndItsCursorsComeBack) {
   EXPECT_EQ(other.ErrorCode, "QUERY_USER_ERROR");
 }
 
-TEST_F(DemoDelayedRunTest, PushChannelRefusesUnknownTokens) {
+TEST_F(DemoTest, PushChannelRefusesUnknownTokens) {
   TSession session;
   session.address = address();
   session.token = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
   Events events;
-  auto client = connect(session, events);
+  auto client = listen(session, events);
   EXPECT_EQ(events.data("auth").at("status"), "INVALID_TOKEN");
 }
 

@@ -8,18 +8,39 @@
 #include "backend/UTavrinSession.h"
 #include "platform/MainThread.h"
 #include "support/DataFolder.h"
+#include "tasks/UEventListener.h"
 #include "tasks/ULoginTask.h"
 #include "tasks/USystemTaskManager.h"
+#include "tasks/UWebSocketClient.h"
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 
 namespace ostrel::testing {
 
 inline const std::string kPassword = "Пароль-7";  // not the default: the setting must be used
+inline constexpr std::chrono::seconds kWait{20};     // generous: only a failing test waits this long
+
+// Every push event the client hands on, by type.
+struct Events {
+  std::multimap<std::string, boost::json::object> byType;
+  TEventListener listener;
+
+  Events() {
+    listener.OnMessage = [this](const std::string& type, const std::string& msg) {
+      byType.emplace(type, boost::json::parse(msg).as_object());
+    };
+  }
+  bool has(const std::string& type) const { return byType.contains(type); }
+  const boost::json::object& data(const std::string& type) const {
+    return byType.find(type)->second.at("data").as_object();
+  }
+};
 
 class DemoTest : public ::testing::Test {
  protected:
@@ -107,6 +128,16 @@ class DemoTest : public ::testing::Test {
     s.address = address();
     s.token = token;
     return s;
+  }
+
+  // A push-event client of the session, once the service has answered its authentication.
+  std::unique_ptr<TWebSocketClient> listen(TSession& session, Events& events) {
+    auto client = std::make_unique<TWebSocketClient>(&session, backend_->pushPort());
+    client->AddListener("test", "auth", &events.listener);
+    client->AddListener("test", "REPORT_READY", &events.listener);
+    client->Start();
+    EXPECT_TRUE(loop.runUntil([&] { return events.has("auth"); }, kWait));
+    return client;
   }
 
   EventLoop loop;

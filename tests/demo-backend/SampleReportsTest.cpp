@@ -1,15 +1,13 @@
-// Every sample report, fetched the way the report server fetches it (parameters, query list,
-// each query's data, the listed images, the template) and built by our report engine: the
-// templates use nothing the engine does not understand, and the pages say what they should.
+// Every sample report gathered by the program's own report data (parameters, query list, each
+// query's data, the listed images; for the delayed one, its pattern and stored results) and
+// the template cache, then built by our report engine: the backend answers what the report
+// side asks, the templates use nothing the engine does not understand, and the pages say what
+// they should.
 #include "DemoFixture.h"
 #include "backend/SysFile.h"
 #include "engine/Report.h"
-#include "platform/MemTable.h"
-#include "reports/ReportDataConverter.h"
+#include "reports/UReportData.h"
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <variant>
 #include <vector>
 
@@ -20,61 +18,14 @@ namespace json = boost::json;
 
 class DemoSampleReportTest : public DemoTest {
  protected:
-  std::string get(const std::string& path) {
-    TSysHttpQueryMethod http;
-    http.QuerySync2({}, address() + path);
-    EXPECT_EQ(http.httpcode, 200) << path << ": " << http.strResult;
-    return http.strResult;
-  }
-
-  // Builds report `id` with the run's data; the pages' texts joined by newlines.
-  std::string build(int id, engine::Report& report) {
-    const std::string run = prepare(userToken(), id);
-    const json::array params = json::parse(get("/in-params/" + run)).as_array()[0].at("value").at("list").as_array();
-    parameters.addField("FName", FieldType::Text, 100);
-    parameters.addField("FDescr", FieldType::Text, 500);
-    parameters.addField("FValue", FieldType::Text, 100);
-    parameters.open();
-    for (const auto& p : params) {
-      parameters.append();
-      parameters.fieldByName("FName").setString(p.as_array()[0].as_string());
-      parameters.fieldByName("FDescr").setString(p.as_array()[1].as_string());
-      if (p.as_array()[2].is_string()) parameters.fieldByName("FValue").setString(p.as_array()[2].as_string());
-      parameters.post();
-    }
-
-    const auto images = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / ("images-" + std::to_string(id));
-    std::filesystem::create_directories(images);
-    TTavrinSession session = sessionWith(run);
-    const json::array queries = json::parse(get("/data-list/" + run)).as_array()[0].at("value").at("list").as_array();
-    for (const auto& q : queries) {
-      const std::string name(q.as_array()[0].as_string());
-      TReportDataConverter converter;
-      tables.push_back(converter.ParseQuery(get("/data/" + run + "/" + name)));
-      MemTable& table = *tables.back();
-      report.addDataSource(name == "MAIN" ? "fDataSet" : "DSet_" + name, &table);
-      if (name != "IMAGE_LIST") continue;
-      for (table.first(); !table.eof(); table.next()) {
-        const std::string file = table.fieldByName("FILE_ID").asString() + table.fieldByName("FILE_NAME").asString();
-        TSysFile files(&session, "images");
-        EXPECT_NE(files.GetRemoteFile(address() + "/files/get/" + run + "/" + table.fieldByName("FILE_ID").asString(),
-                                      images / file),
-                  nullptr);
-      }
-    }
-    report.addDataSource("Dset_Parameters", &parameters);
-    report.imageFolders.push_back(images);
-
-    std::istringstream in(get("/template/" + std::to_string(id)));
-    report.LoadFromStream(in);
-    EXPECT_TRUE(report.PrepareReport()) << report.lastError();
-    EXPECT_EQ(report.log().lines(), std::vector<std::string>{});
-    std::string texts;
+  // The pages' texts, joined by newlines.
+  static std::string texts(const engine::Report& report) {
+    std::string all;
     for (const auto& page : report.prepared().pages)
       for (const auto& item : page.items)
         if (const auto* text = std::get_if<engine::PreparedText>(&item))
-          for (const auto& line : text->lines) texts += line.text + "\n";
-    return texts;
+          for (const auto& line : text->lines) all += line.text + "\n";
+    return all;
   }
 
   static int images(const engine::Report& report) {
@@ -85,11 +36,20 @@ class DemoSampleReportTest : public DemoTest {
     return count;
   }
 
-  MemTable parameters;
-  std::vector<std::unique_ptr<MemTable>> tables;
+  // Loads the template through the cache and builds the report from the data's sources.
+  static void build(TReportData& data, TTavrinSession& session, engine::Report& report) {
+    for (const auto& source : data.FrxDataSets) report.addDataSource(source.name, source.table);
+    report.imageFolders.push_back(data.imageFolder());
+    TSysFile files(&session, "reports");
+    auto stream = files.GetPatternReport(data.report_id);
+    ASSERT_NE(stream, nullptr);
+    report.LoadFromStream(*stream);
+    ASSERT_TRUE(report.PrepareReport()) << report.lastError();
+    EXPECT_EQ(report.log().lines(), std::vector<std::string>{});
+  }
 };
 
-TEST_F(DemoSampleReportTest, EachSampleReportBuildsWithItsData) {
+TEST_F(DemoSampleReportTest, EachSampleReportBuildsFromTheReportData) {
   struct Case {
     int id;
     std::vector<std::string> texts;
@@ -98,23 +58,54 @@ TEST_F(DemoSampleReportTest, EachSampleReportBuildsWithItsData) {
   };
   const Case cases[] = {
       {1, {"Список клиентов", "Всего клиентов: 240"}, false, 0},
-      {2, {"Заказы по клиентам", "Итого по клиенту:", "Итого за период:", "Страница 1 из "}, false, 0},
+      {2, {"Заказы по клиентам", "Период с:\n01.01.2025", "Итого по клиенту:", "Итого за период:", "Страница 1 из "}, false, 0},
       {3, {"Счёт на оплату № 1 от ", "Всего к оплате:", "Всего наименований 7"}, false, 1},
       {4, {"Продажи по категориям товаров", "Итого по категории:", "Январь", "Выручка за год:"}, false, 0},
       {5, {"Журнал заказов с комментариями", "Комментарий", "Заказов: "}, true, 0},
   };
+  const std::string user = userToken();
   for (const Case& c : cases) {
     SCOPED_TRACE("report " + std::to_string(c.id));
-    parameters.close();
-    parameters.clearFields();
+    // The token as the report server hands it on: in the quotes of a request variable.
+    TTavrinSession session = sessionWith("'" + prepare(user, c.id) + "'");
+    TReportData data(std::to_string(c.id));
+    data.Session = &session;
+    ASSERT_TRUE(data.setParams({}));
+    ASSERT_TRUE(data.fetchData()) << data.Error;
+    ASSERT_EQ(data.FrxDataSets.back().name, "Dset_Parameters");
+
     engine::Report report;
-    const std::string texts = build(c.id, report);
+    build(data, session, report);
     ASSERT_FALSE(report.prepared().pages.empty());
-    for (const std::string& t : c.texts) EXPECT_NE(texts.find(t), std::string::npos) << t;
+    const std::string all = texts(report);
+    for (const std::string& t : c.texts) EXPECT_NE(all.find(t), std::string::npos) << t;
     const auto& page = report.prepared().pages.front();
     EXPECT_EQ(page.width > page.height, c.landscape);
     EXPECT_EQ(images(report), c.images);
   }
+}
+
+TEST_F(DemoSampleReportTest, DelayedReportBuildsFromItsStoredRun) {
+  TSession user;
+  user.address = address();
+  user.token = userToken();
+  Events events;
+  auto client = listen(user, events);
+  const auto started = post("/report/runDelayed", {{"token", user.token}, {"report_id", 4}, {"YEAR", 2024}});
+  ASSERT_EQ(text(started, "SymbCode"), "OK");
+  ASSERT_TRUE(loop.runUntil([&] { return events.has("REPORT_READY"); }, kWait));
+
+  TTavrinSession session = sessionWith("'" + text(started, "reportrun") + "'");
+  TReportData data("4");
+  data.Session = &session;
+  ASSERT_TRUE(data.setParams({{"delayed_rep", "'|1`'", true}}));
+  EXPECT_EQ(data.delayed, 1);
+  ASSERT_TRUE(data.fetchReportData()) << data.Error;
+  EXPECT_EQ(data.PatternID, demo::kTemplateFileBase + 4);
+
+  engine::Report report;
+  build(data, session, report);
+  EXPECT_NE(texts(report).find("Выручка за год:"), std::string::npos);
 }
 
 }  // namespace
