@@ -62,23 +62,57 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(config().maxHeaderSize));
     parser_->body_limit(config().maxBodySize);
+    method_ = loggedTarget_ = "-";
     stream_.expires_after(config().socketTimeout);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+  }
+
+  // False when the read failed; then the connection is answered or closed.
+  bool readFailed(beast::error_code ec) {
+    if (!ec) return false;
+    if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::operation_aborted)
+      closeQuietly();
+    else if (ec == http::error::header_limit)
+      refuse(431, "Request header fields too large");
+    else if (ec == http::error::body_limit)
+      refuse(413, "Request body too large");
+    else if (ec.category() == http::make_error_code(http::error::bad_target).category())
+      refuse(400, "Malformed request");
+    else
+      closeQuietly();
+    return true;
+  }
+
+  // The request line and headers are in: the hook hears of the request before its body is read.
+  void onHeader(beast::error_code ec) {
+    if (readFailed(ec)) return;
+    started_ = SteadyClock::now();
+    const auto& header = parser_->get();
+    method_ = std::string(header.method_string());
+    const http::verb verb = header.method();
+    const std::string_view target = header.target();
+    std::string decoded = escapeControls(percentDecode(target));
+    if (!decoded.empty() && decoded.front() == '/') decoded.erase(0, 1);
+    if (verb != http::verb::get && verb != http::verb::head && verb != http::verb::post) {
+      loggedTarget_ = maskSecrets("/" + decoded);
+      extraAllow_ = true;
+      return refuse(405, "Method not allowed");
+    }
+    if (verb != http::verb::post) {
+      query_ = parseGetTarget(target);
+      for (const std::string& secret : query_.secrets) registerSecret(secret);
+    }
+    loggedTarget_ = maskSecrets("/" + decoded);
+    callHeaderMessageHook(this, maskSecrets("HttpRequest: " + decoded));
+    if (parser_->is_done()) return onRead({});
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
   }
 
   void onRead(beast::error_code ec) {
-    if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::operation_aborted)
-      return closeQuietly();
-    if (ec == http::error::header_limit) return refuse(431, "Request header fields too large");
-    if (ec == http::error::body_limit) return refuse(413, "Request body too large");
-    if (ec) {
-      if (ec.category() == http::make_error_code(http::error::bad_target).category())
-        return refuse(400, "Malformed request");
-      return closeQuietly();
-    }
+    if (readFailed(ec)) return;
     request_ = parser_->release();
-    started_ = SteadyClock::now();
     handleRequest();
   }
 
@@ -87,29 +121,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     request_ = {};
     request_.version(11);
     request_.keep_alive(false);
-    method_ = "-";
-    loggedTarget_ = "-";
-    started_ = SteadyClock::now();
+    if (method_ == "-") started_ = SteadyClock::now();
     answer(textAnswer(status, std::move(text)));
   }
 
   void handleRequest() {
-    method_ = std::string(request_.method_string());
     const http::verb verb = request_.method();
-    const std::string_view target = request_.target();
-    if (verb != http::verb::get && verb != http::verb::head && verb != http::verb::post) {
-      loggedTarget_ = maskSecrets(escapeControls(percentDecode(target)));
-      ReportAnswer a = textAnswer(405, "Method not allowed");
-      extraAllow_ = true;
-      return answer(std::move(a));
+    if (verb == http::verb::post) {
+      query_ = parsePostBody(request_.target(), request_.body());
+      for (const std::string& secret : query_.secrets) registerSecret(secret);
     }
-    query_ = verb == http::verb::post ? parsePostBody(target, request_.body()) : parseGetTarget(target);
-    for (const std::string& secret : query_.secrets) registerSecret(secret);
-    std::string decoded = escapeControls(percentDecode(target));
-    if (!decoded.empty() && decoded.front() == '/') decoded.erase(0, 1);
-    loggedTarget_ = maskSecrets("/" + decoded);
-    callHeaderMessageHook(this, maskSecrets("HttpRequest: " + decoded));
-
     if (!query_.error.empty()) return answer(textAnswer(400, query_.error));
     if (query_.reportName) return startReport();
     if (const std::string* name = query_.param("getvariable")) return answer(serverVariable(*name));

@@ -296,6 +296,7 @@ TEST_F(ReportServerTest, WireKeepAliveHeadHttp10AndBadRequests) {
       {"PUT /?report=15 HTTP/1.1\r\nHost: x\r\n\r\n", 405},
       {"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n", 431},
       {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\n\r\n", 413},
+      {"POST /?report=15 HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1E8480\r\nabc", 413},
   };
   for (const auto& b : bad) {
     SCOPED_TRACE(b.status);
@@ -303,6 +304,10 @@ TEST_F(ReportServerTest, WireKeepAliveHeadHttp10AndBadRequests) {
     client.send(b.bytes);
     EXPECT_EQ(client.read().result_int(), b.status);
   }
+  // The hook heard of the chunked POST before its body ran over the limit, and of nothing
+  // whose header could not be read.
+  EXPECT_EQ(events().back().detail, "HttpRequest: ?report=15");
+  EXPECT_EQ(count("hook"), 5);
   EXPECT_EQ(get("/?report=15").status, 200);  // still serving
 }
 
