@@ -225,8 +225,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (job_.format || retryAfter_) response_.set(http::field::cache_control, "no-store");
     if (retryAfter_) response_.set(http::field::retry_after, "1");
     if (extraAllow_) response_.set(http::field::allow, "GET, HEAD, POST");
-    response_.keep_alive(request_.keep_alive() && result.status < 500 && result.status != 400 &&
-                         result.status != 413 && result.status != 431);
+    response_.keep_alive(request_.keep_alive());  // refusals of unreadable requests clear it
     const std::size_t size = result.body.size();
     response_.body() = std::move(result.body);
     response_.prepare_payload();
