@@ -4,7 +4,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 BENCH_BUILD ?= build-bench
 
-.PHONY: deps build test unit-asan bench clean
+.PHONY: deps build test unit-asan bench demo clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -24,6 +24,10 @@ unit-asan: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
 	  ctest --test-dir $(ASAN_BUILD) -L unit --output-on-failure -j $(JOBS)
+
+# Builds and starts the demo backend and ostrel-server; prints the sample reports' addresses.
+demo:
+	@BUILD=$(CURDIR)/$(BUILD) ./scripts/demo.sh
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DOSTREL_BUILD_TESTS=OFF
