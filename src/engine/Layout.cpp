@@ -69,14 +69,21 @@ class Context final : public EvalContext {
   Context(const BuildInput& in, std::map<std::string, MemTable*, std::less<>>& sources) : in_(in), sources_(sources) {}
 
   std::optional<Value> field(std::string_view dataSet, std::string_view name) override {
-    MemTable* t = source(dataSet);
-    if (!t) return std::nullopt;
-    const int col = t->fieldIndex(name);
-    if (col < 0) return std::nullopt;
+    // Names come from parsed expressions that live as long as the build: the column is looked
+    // up once per place a field is named, not on every row.
+    FieldSlot& slot = fields_[name.data()];
+    if (slot.name != name || slot.set != dataSet) {
+      slot.set = dataSet, slot.name = name;
+      slot.table = source(dataSet);
+      slot.column = slot.table ? slot.table->fieldIndex(name) : -1;
+    }
+    MemTable* t = slot.table;
+    const int col = slot.column;
+    if (!t || col < 0) return std::nullopt;
     if (t->recNo() < 0) return Value();
-    const CellValue v = t->value(t->recNo(), col);
+    CellValue v = t->value(t->recNo(), col);
     if (const auto* d = std::get_if<double>(&v)) return Value(*d);
-    if (const auto* s = std::get_if<std::string>(&v)) return Value(*s);
+    if (auto* s = std::get_if<std::string>(&v)) return Value(std::move(*s));
     if (const auto* t2 = std::get_if<DateTime>(&v)) return Value(*t2);
     return Value();
   }
@@ -125,8 +132,13 @@ class Context final : public EvalContext {
     Value min, max;
     const Band* owner = nullptr;  // the band whose printing resets it
     std::string dataBand;         // the data band whose rows it counts
+    const Band* counted = nullptr;  // that band, once found on the page
     int resets = 0;               // times it was reset
     int pageTotal = -1;           // its place among the totals of page and column footers
+
+    void takeValues(const Accumulator& from) {
+      sum = from.sum, count = from.count, min = from.min, max = from.max;
+    }
   };
 
   int page = 1;
@@ -153,8 +165,15 @@ class Context final : public EvalContext {
     }
   }
 
+  struct FieldSlot {
+    std::string set, name;
+    MemTable* table = nullptr;
+    int column = -1;
+  };
+
   const BuildInput& in_;
   std::map<std::string, MemTable*, std::less<>>& sources_;
+  std::unordered_map<const char*, FieldSlot> fields_;  // by the address of the field's name
   std::map<std::string, ParseResult> compiled_;
   int depth_ = 0;
 };
@@ -634,7 +653,7 @@ class Builder {
     if (move)
       for (std::size_t i = 0; i < pageTotals_.size(); ++i) {
         current.push_back(*pageTotals_[i]);
-        *pageTotals_[i] = keep_->totalsBefore[i];
+        pageTotals_[i]->takeValues(keep_->totalsBefore[i]);
       }
     if (column_ + 1 < columns_) {
       endColumn();
@@ -647,11 +666,7 @@ class Builder {
     if (!move) return;
     for (std::size_t i = 0; i < pageTotals_.size(); ++i) {
       Context::Accumulator& a = *pageTotals_[i];
-      const bool reset = a.resets != current[i].resets;
-      const int resets = a.resets;
-      a = reset ? keep_->totalsAdded[i] : current[i];
-      a.owner = current[i].owner, a.dataBand = std::move(current[i].dataBand), a.pageTotal = current[i].pageTotal;
-      a.resets = resets;
+      a.takeValues(a.resets != current[i].resets ? keep_->totalsAdded[i] : current[i]);
     }
     PreparedPage& target = out_.pages.back();
     openKeep(target.items.size(), keep_->reprints);
@@ -1017,6 +1032,8 @@ class Builder {
             auto& a = ctx_.accumulators[node];
             a.owner = &band;
             a.dataBand = node->band.empty() ? dataBandAbove(band) : node->band;
+            for (const Band& b : page_->bands)
+              if (isDataBand(b.kind) && equalsIgnoreCase(b.name, a.dataBand)) a.counted = &b;
           }
         }
     pageTotals_.clear();
@@ -1039,7 +1056,7 @@ class Builder {
 
   void accumulate(const Band& dataBand, bool visible) {
     for (auto& [node, a] : ctx_.accumulators) {
-      if (!equalsIgnoreCase(a.dataBand, dataBand.name)) continue;
+      if (a.counted != &dataBand) continue;
       if (!visible && !(node->flags & 1)) continue;
       Context::Accumulator* added =
           keep_ && a.pageTotal >= 0 ? &keep_->totalsAdded[static_cast<std::size_t>(a.pageTotal)] : nullptr;

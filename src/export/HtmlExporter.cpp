@@ -19,6 +19,26 @@ namespace {
 // Pixel values with at most two decimals, so the document stays small.
 void appendPx(std::string& out, double v) {
   char buf[32];
+  // Hundredths as a whole number: the texts are the same as from to_chars below, which takes
+  // far longer and writes millions of these for a long report.
+  if (std::abs(v) < 1e12) {
+    long long n = std::llround(v * 100);
+    char* p = buf + sizeof buf;
+    *--p = 'x', *--p = 'p';
+    const bool negative = n < 0;
+    if (negative) n = -n;
+    if (const int cents = static_cast<int>(n % 100)) {
+      if (cents % 10) *--p = static_cast<char>('0' + cents % 10);
+      *--p = static_cast<char>('0' + cents / 10);
+      *--p = '.';
+    }
+    n /= 100;
+    do *--p = static_cast<char>('0' + n % 10);
+    while (n /= 10);
+    if (negative) *--p = '-';
+    out.append(p, static_cast<std::size_t>(buf + sizeof buf - p));
+    return;
+  }
   const double rounded = std::round(v * 100) / 100;
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, rounded, std::chars_format::fixed,
                                  rounded == std::floor(rounded) ? 0 : 2);

@@ -123,6 +123,22 @@ TEST(HtmlExport, OneSelfContainedDocument) {
   EXPECT_NE(second.str().find("Страница 2 из 2"), std::string::npos);
 }
 
+TEST(HtmlExport, PositionsInHundredthsOfAPixel) {
+  PreparedReport r;
+  PreparedPage page;
+  page.width = page.height = 100;
+  PreparedText t = text(12.05, 3.1, "x");
+  t.rect.w = 40, t.rect.h = 0.994;
+  t.lines[0].x = -0.5, t.lines[0].top = 1234.567, t.lines[0].height = -0.001;
+  page.items.push_back(t);
+  r.pages.push_back(page);
+  std::ostringstream out;
+  exportHtml(r, out);
+  const std::string html = out.str();
+  EXPECT_NE(html.find("left:12.05px;top:3.1px;width:40px;height:0.99px"), std::string::npos) << html;
+  EXPECT_NE(html.find("left:-0.5px;top:1234.57px;line-height:0px"), std::string::npos) << html;
+}
+
 // An interlaced GIF frame of 4 x 3 placed at (1, 1) on a 6 x 4 screen, colour 3 transparent.
 std::string gifBytes() {
   std::string bytes;
