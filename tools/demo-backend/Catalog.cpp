@@ -173,7 +173,10 @@ ParamValues bindableParams(const ReportDef& report, const ParamValues& resolved)
 boost::json::object runReportQuery(Connection& db, const ReportDef& report, const std::string& sql,
                                    const ParamValues& resolved, DateStyle dates) {
   Statement statement = db.prepare(sql);
-  bindNamed(statement, bindableParams(report, resolved));
+  std::set<std::string> texts;  // "007" stays a text where a text is meant
+  for (const ParamDef& p : report.params)
+    if (p.datatype != "NUMBER") texts.insert(p.name);
+  bindNamed(statement, bindableParams(report, resolved), texts);
   return resultSet(statement, dates);
 }
 

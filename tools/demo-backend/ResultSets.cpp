@@ -49,11 +49,14 @@ std::string dayMonthYear(const std::string& iso) {
   return out;
 }
 
-void bindNamed(Statement& statement, const ParamValues& values) {
+void bindNamed(Statement& statement, const ParamValues& values, const std::set<std::string>& texts) {
   for (int i = 1; i <= statement.parameterCount(); ++i) {
-    const auto it = values.find(statement.parameterName(i));
+    const std::string name = statement.parameterName(i);
+    const auto it = values.find(name);
     if (it == values.end() || it->second.empty()) {
       statement.bindNull(i);
+    } else if (texts.contains(name)) {
+      statement.bind(i, std::string_view(it->second));
     } else if (isInteger(it->second)) {
       std::int64_t n = 0;
       std::from_chars(it->second.data(), it->second.data() + it->second.size(), n);

@@ -7,6 +7,7 @@
 #include <boost/json/object.hpp>
 
 #include <map>
+#include <set>
 #include <string>
 
 namespace ostrel::demo {
@@ -18,9 +19,9 @@ enum class DateStyle { Iso, DayMonthYear };
 // Values of named parameters by name; an empty or missing value binds NULL.
 using ParamValues = std::map<std::string, std::string>;
 
-// Binds every named parameter of `statement` from `values`: numbers as numbers, yyyy-mm-dd
-// dates as they are, other texts as texts.
-void bindNamed(Statement& statement, const ParamValues& values);
+// Binds every named parameter of `statement` from `values`: texts that read as numbers as
+// numbers, unless their names are in `texts`; everything else as text.
+void bindNamed(Statement& statement, const ParamValues& values, const std::set<std::string>& texts = {});
 
 // Runs `statement` and gathers its rows. A column's type comes from its declared type, else
 // from its first non-null value. `limit` < 0: all rows.

@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
       std::cout << kUsage;
       return 0;
     }
-    DemoBackend backend(options, [](const std::string& line) { std::clog << line << std::endl; });
+    // One write per line, so that lines of concurrent requests do not mix.
+    DemoBackend backend(options, [](const std::string& line) { std::clog << (line + "\n") << std::flush; });
     std::cout << "listening " << options.bindAddress << ":" << backend.port() << "\n"
               << "push " << options.bindAddress << ":" << backend.pushPort() << std::endl;
 
