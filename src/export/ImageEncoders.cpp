@@ -1,5 +1,7 @@
 #include "export/ImageEncoders.h"
 
+#include "export/TempFile.h"
+
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <png.h>
@@ -39,6 +41,10 @@ class PngEncoder : public ImageEncoder {
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     const auto perMetre = static_cast<png_uint_32>(std::lround(dpi_ / 0.0254));
     png_set_pHYs(png_, info_, perMetre, perMetre, PNG_RESOLUTION_METER);
+    // Pages are mostly paper: cheap filters and a light compression level lose little size and
+    // save most of the time.
+    png_set_filter(png_, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB | PNG_FILTER_UP);
+    png_set_compression_level(png_, 3);
     png_write_info(png_, info_);
   }
   void row(const std::uint8_t* rgb) override {
@@ -258,15 +264,14 @@ class GifEncoder : public ImageEncoder {
   std::uint8_t cube_[256] = {}, grey_[256] = {};
 };
 
-// ---- TIFF: one page per directory, LZW with a horizontal predictor; libtiff seeks, so the
-// file is built in memory and written out at the end ----
+// ---- TIFF: one page per directory, Deflate with a horizontal predictor. libtiff seeks in what
+// it writes, so the file grows in a temporary file and is copied out at the end ----
 
 class TiffEncoder : public ImageEncoder {
  public:
-  TiffEncoder(std::ostream& out, double dpi) : out_(out), dpi_(dpi) {
+  TiffEncoder(std::ostream& out, double dpi) : out_(out), dpi_(dpi), file_(".tiff") {
     TIFFSetWarningHandler(nullptr);
-    tiff_ = TIFFClientOpen("page images", "w", this, &TiffEncoder::read, &TiffEncoder::write, &TiffEncoder::seek,
-                           &TiffEncoder::close, &TiffEncoder::size, nullptr, nullptr);
+    tiff_ = TIFFOpen(file_.path().string().c_str(), "w");
     if (!tiff_) throw std::runtime_error("Cannot start a TIFF image");
   }
   ~TiffEncoder() override {
@@ -281,7 +286,8 @@ class TiffEncoder : public ImageEncoder {
     TIFFSetField(tiff_, TIFFTAG_BITSPERSAMPLE, 8);
     TIFFSetField(tiff_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(tiff_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff_, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tiff_, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tiff_, TIFFTAG_ZIPQUALITY, 3);
     TIFFSetField(tiff_, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
     TIFFSetField(tiff_, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff_, 0));
     TIFFSetField(tiff_, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
@@ -301,41 +307,14 @@ class TiffEncoder : public ImageEncoder {
   void finish() override {
     TIFFClose(tiff_);
     tiff_ = nullptr;
-    put(out_, bytes_.data(), bytes_.size());
+    file_.copyTo(out_);
   }
 
  private:
-  static TiffEncoder* self(thandle_t h) { return static_cast<TiffEncoder*>(h); }
-  static tmsize_t read(thandle_t h, void* data, tmsize_t n) {
-    TiffEncoder* e = self(h);
-    const auto count = std::min<std::uint64_t>(static_cast<std::uint64_t>(n), e->bytes_.size() - std::min<std::uint64_t>(e->bytes_.size(), e->at_));
-    std::memcpy(data, e->bytes_.data() + e->at_, count);
-    e->at_ += count;
-    return static_cast<tmsize_t>(count);
-  }
-  static tmsize_t write(thandle_t h, void* data, tmsize_t n) {
-    TiffEncoder* e = self(h);
-    const auto count = static_cast<std::size_t>(n);
-    if (e->bytes_.size() < e->at_ + count) e->bytes_.resize(e->at_ + count);
-    std::memcpy(e->bytes_.data() + e->at_, data, count);
-    e->at_ += count;
-    return n;
-  }
-  static toff_t seek(thandle_t h, toff_t offset, int whence) {
-    TiffEncoder* e = self(h);
-    if (whence == SEEK_CUR) offset += e->at_;
-    else if (whence == SEEK_END) offset += e->bytes_.size();
-    e->at_ = offset;
-    return offset;
-  }
-  static int close(thandle_t) { return 0; }
-  static toff_t size(thandle_t h) { return self(h)->bytes_.size(); }
-
   std::ostream& out_;
   double dpi_;
+  TempFile file_;
   TIFF* tiff_ = nullptr;
-  std::vector<std::uint8_t> bytes_;
-  std::uint64_t at_ = 0;
   std::vector<std::uint8_t> line_;
   std::uint32_t row_ = 0;
 };

@@ -278,7 +278,7 @@ void appendGridRows(std::string& out, const LayoutGrid& grid, const GridSheet& s
   }
 }
 
-void writeOdfPackage(const OdfPackage& p, std::ostream& out) {
+void writeOdfPackage(OdfPackage p, std::ostream& out) {
   static const char* kNamespaces =
       " xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
       " xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\""
@@ -311,8 +311,11 @@ void writeOdfPackage(const OdfPackage& p, std::ostream& out) {
                             p.pageLayout +
                             "/></style:page-layout></office:automatic-styles><office:master-styles><style:master-page "
                             "style:name=\"Default\" style:page-layout-name=\"pm1\"/></office:master-styles></office:document-styles>");
-  zip.add("content.xml", head + "<office:document-content" + kNamespaces + "><office:automatic-styles>" + p.automaticStyles +
-                             "</office:automatic-styles><office:body>" + p.body + "</office:body></office:document-content>");
+  // The body is the bulk of a large report: it becomes content.xml without another copy.
+  p.body.insert(0, head + "<office:document-content" + kNamespaces + "><office:automatic-styles>" + p.automaticStyles +
+                       "</office:automatic-styles><office:body>");
+  p.body += "</office:body></office:document-content>";
+  zip.add("content.xml", std::move(p.body));
   zip.write(out);
 }
 

@@ -55,6 +55,6 @@ struct OdfPackage {
   std::string body;             // inside <office:body>
   std::string pageLayout;       // style:page-layout-properties attributes, for styles.xml
 };
-void writeOdfPackage(const OdfPackage& package, std::ostream& out);
+void writeOdfPackage(OdfPackage package, std::ostream& out);
 
 }  // namespace ostrel::exports

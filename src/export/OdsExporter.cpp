@@ -2,6 +2,8 @@
 
 #include "export/OdfDocument.h"
 
+#include <utility>
+
 namespace ostrel::exports {
 
 void exportOds(const engine::PreparedReport& report, std::ostream& out, const SpreadsheetOptions& options) {
@@ -21,7 +23,7 @@ void exportOds(const engine::PreparedReport& report, std::ostream& out, const Sp
   if (grid.sheets.empty()) package.body += "<table:table table:name=\"Report\"/>";
   package.body += "</office:spreadsheet>";
   package.automaticStyles = styles.xml();
-  writeOdfPackage(package, out);
+  writeOdfPackage(std::move(package), out);
 }
 
 }  // namespace ostrel::exports

@@ -2,6 +2,8 @@
 
 #include "export/OdfDocument.h"
 
+#include <utility>
+
 #include <algorithm>
 #include <numeric>
 
@@ -37,7 +39,7 @@ void exportOdt(const engine::PreparedReport& report, std::ostream& out, const Do
   }
   package.body += "</office:text>";
   package.automaticStyles = styles.xml();
-  writeOdfPackage(package, out);
+  writeOdfPackage(std::move(package), out);
 }
 
 }  // namespace ostrel::exports
