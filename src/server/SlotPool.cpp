@@ -85,13 +85,15 @@ void SlotPool::release(ReportSlot* slot) {
   }
   // Should the executor never run the hand-over (the server closing), the slot comes back.
   struct HandOver {
-    SlotPool* pool;
-    ReportSlot* slot;
+    SlotPool* pool = nullptr;
+    ReportSlot* slot = nullptr;
     ~HandOver() {
       if (slot) pool->release(slot);
     }
   };
-  auto handOver = std::make_shared<HandOver>(HandOver{this, slot});
+  auto handOver = std::make_shared<HandOver>();  // made in place: a moved-from copy would release too
+  handOver->pool = this;
+  handOver->slot = slot;
   boost::asio::post(next->executor, [next, handOver] {
     next->timer.cancel();
     ReportSlot* given = std::exchange(handOver->slot, nullptr);

@@ -192,6 +192,7 @@ TEST_F(ReportServerTest, WaitingRequestGetsTheSlotWhenItFrees) {
   EXPECT_EQ(r.status, 200);
   EXPECT_TRUE(contains(r.body, "second"));
   EXPECT_EQ(slotsMadeCount(), 1);
+  EXPECT_EQ(get("/?getvariable=REPORTS_BUILDING").body, "0");  // the slot handed over once, given back once
 }
 
 TEST_F(ReportServerTest, UnlimitedSlotsBuildSideBySide) {
@@ -205,6 +206,25 @@ TEST_F(ReportServerTest, UnlimitedSlotsBuildSideBySide) {
   EXPECT_EQ(a.get().status, 200);
   EXPECT_EQ(b.get().status, 200);
   EXPECT_EQ(slotsMadeCount(), 2);
+}
+
+TEST_F(ReportServerTest, ConcurrentRequestsEachGetTheirOwnReport) {
+  start({.maxReports = 2, .cache = true});
+  std::vector<std::future<std::vector<std::string>>> clients;
+  for (int c = 0; c < 4; ++c) {
+    clients.push_back(std::async(std::launch::async, [this, c] {
+      std::vector<std::string> wrong;
+      for (int i = 0; i < 12; ++i) {
+        const std::string who = "client" + std::to_string(c) + "x" + std::to_string(i % 4);  // repeats hit the cache
+        const HttpResult r = get("/?report=15&who=" + who + "&reportrun=token" + std::to_string(c));
+        if (r.status != 200 || !contains(r.body, ">" + who + "<")) wrong.push_back(who);
+      }
+      return wrong;
+    }));
+  }
+  for (auto& c : clients) EXPECT_EQ(c.get(), std::vector<std::string>{});
+  EXPECT_EQ(count("after"), 16);  // four clients, four values each; the rest from the cache
+  EXPECT_LE(slotsMadeCount(), 2);
 }
 
 TEST_F(ReportServerTest, StaticFilesStayInsideTheRootFolder) {
