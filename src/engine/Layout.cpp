@@ -440,8 +440,9 @@ HtmlText stripHtml(std::string_view s) {
   return out;
 }
 
-std::vector<std::string> paragraphs(std::string_view text) {
-  std::vector<std::string> out;
+// The lines of a text between its line breaks, as views into it.
+std::vector<std::string_view> paragraphs(std::string_view text) {
+  std::vector<std::string_view> out;
   std::size_t start = 0;
   while (true) {
     const std::size_t end = text.find_first_of("\r\n", start);
@@ -1575,7 +1576,7 @@ class Builder {
     m.sideways = turn == 90 || turn == 270;
     if (memo.autoWidth && !m.sideways) {
       double widest = 0;
-      for (const std::string& p : paragraphs(value)) widest = std::max(widest, measurer_.width(p, text.font));
+      for (std::string_view p : paragraphs(value)) widest = std::max(widest, measurer_.width(p, text.font));
       const double w = widest + 2 * memo.gapX;
       if (memo.hAlign == HAlign::Right) text.rect.x += text.rect.w - w;
       else if (memo.hAlign == HAlign::Center) text.rect.x += (text.rect.w - w) / 2;
@@ -1584,7 +1585,7 @@ class Builder {
     // Text turned sideways runs along the box's height.
     const double boxWidth = m.sideways ? object.height : text.rect.w;
     const double innerWidth = std::max(1.0, boxWidth - 2 * memo.gapX);
-    for (const std::string& p : paragraphs(value)) {
+    for (std::string_view p : paragraphs(value)) {
       for (std::string& line : breakLines(p, text.font, innerWidth, memo.wordWrap && !memo.autoWidth, measurer_)) {
         TextLine l;
         l.text = std::move(line);
