@@ -10,7 +10,9 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <sys/wait.h>
+#include <vector>
 
 namespace ostrel::testing {
 namespace {
@@ -101,7 +103,7 @@ TEST(DemoTokens, ExpireUnlessUsedAndEndWithTheirUser) {
 TEST(DemoProgram, PrintsItsPortsServesAndStopsOnSigterm) {
   test::DataFolder folder("ostrel-demo-program");
   // The shell prints its own pid and then becomes the program, so the pid is the program's.
-  const std::string command = "echo $$; exec '" OSTREL_DEMO_BACKEND_EXE "' --port 0 --push-port 0 --data '" +
+  const std::string command = "echo $$; exec '" OSTREL_DEMO_BACKEND_EXE "' --port 0 --push-port 0 --print-runs --data '" +
                               (folder.path() / "db").string() + "' 2>/dev/null";
   FILE* out = popen(command.c_str(), "r");
   ASSERT_NE(out, nullptr);
@@ -114,13 +116,28 @@ TEST(DemoProgram, PrintsItsPortsServesAndStopsOnSigterm) {
   const std::string push = line;
   EXPECT_TRUE(listening.starts_with("listening 127.0.0.1:")) << listening;
   EXPECT_TRUE(push.starts_with("push 127.0.0.1:")) << push;
+  // A ready run of every sample report: "run ID TOKEN DELAYED NAME".
+  std::vector<std::string> runs;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_NE(fgets(line, sizeof line, out), nullptr);
+    runs.emplace_back(line);
+  }
+  EXPECT_TRUE(runs[0].starts_with("run 1 ")) << runs[0];
+  EXPECT_TRUE(runs[3].starts_with("run 4 ")) << runs[3];
+  EXPECT_EQ(runs[3].substr(6 + 64, 3), " 1 ") << runs[3];  // the delayed sample
+  EXPECT_EQ(runs[0].substr(6 + 64, 3), " 0 ") << runs[0];
 
   HttpClient client;
   HttpRequest request;
-  request.url = "127.0.0.1:" + listening.substr(20, listening.find('\n') - 20) + "/template/1";
-  const HttpResult result = client.send(request);
+  const std::string base = "127.0.0.1:" + listening.substr(20, listening.find('\n') - 20);
+  request.url = base + "/template/1";
+  HttpResult result = client.send(request);
   EXPECT_EQ(result.status, 200);
   EXPECT_NE(result.body.find("<TfrxReport"), std::string::npos);
+  request.url = base + "/data-list/" + runs[0].substr(6, 64);
+  result = client.send(request);
+  EXPECT_EQ(result.status, 200);
+  EXPECT_NE(result.body.find("\"MAIN\""), std::string::npos);
 
   kill(pid, SIGTERM);
   const int status = pclose(out);

@@ -58,6 +58,8 @@ DemoBackend::~DemoBackend() = default;
 
 unsigned short DemoBackend::port() const { return impl_->http.port(); }
 unsigned short DemoBackend::pushPort() const { return impl_->push.port(); }
+std::vector<Service::SampleRun> DemoBackend::sampleRuns() { return impl_->service.sampleRuns(); }
+
 std::string DemoBackend::address() const { return impl_->options.bindAddress + ":" + std::to_string(port()); }
 
 }  // namespace ostrel::demo

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ostrel::demo {
 
@@ -33,6 +34,7 @@ class DemoBackend {
   unsigned short pushPort() const;
   // "127.0.0.1:PORT", the form a session address takes.
   std::string address() const;
+  std::vector<Service::SampleRun> sampleRuns();
 
  private:
   struct Impl;

@@ -18,6 +18,8 @@ const char* const kUsage =
     "  --password-file F  read the password from the first line of F instead\n"
     "  --token-minutes N  lifetime of an unused session token (default 480)\n"
     "  --threads N        request threads (default 4)\n"
+    "  --print-runs       also print a ready report-run token of every sample report, one line\n"
+    "                     each: \"run ID TOKEN DELAYED NAME\" (DELAYED: 1 for a delayed run)\n"
     "On start it prints \"listening ADDRESS:PORT\" and \"push ADDRESS:PORT\", one line each.\n";
 
 namespace {
@@ -32,14 +34,18 @@ long number(const std::string& option, const std::string& text, long lo, long hi
 
 }  // namespace
 
-Options parseOptions(const std::vector<std::string>& args, bool& help) {
+Options parseOptions(const std::vector<std::string>& args, Flags& flags) {
   Options options;
   options.dataDir = userDataFolder() / "Ostrel" / "demo-backend";
-  help = false;
+  flags = {};
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& option = args[i];
     if (option == "--help" || option == "-h") {
-      help = true;
+      flags.help = true;
+      continue;
+    }
+    if (option == "--print-runs") {
+      flags.printRuns = true;
       continue;
     }
     if (i + 1 >= args.size()) throw UsageError("unknown option or missing value: " + option);

@@ -16,8 +16,12 @@ class UsageError : public std::runtime_error {
 
 extern const char* const kUsage;
 
+struct Flags {
+  bool help = false;
+  bool printRuns = false;
+};
 // Options from the arguments after the program name; throws UsageError for anything it does
-// not understand. `help` is set for --help.
-Options parseOptions(const std::vector<std::string>& args, bool& help);
+// not understand.
+Options parseOptions(const std::vector<std::string>& args, Flags& flags);
 
 }  // namespace ostrel::demo

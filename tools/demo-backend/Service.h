@@ -69,6 +69,16 @@ class Service {
   void finishDelayed() { delayed_.join(); }
   HttpReply handle(const HttpCall& call);
 
+  struct SampleRun {
+    std::int64_t reportId = 0;
+    std::string name;
+    std::string reportrun;
+    bool delayed = false;  // started as a delayed run; report requests add "delayed_rep"
+  };
+  // Signs the user in and prepares a run of every sample report with its defaults (delayed
+  // ones are started), so that an operator can open them at once.
+  std::vector<SampleRun> sampleRuns();
+
   // The target with tokens hidden, for logs.
   static std::string loggable(const std::string& target);
 

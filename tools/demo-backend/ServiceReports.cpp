@@ -9,6 +9,7 @@
 #include <boost/json/parse.hpp>
 
 #include <algorithm>
+#include <tuple>
 
 namespace ostrel::demo {
 
@@ -139,6 +140,24 @@ HttpReply Service::templateBytes(const std::string& id) {
 }
 
 // ---- runs ----
+
+std::vector<Service::SampleRun> Service::sampleRuns() {
+  const std::string user = tokens_.issueGuest("demo");
+  tokens_.bindUser(user, settings_.user);
+  std::vector<std::tuple<std::int64_t, std::string, bool>> reports;
+  {
+    auto db = pool_.acquire();
+    Statement s = db->prepare("SELECT id, name, delayed FROM reports ORDER BY id");
+    while (s.step()) reports.emplace_back(s.integer(0), s.text(1), s.integer(2) != 0);
+  }
+  std::vector<SampleRun> runs;
+  for (const auto& [id, name, delayed] : reports) {
+    const json::object request{{"token", user}, {"report_id", id}};
+    const json::object reply = delayed ? runDelayed(request) : prepareRun(request);
+    runs.push_back(SampleRun{id, name, member(reply, "reportrun"), delayed});
+  }
+  return runs;
+}
 
 json::object Service::prepareRun(const json::object& request) {
   const std::string token = member(request, "token");

@@ -12,9 +12,9 @@
 int main(int argc, char** argv) {
   using namespace ostrel::demo;
   try {
-    bool help = false;
-    const Options options = parseOptions(std::vector<std::string>(argv + 1, argv + argc), help);
-    if (help) {
+    Flags flags;
+    const Options options = parseOptions(std::vector<std::string>(argv + 1, argv + argc), flags);
+    if (flags.help) {
       std::cout << kUsage;
       return 0;
     }
@@ -22,6 +22,10 @@ int main(int argc, char** argv) {
     DemoBackend backend(options, [](const std::string& line) { std::clog << (line + "\n") << std::flush; });
     std::cout << "listening " << options.bindAddress << ":" << backend.port() << "\n"
               << "push " << options.bindAddress << ":" << backend.pushPort() << std::endl;
+    if (flags.printRuns)
+      for (const auto& run : backend.sampleRuns())
+        std::cout << "run " << run.reportId << " " << run.reportrun << " " << (run.delayed ? 1 : 0) << " " << run.name
+                  << std::endl;
 
     boost::asio::io_context signals;
     boost::asio::signal_set set(signals, SIGINT, SIGTERM);
