@@ -308,6 +308,15 @@ TEST_F(ReportServerTest, WireKeepAliveHeadHttp10AndBadRequests) {
     EXPECT_EQ(r.version(), 10);
     EXPECT_TRUE(client.closedByServer());
   }
+  {
+    RawClient client(server->port());
+    const std::string body = "report=15&who=" + std::string(2000, 'w');
+    client.send("POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(client.read(true).result_int(), 100);  // asked to go on before the body is sent
+    client.send(body);
+    EXPECT_EQ(client.read().result_int(), 200);
+  }
   const struct {
     std::string bytes;
     int status;
@@ -327,7 +336,7 @@ TEST_F(ReportServerTest, WireKeepAliveHeadHttp10AndBadRequests) {
   // The hook heard of the chunked POST before its body ran over the limit, and of nothing
   // whose header could not be read.
   EXPECT_EQ(events().back().detail, "HttpRequest: ?report=15");
-  EXPECT_EQ(count("hook"), 5);
+  EXPECT_EQ(count("hook"), 6);
   EXPECT_EQ(get("/?report=15").status, 200);  // still serving
 }
 
