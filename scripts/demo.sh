@@ -30,41 +30,30 @@ stop() {
 }
 trap stop INT TERM EXIT
 
-"$backend_bin" --port "$backend_port" --push-port "$push_port" --data "$demo/backend" 2>"$demo/backend.log" &
+"$backend_bin" --port "$backend_port" --push-port "$push_port" --data "$demo/backend" --print-runs \
+  >"$demo/backend.out" 2>"$demo/backend.log" &
 pids+=($!)
 "$server_bin" --config-dir "$demo" >"$demo/server.log" 2>&1 &
 pids+=($!)
 
-b=http://127.0.0.1:$backend_port
-wait_for() {  # url
+wait_for() {  # test command...: waits up to ten seconds for it to succeed
   for _ in $(seq 1 100); do
-    curl -s -o /dev/null "$1" && return 0
+    "$@" >/dev/null 2>&1 && return 0
     sleep 0.1
   done
-  echo "Nothing answers at $1; see $demo/*.log" >&2
+  echo "The demo did not start; see the logs in $demo" >&2
   exit 1
 }
-wait_for "$b/template/1"
-wait_for "http://127.0.0.1:$server_port/?getvariable=SERVER_NAME"
-
-json_member() {  # name: the text value of a member of the JSON on standard input
-  sed -n "s/.*\"$1\":\"\\([^\"]*\\)\".*/\\1/p"
-}
-token=$(curl -s -X POST "$b/authorize/register" -d '{"project":"demo"}' | json_member token)
-hash=$(printf '%s%s' DEMO demo | md5sum | cut -c1-32 | tr a-f A-F)
-curl -s -X POST "$b/authorize/auth" \
-  -d "{\"token\":\"$token\",\"login\":\"demo\",\"passhash\":\"$hash\",\"authtoken\":1}" >/dev/null
+wait_for grep -q '^run 5 ' "$demo/backend.out"
+wait_for curl -sf "http://127.0.0.1:$server_port/?getvariable=SERVER_NAME"
 
 echo
-echo "Ostrel is serving the sample reports (log: $demo/server.log):"
-names=("" "Customer list" "Orders by customer" "Invoice" "Sales by category (delayed)" "Order journal (landscape)")
-for id in 1 2 3 5; do
-  run=$(curl -s -X POST "$b/report/prepare" -d "{\"token\":\"$token\",\"report_id\":$id}" | json_member reportrun)
+echo "Ostrel is serving the sample reports (logs in $demo):"
+while read -r _ id run delayed name; do
   url="http://127.0.0.1:$server_port/?report=$id&reportrun=$run"
-  printf '  %-28s %s\n  %-28s %s&format=pdf\n' "${names[$id]}" "$url" "" "$url"
-done
-run=$(curl -s -X POST "$b/report/runDelayed" -d "{\"token\":\"$token\",\"report_id\":4}" | json_member reportrun)
-printf '  %-28s %s\n' "${names[4]}" "http://127.0.0.1:$server_port/?report=4&reportrun=$run&delayed_rep=1"
+  [ "$delayed" = 1 ] && url="$url&delayed_rep=1"
+  printf '  %s\n    HTML: %s\n    PDF:  %s&format=pdf\n' "$name" "$url" "$url"
+done < <(grep '^run ' "$demo/backend.out")
 echo
 echo "Press Ctrl-C to stop."
 wait
