@@ -148,8 +148,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (!query_.error.empty()) return answer(textAnswer(400, query_.error));
     if (query_.reportName) return startReport();
     if (const std::string* name = query_.param("getvariable")) return answer(serverVariable(*name));
+    // Reserved paths, never served from the root folder.
     if (query_.path == "/health") {
       return answer(textAnswer(200, "OK\nbusy slots: " + std::to_string(core_.slots.busy()) + "\n"));
+    }
+    if (query_.path == "/metrics") {
+      ReportAnswer a = textAnswer(200, core_.metrics.text(core_.slots.busy(), core_.slots.waiting()));
+      a.contentType = "text/plain; version=0.0.4; charset=utf-8";
+      return answer(std::move(a));
     }
     if (verb == http::verb::post) return answer(textAnswer(400, "A POST request must name a report"));
     StaticAnswer file = serveStaticFile(config().rootPath, config().indexFile, query_.path);
@@ -284,6 +290,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
               "ms";
     }
     core_.log.access(line);
+    core_.metrics.record(answered_.status, job_.format ? std::string(job_.format->name) : std::string(),
+                         answered_.source, answered_.buildMs, answered_.exportMs);
   }
 
   void closeQuietly() {

@@ -5,6 +5,7 @@
 #include "server/ReportJob.h"
 #include "server/ServerConfig.h"
 #include "server/ServerLog.h"
+#include "server/ServerMetrics.h"
 #include "server/SlotPool.h"
 #include "server/WorkerPool.h"
 
@@ -25,6 +26,7 @@ struct ServerCore {
 
   std::optional<ServerConfig> config;  // none: unconfigured
   ServerLog log;
+  ServerMetrics metrics;
   SlotPool slots;
   BuildCache cache;
 

@@ -135,6 +135,14 @@ TEST_F(ReportServerTest, CacheSkipsOnlyTheBuildAndCloseDropsIt) {
   EXPECT_EQ(count("after"), 3);
   EXPECT_EQ(get("/?report=missing&who=ann&reportrun=t1").status, 500);  // no template: never from the cache
 
+  const HttpResult metrics = get("/metrics");
+  EXPECT_TRUE(contains(metrics.body, "ostrel_requests_total{status=\"200\",format=\"html\"} 4\n")) << metrics.body;
+  EXPECT_TRUE(contains(metrics.body, "ostrel_requests_total{status=\"200\",format=\"pdf\"} 1\n"));
+  EXPECT_TRUE(contains(metrics.body, "ostrel_requests_total{status=\"500\",format=\"html\"} 1\n"));
+  EXPECT_TRUE(contains(metrics.body, "ostrel_cache_hits_total 2\n"));
+  EXPECT_TRUE(contains(metrics.body, "ostrel_report_build_seconds_count 3\n"));
+  EXPECT_TRUE(contains(metrics.body, "ostrel_slots_busy 0\n"));
+
   server->Close();
   server->Open();
   ASSERT_TRUE(server->Active());
