@@ -217,6 +217,34 @@ std::string OdfStyles::cell(const GridCell& cell, const CellFormat& format, bool
   return named(attributes + props, "ce", attributes + ">" + props, "table-cell");
 }
 
+std::string OdfStyles::picture(const ImageData& image) {
+  auto [it, inserted] = picturePaths_.try_emplace(&image);
+  if (!inserted) return it->second;
+  const char* extension = image.format == ImageFormat::Png ? "png" : image.format == ImageFormat::Jpeg ? "jpg"
+                          : image.format == ImageFormat::Gif ? "gif" : image.format == ImageFormat::Bmp ? "bmp" : nullptr;
+  if (!extension) return {};
+  it->second = "Pictures/" + std::to_string(pictures_.size() + 1) + "." + extension;
+  pictures_.push_back({it->second, std::string("image/") + (image.format == ImageFormat::Jpeg ? "jpeg" : extension), &image});
+  return it->second;
+}
+
+namespace {
+
+// A picture inside its cell, where the report places it.
+void appendPicture(std::string& out, const GridCell& cell, double cellLeft, double cellTop, OdfStyles& styles, bool spreadsheet) {
+  const PreparedImage& image = *cell.image;
+  const std::string path = styles.picture(*image.data);
+  if (path.empty()) return;
+  const std::string size = " svg:width=\"" + odfLength(image.image.w) + "\" svg:height=\"" + odfLength(image.image.h) + "\"";
+  const std::string frame = spreadsheet ? "<draw:frame draw:z-index=\"1\"" + size + " svg:x=\"" + odfLength(std::max(0.0, image.image.x - cellLeft)) +
+                                              "\" svg:y=\"" + odfLength(std::max(0.0, image.image.y - cellTop)) + "\">"
+                                        : "<text:p><draw:frame text:anchor-type=\"as-char\"" + size + ">";
+  out += frame + "<draw:image xlink:href=\"" + path + "\" xlink:type=\"simple\" xlink:show=\"embed\" xlink:actuate=\"onLoad\"/></draw:frame>";
+  if (!spreadsheet) out += "</text:p>";
+}
+
+}  // namespace
+
 void appendGridColumns(std::string& out, const LayoutGrid& grid, OdfStyles& styles) {
   for (double w : grid.columnWidths) out += "<table:table-column table:style-name=\"" + styles.column(w) + "\"/>";
 }
@@ -229,7 +257,17 @@ void appendGridRows(std::string& out, const LayoutGrid& grid, const GridSheet& s
                                          std::vector<bool>(static_cast<std::size_t>(columns), false));
   auto cellAt = std::lower_bound(sheet.cells.begin(), sheet.cells.end(), firstRow,
                                  [](const GridCell& c, int row) { return c.row < row; });
+  // The page position of the current row's top edge, for pictures placed inside their cells.
+  std::size_t page = 0;
+  double rowTop = 0;
+  for (int r = 0; r < firstRow; ++r) rowTop += sheet.rowHeights[static_cast<std::size_t>(r)];
+  auto pageTop = [&](std::size_t p) {
+    const std::size_t index = static_cast<std::size_t>(sheet.firstPage - grid.sheets.front().firstPage) + p;
+    return index < grid.pageTops.size() ? grid.pageTops[index] : 0.0;
+  };
+  rowTop += pageTop(0);
   for (int r = firstRow; r < endRow; ++r) {
+    if (page < sheet.pageStartRows.size() && sheet.pageStartRows[page] == r) rowTop = pageTop(++page);
     out += "<table:table-row table:style-name=\"" + styles.row(sheet.rowHeights[static_cast<std::size_t>(r)]) + "\">";
     int column = 0, emptyRun = 0;
     auto flushEmpty = [&] {
@@ -258,6 +296,11 @@ void appendGridRows(std::string& out, const LayoutGrid& grid, const GridSheet& s
         else if (!text.empty()) out += " office:value-type=\"string\"";
         out += ">";
         if (!text.empty()) appendParagraphs(out, text, spreadsheet || !cell.text ? std::string() : styles.paragraph(*cell.text));
+        if (cell.image) {
+          double left = grid.left, top = rowTop;
+          for (int c = 0; c < column; ++c) left += grid.columnWidths[static_cast<std::size_t>(c)];
+          appendPicture(out, cell, left, top, styles, spreadsheet);
+        }
         out += "</table:table-cell>";
         const int end = std::min(columns, column + cell.columnSpan);
         for (++column; column < end; ++column) out += "<table:covered-table-cell/>";
@@ -275,6 +318,7 @@ void appendGridRows(std::string& out, const LayoutGrid& grid, const GridSheet& s
     flushEmpty();
     while (cellAt != sheet.cells.end() && cellAt->row == r) ++cellAt;
     out += "</table:table-row>";
+    rowTop += sheet.rowHeights[static_cast<std::size_t>(r)];
   }
 }
 
@@ -293,6 +337,9 @@ void writeOdfPackage(OdfPackage p, std::ostream& out) {
       " xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\""
       " office:version=\"1.3\"";
   const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  std::string pictureEntries;
+  for (const OdfStyles::Picture& picture : p.pictures)
+    pictureEntries += "<manifest:file-entry manifest:full-path=\"" + picture.path + "\" manifest:media-type=\"" + picture.mediaType + "\"/>";
   ZipWriter zip;
   zip.add("mimetype", p.mimetype, true);
   zip.add("META-INF/manifest.xml",
@@ -300,8 +347,9 @@ void writeOdfPackage(OdfPackage p, std::ostream& out) {
                  "<manifest:file-entry manifest:full-path=\"/\" manifest:media-type=\"" + p.mimetype + "\"/>"
                  "<manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"/>"
                  "<manifest:file-entry manifest:full-path=\"styles.xml\" manifest:media-type=\"text/xml\"/>"
-                 "<manifest:file-entry manifest:full-path=\"meta.xml\" manifest:media-type=\"text/xml\"/>"
-                 "</manifest:manifest>");
+                 "<manifest:file-entry manifest:full-path=\"meta.xml\" manifest:media-type=\"text/xml\"/>" +
+                 pictureEntries + "</manifest:manifest>");
+  for (const OdfStyles::Picture& picture : p.pictures) zip.add(picture.path, picture.data->bytes, true);
   std::string title;
   appendXml(title, p.title);
   zip.add("meta.xml", head + "<office:document-meta" + kNamespaces + "><office:meta><dc:title>" + title +

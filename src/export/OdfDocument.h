@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ostrel::exports {
 
@@ -32,7 +33,16 @@ class OdfStyles {
   // A table style that starts a new page (text documents).
   std::string table(double width, bool pageBreak);
 
+  // The package path of a picture's payload ("Pictures/1.png"), stored once however often it
+  // is shown; empty for formats OpenDocument readers do not draw.
+  std::string picture(const engine::ImageData& image);
+
   const std::string& xml() const { return xml_; }
+  struct Picture {
+    std::string path, mediaType;
+    const engine::ImageData* data;
+  };
+  const std::vector<Picture>& pictures() const { return pictures_; }
 
  private:
   std::string dataStyle(const CellFormat& format);
@@ -41,6 +51,8 @@ class OdfStyles {
   bool spreadsheet_;
   std::map<std::string, std::string> names_;
   std::string xml_;
+  std::map<const engine::ImageData*, std::string> picturePaths_;
+  std::vector<Picture> pictures_;
 };
 
 // The rows [firstRow, endRow) of a grid sheet as table rows (after the columns).
@@ -54,6 +66,7 @@ struct OdfPackage {
   std::string automaticStyles;  // of content.xml
   std::string body;             // inside <office:body>
   std::string pageLayout;       // style:page-layout-properties attributes, for styles.xml
+  std::vector<OdfStyles::Picture> pictures;
 };
 void writeOdfPackage(OdfPackage package, std::ostream& out);
 

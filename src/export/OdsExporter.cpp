@@ -23,6 +23,7 @@ void exportOds(const engine::PreparedReport& report, std::ostream& out, const Sp
   if (grid.sheets.empty()) package.body += "<table:table table:name=\"Report\"/>";
   package.body += "</office:spreadsheet>";
   package.automaticStyles = styles.xml();
+  package.pictures = styles.pictures();
   writeOdfPackage(std::move(package), out);
 }
 

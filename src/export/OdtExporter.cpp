@@ -39,6 +39,7 @@ void exportOdt(const engine::PreparedReport& report, std::ostream& out, const Do
   }
   package.body += "</office:text>";
   package.automaticStyles = styles.xml();
+  package.pictures = styles.pictures();
   writeOdfPackage(std::move(package), out);
 }
 

@@ -5,6 +5,7 @@
 #include "export/LayoutGrid.h"
 #include "support/DataFolder.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -112,6 +113,52 @@ TEST_F(OfficeReadBack, DocumentsHoldEveryTextInReadingOrder) {
       start = end + 1;
     }
     EXPECT_EQ(lines, expected);
+  }
+}
+
+std::string redPng() {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 40, 20);
+  cairo_t* cr = cairo_create(s);
+  cairo_set_source_rgb(cr, 1, 0, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  std::string bytes;
+  cairo_surface_write_to_png_stream(
+      s,
+      [](void* closure, const unsigned char* data, unsigned int length) {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &bytes);
+  cairo_surface_destroy(s);
+  return bytes;
+}
+
+TEST(OfficePictures, PicturesAreEmbeddedWhereTheReportShowsThem) {
+  ostrel::test::DataFolder folder("ostrel-pictures");
+  PreparedReport report;
+  PreparedPage page{793.7, 1122.5, {}};
+  PreparedText caption;
+  caption.rect = {40, 40, 200, 20};
+  caption.lines.push_back(TextLine{"Логотип", 2, 1, 14, 17, 60});
+  page.items.push_back(caption);
+  auto logo = std::make_shared<ImageData>(ImageData{ImageFormat::Png, redPng()});
+  page.items.push_back(PreparedImage{{40, 80, 80, 40}, {40, 80, 80, 40}, logo, {}});
+  report.pages = {page, page};
+  std::vector<fs::path> files;
+  for (const std::string format : {"xlsx", "ods", "odt", "rtf"}) {
+    files.push_back(folder.path() / (format + "." + format));  // distinct names for the PDFs
+    std::ofstream out(files.back(), std::ios::binary);
+    findFormat(format)->write(report, out, {});
+  }
+  test::libreOfficeConvert(folder.path(), files, "pdf");
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.filename().string());
+    const fs::path pdf = folder.path() / "converted" / (f.stem().string() + ".pdf");
+    const std::string list = ostrel::test::runCommand("pdfimages -list " + test::quoted(pdf) + " 2>&1");
+    const auto images = std::count(list.begin(), list.end(), '\n') - 2;  // two heading lines
+    EXPECT_GE(images, 2) << list;
+    EXPECT_NE(ostrel::test::runCommand("pdftotext " + test::quoted(pdf) + " -").find("Логотип"), std::string::npos);
   }
 }
 
