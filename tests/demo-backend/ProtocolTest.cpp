@@ -183,7 +183,7 @@ TEST_F(DemoTest, TemplatesAndImagesDownloadThroughTheFileService) {
 
 TEST_F(DemoTest, UploadedFilesComeBackByTheirIds) {
   TTavrinSession session = sessionWith(userToken());
-  const auto dir = std::filesystem::temp_directory_path() / ("ostrel-demo-upload-" + std::to_string(::getpid()));
+  const auto dir = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "upload";  // the suite's private folder
   std::filesystem::create_directories(dir);
   const std::string bytes("binary\0\r\n--not a boundary\r\n\xff", 30);
   std::ofstream(dir / "notes.bin", std::ios::binary) << bytes;
@@ -204,7 +204,6 @@ TEST_F(DemoTest, UploadedFilesComeBackByTheirIds) {
   auto first = files.GetFile(upload.AttachesIds[0]);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(readAll(*first), bytes);
-  std::filesystem::remove_all(dir);
 }
 
 TEST_F(DemoTest, HtmlReportAppliesTheCriteria) {
