@@ -53,6 +53,8 @@ class PageGrid {
     }
     for (const PreparedItem& item : page.items)
       if (const auto* b = std::get_if<PreparedBox>(&item); b && shows(*b)) background(*b, out, start);
+    for (const PreparedItem& item : page.items)
+      if (const auto* l = std::get_if<PreparedLine>(&item)) rule(*l, out);
     std::sort(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), [](const GridCell& a, const GridCell& b) {
       return a.row != b.row ? a.row < b.row : a.column < b.column;
     });
@@ -146,6 +148,46 @@ class PageGrid {
         o = static_cast<int>(out.size());
         out.push_back(std::move(cell));
       }
+  }
+
+  // A straight line on a cell boundary becomes that boundary's border; other lines have no
+  // place in a grid.
+  void rule(const PreparedLine& line, std::vector<GridCell>& out) {
+    const bool horizontal = std::abs(line.y1 - line.y2) < 0.5, vertical = std::abs(line.x1 - line.x2) < 0.5;
+    if (horizontal == vertical) return;
+    const std::vector<double>& across = horizontal ? rows_ : columns_;
+    const std::vector<double>& along = horizontal ? columns_ : rows_;
+    const double at = horizontal ? line.y1 : line.x1;
+    const int edge = edgeIndex(across, at);
+    if (edge < 0 || std::abs(across[static_cast<std::size_t>(edge)] - at) > kTolerance) return;
+    const double from = horizontal ? std::min(line.x1, line.x2) : std::min(line.y1, line.y2);
+    const double to = horizontal ? std::max(line.x1, line.x2) : std::max(line.y1, line.y2);
+    const int first = edgeIndex(along, from), last = edgeIndex(along, to);
+    const int lanes = horizontal ? width_ : static_cast<int>(rows_.size()) - 1;
+    const int cells = horizontal ? static_cast<int>(rows_.size()) - 1 : width_;
+    // The cell before the boundary takes it as its bottom (right) border; at the first
+    // boundary, the cell after it takes it as its top (left) border.
+    const bool before = edge > 0;
+    const int index = before ? edge - 1 : edge;
+    if (index >= cells) return;
+    for (int lane = first; lane < std::min(last, lanes); ++lane) {
+      const int r = horizontal ? index : lane, c = horizontal ? lane : index;
+      int& o = owner(r, c);
+      if (o < 0) {
+        GridCell cell;
+        cell.row = rowOffset_ + r;
+        cell.column = c;
+        o = static_cast<int>(out.size());
+        out.push_back(std::move(cell));
+      }
+      GridCell& cell = out[static_cast<std::size_t>(o)];
+      const int end = horizontal ? cell.row - rowOffset_ + cell.rowSpan : cell.column + cell.columnSpan;
+      const int start = horizontal ? cell.row - rowOffset_ : cell.column;
+      if (before ? end != edge : start != edge) continue;  // the boundary runs through this cell
+      const unsigned side = horizontal ? (before ? 8u : 4u) : (before ? 2u : 1u);
+      cell.frame.sides |= side;
+      (side == 8u ? cell.frame.bottom : side == 4u ? cell.frame.top : side == 2u ? cell.frame.right : cell.frame.left) = line.stroke;
+    }
   }
 
   const std::vector<double>& columns_;

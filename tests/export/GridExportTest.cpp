@@ -44,6 +44,8 @@ TEST(LayoutGrid, ColumnsFromEdgesWideObjectsSpanOverlapsKeepTheirText) {
       text({40, 100, 100, 20}, "A"), text({140.4, 100, 200, 20}, "B"),  // 140.4: the same edge as 140
       text({340, 100, 100, 20}, "C"),
       text({340, 110, 100, 20}, "D"),                // overlaps C
+      PreparedLine{40, 120, 440, 120, {2, Color::rgb(0, 0, 255), LineStyle::Dash}, false, false},  // under A, B, C
+      PreparedLine{40, 110, 140, 110, {}, false, false},  // through A: no border of any cell
   });
   const LayoutGrid grid = buildLayoutGrid(r);
   ASSERT_EQ(grid.columnWidths.size(), 3u);
@@ -60,6 +62,9 @@ TEST(LayoutGrid, ColumnsFromEdgesWideObjectsSpanOverlapsKeepTheirText) {
   ASSERT_TRUE(a);
   EXPECT_EQ(a->fill, Color::rgb(200, 200, 200)) << "a text on a filled band takes the band's fill";
   EXPECT_EQ(a->row, c->row);
+  EXPECT_EQ(a->frame.sides, 8u) << "a line on a cell boundary is that cell's border";
+  EXPECT_EQ(a->frame.bottom.style, LineStyle::Dash);
+  EXPECT_EQ(cellWith(sheet, "B")->frame.sides, 8u);
   // Cells come ordered by row, then column.
   for (std::size_t i = 1; i < sheet.cells.size(); ++i)
     EXPECT_TRUE(sheet.cells[i - 1].row < sheet.cells[i].row ||
