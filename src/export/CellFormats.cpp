@@ -213,6 +213,8 @@ CellFormat cellFormat(const PreparedText& text) {
     kind = lower(format[0]);
     format.remove_prefix(1);
   }
+  // A date under a number format shows as a plain date in the report.
+  if (kind == 'n' && text.valueKind == ValueKind::DateTime) kind = 'd', format = {};
   if (kind == 'n') {
     if (format.empty()) f.number.general = true;
     else if (format.find('%') != std::string_view::npos) {
