@@ -1,0 +1,79 @@
+// What both hosts (the window and the headless server) share: the backend session read from
+// report_server_conf.ini, the HTTP report server read from config.xml, and the wiring of the
+// server's report events to one report maker per report slot.
+#pragma once
+
+#include "backend/UTavrinSession.h"
+#include "server/ReportServer.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace ostrel {
+
+inline constexpr const char* kHostConfigFile = "report_server_conf.ini";
+inline constexpr const char* kServerConfigFile = "config.xml";
+inline const std::string kDefaultServerAddress = "localhost:8080";
+inline const std::string kMissingConfigMessage = "Отсутсвует файл конфигурации сервера - report_server_conf.ini";
+inline const std::string kServerStarted = "Server Started!";
+inline const std::string kServerOpenError = "Server Socker Open Error";
+
+class ReportHost {
+ public:
+  // Takes one log line; called from any thread, each line whole.
+  using LogSink = std::function<void(const std::string& line)>;
+
+  struct StartUp {
+    std::function<void()> updateStatus;  // after every change of the server's state
+    // The INI file is missing: tell the user. Returning false ends the start-up here (nothing
+    // listens); true goes on with the default address.
+    std::function<bool(const std::string& message)> configurationMissing;
+  };
+
+  // Wires a report maker into every report slot the server makes, then makes the server, which
+  // reads `configDir`/config.xml (inactive; unconfigured when the file is missing or bad).
+  ReportHost(std::filesystem::path configDir, LogSink log);
+  // Closes the server first, so that no request is in flight while the rest goes.
+  ~ReportHost();
+  ReportHost(const ReportHost&) = delete;
+  ReportHost& operator=(const ReportHost&) = delete;
+
+  // The rest of the start-up, in order: status, the backend address from the INI file, the
+  // request hook, Start. False when the INI file was missing.
+  bool startUp(const StartUp& hooks);
+
+  // Start: opens the server and logs whether it listens. True when it does.
+  bool start();
+  // Stop: closes the server (waits for reports being built); logs nothing.
+  void stop();
+  bool active() const;
+  unsigned short port() const;  // while active
+
+  // One log line for the log view, secrets masked. The makers' and the request hook's lines
+  // come here.
+  void LogHeaderMessage(const void* sender, const std::string& text);
+  void debugLog(const std::string& text);
+
+  const std::filesystem::path& configDir() const { return configDir_; }
+  // Read on request threads and changed only during start-up.
+  const TTavrinSession& session() const { return Session; }
+  server::ReportServer& server() { return *ReportServ; }
+
+ private:
+  void getVariables(server::ReportSlot& slot, const std::string& reportName, server::RequestVariables& variables,
+                    const std::string& user);
+  void getReport(const std::string& reportName, server::ReportSlot& slot, const std::string& user);
+
+  std::filesystem::path configDir_;
+  LogSink log_;
+  TTavrinSession Session;
+  std::unique_ptr<server::ReportServer> ReportServ;
+  bool hookInstalled_ = false;
+};
+
+// The folder the hosts read their settings from by default: the executable's own.
+std::filesystem::path defaultConfigDir();
+
+}  // namespace ostrel

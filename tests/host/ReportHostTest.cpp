@@ -1,0 +1,176 @@
+// The wiring both hosts share, against a fake backend: start-up from the settings folder,
+// Start and Stop, the request hook, and report requests reaching a slot's own maker.
+#include "host/ReportHost.h"
+#include "log/SecretMask.h"
+#include "platform/MainThread.h"
+
+#include "HostFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <mutex>
+
+namespace ostrel::test {
+namespace {
+
+class ReportHostTest : public ::testing::Test, protected HostFiles {
+ protected:
+  void SetUp() override {
+    clearSecrets();
+    loop.install();
+  }
+  void TearDown() override {
+    host.reset();
+    MainThread::uninstall();
+  }
+
+  // Makes the host and runs the start-up; `goOn` answers a missing INI file.
+  bool startUp(bool goOn = true) {
+    host = std::make_unique<ReportHost>(dir(), [this](const std::string& line) {
+      std::lock_guard lock(mutex);
+      lines.push_back(line);
+    });
+    ReportHost::StartUp hooks;
+    hooks.updateStatus = [this] { ++statusUpdates; };
+    hooks.configurationMissing = [this, goOn](const std::string& message) {
+      messages.push_back(message);
+      return goOn;
+    };
+    return host->startUp(hooks);
+  }
+  std::vector<std::string> log() {
+    std::lock_guard lock(mutex);
+    return lines;
+  }
+
+  EventLoop loop;
+  std::unique_ptr<ReportHost> host;
+  std::mutex mutex;  // guards lines
+  std::vector<std::string> lines;
+  std::vector<std::string> messages;
+  int statusUpdates = 0;
+};
+
+TEST_F(ReportHostTest, ReportRequestsReachTheSlotMakerWithTheReportNameAndQuotedVariables) {
+  ASSERT_TRUE(startUp());
+  ASSERT_TRUE(host->active());
+  EXPECT_EQ(log(), std::vector<std::string>{kServerStarted});
+  EXPECT_EQ(statusUpdates, 2);
+
+  struct Case {
+    const char* what;
+    bool post;
+    std::string query;
+  };
+  const Case cases[] = {
+      {"GET", false, reportQuery()},
+      {"GET, parameter name in capitals", false, reportQuery("REPORT")},
+      {"POST", true, reportQuery()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    lines.clear();
+    backend.clearRequests();
+    const HttpResult answer = c.post ? post(host->port(), c.query) : get(host->port(), "/report?" + c.query);
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_NE(answer.body.find("Альфа"), std::string::npos);
+    EXPECT_NE(answer.body.find("Заказы за март"), std::string::npos);
+
+    const std::vector<std::string> got = log();
+    EXPECT_EQ(countPrefixed(got, "HttpRequest: "), 1u);
+    EXPECT_EQ(countPrefixed(got, "=== START GetVariables 15 (user: "), 1u);
+    // Exactly the two variables, values in quotes; the token itself never reaches the log.
+    EXPECT_EQ(countPrefixed(got, "Variable  "), 2u);
+    EXPECT_TRUE(contains(got, "Variable  reportrun = ***"));
+    EXPECT_TRUE(contains(got, "Variable  Period = 'март'"));
+    for (const std::string& line : got) EXPECT_EQ(line.find(kToken), std::string::npos) << line;
+    // The slot's session copy carries the host's backend address and this request's token.
+    EXPECT_EQ(backend.requests().at(0).target, std::string("/in-params/") + kToken);
+  }
+}
+
+TEST_F(ReportHostTest, EveryRequestAddsOneHookLineAndMakerErrorsReachTheAnswer) {
+  ASSERT_TRUE(startUp());
+  lines.clear();
+  EXPECT_EQ(get(host->port(), "/no-such-file.html").status, 404);
+  EXPECT_EQ(get(host->port(), "/?getvariable=x").status / 100, 4);
+  // Report 16 has no template on the backend: the maker's user-facing text is the answer.
+  const HttpResult missing = get(host->port(), std::string("/?report=16&reportrun=") + kToken);
+  EXPECT_EQ(missing.status, 500);
+  EXPECT_NE(missing.body.find("У данного отчета (id: 16) отсутсвует или неверный шаблон!"), std::string::npos)
+      << missing.body;
+  EXPECT_EQ(post(host->port(), "report=abc").status, 500);
+
+  const std::vector<std::string> got = log();
+  EXPECT_EQ(countPrefixed(got, "HttpRequest: "), 4u);
+  EXPECT_TRUE(contains(got, "HttpRequest: no-such-file.html"));
+}
+
+TEST_F(ReportHostTest, MissingServerSettingsLeaveTheServerInactive) {
+  removeServerConfig();
+  EXPECT_TRUE(startUp());
+  EXPECT_FALSE(host->active());
+  EXPECT_EQ(log(), std::vector<std::string>{kServerOpenError});
+  EXPECT_FALSE(host->start());
+  EXPECT_EQ(log().back(), kServerOpenError);
+}
+
+TEST_F(ReportHostTest, StartOnATakenPortFailsAndStopThenStartWorks) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  writeServerConfig(taken.local_endpoint().port());
+  EXPECT_TRUE(startUp());
+  EXPECT_FALSE(host->active());
+  EXPECT_EQ(log(), std::vector<std::string>{kServerOpenError});
+
+  taken.close();
+  ASSERT_TRUE(host->start());
+  EXPECT_EQ(log().back(), kServerStarted);
+  host->stop();
+  EXPECT_FALSE(host->active());
+  EXPECT_EQ(log().size(), 2u);  // Stop writes nothing
+  ASSERT_TRUE(host->start());
+  EXPECT_EQ(get(host->port(), "/report?" + reportQuery()).status, 200);
+}
+
+TEST_F(ReportHostTest, BackendAddressComesFromTheIniFile) {
+  struct Case {
+    const char* what;
+    std::string ini;
+    std::string address;
+  };
+  const Case cases[] = {
+      {"no key", "[Tavrin]\nOther=1\n", kDefaultServerAddress},
+      {"no section", "[Other]\nServAddr=elsewhere:1\n", kDefaultServerAddress},
+      {"names in other case, blanks, comments, BOM, CR LF",
+       "\xEF\xBB\xBF; comment\r\n# other comment\r\n[ tavrin ]\r\n  SERVADDR =  backend.local:8443  \r\n", "backend.local:8443"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeIni(c.ini);
+    messages.clear();
+    EXPECT_TRUE(startUp());
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(host->session().address, c.address);
+    host.reset();
+  }
+}
+
+TEST_F(ReportHostTest, MissingIniFileIsReportedAndTheHostDecidesWhetherToGoOn) {
+  removeIni();
+  EXPECT_FALSE(startUp(/*goOn=*/true));
+  EXPECT_EQ(messages, std::vector<std::string>{kMissingConfigMessage});
+  EXPECT_EQ(host->session().address, kDefaultServerAddress);
+  EXPECT_TRUE(host->active());  // the rest of the start-up ran
+  host.reset();
+
+  lines.clear();
+  EXPECT_FALSE(startUp(/*goOn=*/false));
+  EXPECT_FALSE(host->active());
+  EXPECT_TRUE(log().empty());
+}
+
+}  // namespace
+}  // namespace ostrel::test

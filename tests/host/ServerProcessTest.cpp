@@ -1,0 +1,79 @@
+// ostrel-server as a process: start-up cases, a report served, a clean stop on a signal.
+#include "host/ReportHost.h"
+#include "support/ChildProcess.h"
+#include "support/Process.h"
+
+#include "HostFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sstream>
+
+namespace ostrel::test {
+namespace {
+
+class ServerProcessTest : public ::testing::Test, protected HostFiles {
+ protected:
+  std::unique_ptr<ChildProcess> run() {
+    return std::make_unique<ChildProcess>(std::vector<std::string>{OSTREL_SERVER_EXE, "--config-dir", dir().string()});
+  }
+  static std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+};
+
+TEST_F(ServerProcessTest, MissingIniFileEndsItWithTheMessageOnStandardError) {
+  removeIni();
+  const std::string command = std::string("'") + OSTREL_SERVER_EXE + "' --config-dir '" + dir().string() + "'";
+  // Standard error alone, then the exit code.
+  EXPECT_EQ(runCommand(command + " 2>&1 >/dev/null; echo \"exit $?\""), kMissingConfigMessage + "\nexit 1\n");
+  EXPECT_EQ(runCommand(command + " 2>/dev/null"), "");
+}
+
+TEST_F(ServerProcessTest, ServesReportsAndStopsCleanlyOnASignal) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    const std::string name = sig == SIGTERM ? "SIGTERM" : "SIGINT";
+    SCOPED_TRACE(name);
+    auto server = run();
+    const std::string listening = server->waitForLine("Listening on port ");
+    const auto port = static_cast<unsigned short>(std::stoi(listening.substr(listening.rfind(' ') + 1)));
+    const HttpResult answer = get(port, "/report?" + reportQuery());
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_NE(answer.body.find("Заказы за март"), std::string::npos);
+
+    server->signal(sig);
+    EXPECT_EQ(server->wait(), 0) << server->output();
+    const std::vector<std::string> lines = linesOf(server->output());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), kServerStarted);
+    EXPECT_EQ(countPrefixed(lines, "HttpRequest: "), 1u);
+    EXPECT_TRUE(contains(lines, "Variable  Period = 'март'"));
+    for (const std::string& line : lines) EXPECT_EQ(line.find(kToken), std::string::npos) << line;
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "Stopping on " + name);
+    EXPECT_EQ(lines.back(), "Server Stopped");
+  }
+}
+
+TEST_F(ServerProcessTest, WithoutServerSettingsItStaysUpInactive) {
+  removeServerConfig();
+  auto server = run();
+  server->waitForLine(kServerOpenError);
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->wait(), 0);
+  EXPECT_EQ(linesOf(server->output()),
+            (std::vector<std::string>{kServerOpenError, "Stopping on SIGTERM", "Server Stopped"}));
+}
+
+TEST_F(ServerProcessTest, RefusesUnknownArguments) {
+  ChildProcess server({OSTREL_SERVER_EXE, "--port", "1"});
+  EXPECT_EQ(server.wait(), 2);
+  EXPECT_NE(server.output().find("unknown argument '--port'"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ostrel::test
