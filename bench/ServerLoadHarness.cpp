@@ -1,16 +1,19 @@
 // A report server for load scripts: loopback, an OS-chosen port printed on the first line of
 // standard output, the build cache on, and a host that answers each report request with the
-// list fixture over ROWS rows. Runs until standard input closes.
+// list fixture over ROWS rows, after waiting DELAY milliseconds in get-report as a backend
+// would. Runs until standard input closes.
 //
-//   server_load_harness [ROWS] [MAXREPORTS]
+//   server_load_harness [ROWS] [MAXREPORTS] [DELAY]
 #include "platform/MemTable.h"
 #include "server/ReportServer.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -32,6 +35,7 @@ std::string readFile(const std::filesystem::path& file) {
 int main(int argc, char** argv) {
   const int rows = argc > 1 ? std::atoi(argv[1]) : 300;
   const int maxReports = argc > 2 ? std::atoi(argv[2]) : 8;
+  const std::chrono::milliseconds delay(argc > 3 ? std::atoi(argv[3]) : 0);
   const std::string templateText = readFile(std::string(OSTREL_FIXTURES) + "/templates/list-with-totals.fr3");
 
   std::string folder = (std::filesystem::temp_directory_path() / "ostrel-load-XXXXXX").string();
@@ -55,7 +59,8 @@ int main(int argc, char** argv) {
     }
     return slot;
   };
-  srv.OnGetReport = [&templateText](const std::string&, server::ReportSlot& slot, const std::string&) {
+  srv.OnGetReport = [&templateText, delay](const std::string&, server::ReportSlot& slot, const std::string&) {
+    if (delay.count() > 0) std::this_thread::sleep_for(delay);
     std::istringstream in(templateText);
     slot.report.LoadFromStream(in);
     slot.report.addDataSource("fDataSet", &static_cast<HostSlot&>(*slot.context).table);
