@@ -130,7 +130,7 @@ TEST_F(EndToEnd, BadTokenGetsAnErrorAnswerNotAnEmptyReport) {
   const HttpResult answer = get(d().serverUrl("report=2&reportrun=not-a-token"));
   EXPECT_GE(answer.status, 400);
   EXPECT_EQ(answer.body.find("Итого"), std::string::npos);
-  EXPECT_NE(d().server->output().find("Error. Loading parameters"), std::string::npos);
+  EXPECT_NO_THROW(d().server->waitForLine("Error. Loading parameters"));
 }
 
 TEST_F(EndToEnd, SecondRequestUsesTheCachedTemplate) {

@@ -53,7 +53,7 @@ std::optional<std::string> normaliseDate(const std::string& text) {
     return std::nullopt;
   }
   if (!validDate(y, m, d)) return std::nullopt;
-  char buf[16];
+  char buf[40];  // room for any int, so the compiler can prove nothing is cut
   std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", d, m, y);
   return std::string(buf);
 }
