@@ -7,6 +7,7 @@
 #include "support/DataFolder.h"
 #include "support/FakeBackend.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -59,25 +60,27 @@ class HostFiles {
   }
   void removeServerConfig() { std::filesystem::remove(dir() / "config.xml"); }
 
-  // Report 15 for kToken: one parameter, the query MAIN with two rows, the template.
-  void serveReport() {
-    const std::string token = kToken;
+  // Report 15 for `token`: one parameter (described after `delay`), the query MAIN with two rows
+  // named `first` and `second`, the template.
+  void serveReport(const std::string& token = kToken, const std::string& first = "Альфа",
+                   const std::string& second = "Бета", std::chrono::milliseconds delay = {}) {
     const auto list = [](const std::string& columns, const std::string& rows) {
       return R"([{"value":{"columns":)" + columns + R"(,"list":)" + rows + "}}]";
     };
-    backend.on("GET", "/in-params/" + token,
-               Reply::json(list(R"([["PARAM_NAME","VARCHAR2"],["PARAM_DESCR","VARCHAR2"],["DEFAULT_VALUE","VARCHAR2"]])",
-                                R"([["Period","Период","январь"]])")));
+    Reply params = Reply::json(list(R"([["PARAM_NAME","VARCHAR2"],["PARAM_DESCR","VARCHAR2"],["DEFAULT_VALUE","VARCHAR2"]])",
+                                    R"([["Period","Период","январь"]])"));
+    params.delay = delay;
+    backend.on("GET", "/in-params/" + token, params);
     backend.on("GET", "/data-list/" + token, Reply::json(list(R"([["NAME_REPORT","VARCHAR2"]])", R"([["MAIN"]])")));
     backend.on("GET", "/data/" + token + "/MAIN",
-               Reply::json(R"({"result":[{"value":{"columns":[["NAME","VARCHAR2"],["AMOUNT","NUMBER"]],)"
-                           R"("list":[["Альфа",10.5],["Бета",20]]}}]})"));
+               Reply::json(R"({"result":[{"value":{"columns":[["NAME","VARCHAR2"],["AMOUNT","NUMBER"]],"list":[[")" +
+                           first + R"(",10.5],[")" + second + R"(",20]]}}]})"));
     backend.on("GET", "/template/15",
                Reply::bytes(readWhole(std::filesystem::path(OSTREL_FIXTURES) / "templates" / "list-with-totals.fr3")));
   }
 
-  static std::string reportQuery(const std::string& reportParam = "report") {
-    return reportParam + "=15&reportrun=" + kToken + "&Period=" + kMarch;
+  static std::string reportQuery(const std::string& reportParam = "report", const std::string& token = kToken) {
+    return reportParam + "=15&reportrun=" + token + "&Period=" + kMarch;
   }
 
   static HttpResult get(unsigned short port, const std::string& target) {

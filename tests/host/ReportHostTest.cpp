@@ -11,6 +11,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <mutex>
+#include <thread>
 
 namespace ostrel::test {
 namespace {
@@ -89,6 +90,24 @@ TEST_F(ReportHostTest, ReportRequestsReachTheSlotMakerWithTheReportNameAndQuoted
     // The slot's session copy carries the host's backend address and this request's token.
     EXPECT_EQ(backend.requests().at(0).target, std::string("/in-params/") + kToken);
   }
+}
+
+TEST_F(ReportHostTest, ConcurrentRequestsKeepTheirOwnTokenAndData) {
+  // The first request waits for its parameters while the second runs from start to end: a token
+  // or registry shared between them would give the first one the second user's data.
+  serveReport("tok-late", "Поздний", "Медленный", std::chrono::milliseconds(300));
+  serveReport("tok-soon", "Ранний", "Быстрый");
+  ASSERT_TRUE(startUp());
+  HttpResult late;
+  std::thread first([&] { late = get(host->port(), "/report?" + reportQuery("report", "tok-late")); });
+  const HttpResult soon = get(host->port(), "/report?" + reportQuery("report", "tok-soon"));
+  first.join();
+  ASSERT_EQ(late.status, 200);
+  ASSERT_EQ(soon.status, 200);
+  EXPECT_NE(late.body.find("Поздний"), std::string::npos);
+  EXPECT_EQ(late.body.find("Ранний"), std::string::npos);
+  EXPECT_NE(soon.body.find("Ранний"), std::string::npos);
+  EXPECT_EQ(soon.body.find("Поздний"), std::string::npos);
 }
 
 TEST_F(ReportHostTest, EveryRequestAddsOneHookLineAndMakerErrorsReachTheAnswer) {
