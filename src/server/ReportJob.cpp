@@ -1,5 +1,7 @@
 #include "server/ReportJob.h"
 
+#include "export/HtmlExporter.h"
+
 #include <chrono>
 #include <exception>
 #include <sstream>
@@ -11,22 +13,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 long long millisecondsSince(SteadyClock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count();
-}
-
-std::string htmlEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 // The report id as a file name: characters that could end the header or leave the folder
@@ -49,7 +35,7 @@ ReportAnswer errorAnswer(int status, std::string_view text) {
   answer.status = status;
   answer.contentType = "text/html; charset=utf-8";
   answer.body = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + std::to_string(status) +
-                "</title></head>\n<body><p>" + htmlEscape(text) + "</p></body></html>\n";
+                "</title></head>\n<body><p>" + exports::escapeHtml(text) + "</p></body></html>\n";
   return answer;
 }
 
