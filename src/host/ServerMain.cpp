@@ -42,7 +42,11 @@ int main(int argc, char** argv) {
   std::filesystem::path configDir;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--config-dir" && i + 1 < argc) {
+    if (arg == "--config-dir") {
+      if (i + 1 == argc) {
+        std::fputs("ostrel-server: --config-dir needs a folder\n", stderr);
+        return 2;
+      }
       configDir = argv[++i];
     } else if (arg.starts_with("--config-dir=")) {
       configDir = arg.substr(std::string_view("--config-dir=").size());

@@ -69,10 +69,23 @@ TEST_F(ServerProcessTest, WithoutServerSettingsItStaysUpInactive) {
             (std::vector<std::string>{kServerOpenError, "Stopping on SIGTERM", "Server Stopped"}));
 }
 
-TEST_F(ServerProcessTest, RefusesUnknownArguments) {
-  ChildProcess server({OSTREL_SERVER_EXE, "--port", "1"});
-  EXPECT_EQ(server.wait(), 2);
-  EXPECT_NE(server.output().find("unknown argument '--port'"), std::string::npos);
+TEST_F(ServerProcessTest, RefusesBadArguments) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--port", "1"}, "unknown argument '--port'"},
+      {{"--config-dir"}, "--config-dir needs a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> argv{OSTREL_SERVER_EXE};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ChildProcess server(argv);
+    EXPECT_EQ(server.wait(), 2);
+    EXPECT_NE(server.output().find(c.message), std::string::npos) << server.output();
+  }
 }
 
 }  // namespace
