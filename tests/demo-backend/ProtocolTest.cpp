@@ -185,7 +185,7 @@ TEST_F(DemoTest, UploadedFilesComeBackByTheirIds) {
   TTavrinSession session = sessionWith(userToken());
   const auto dir = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "upload";  // the suite's private folder
   std::filesystem::create_directories(dir);
-  const std::string bytes("binary\0\r\n--not a boundary\r\n\xff", 30);
+  const std::string bytes = std::string("binary\0", 7) + "\r\n--not a boundary\r\n\xff";
   std::ofstream(dir / "notes.bin", std::ios::binary) << bytes;
   std::ofstream(dir / "Отчёт.txt", std::ios::binary) << "текст";
 
