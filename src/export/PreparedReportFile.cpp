@@ -17,7 +17,7 @@ using namespace engine;
 
 constexpr int kVersion = 1;
 // Larger texts than this do not come from our own writer: a guard against compressed bombs.
-constexpr std::size_t kMaxXml = std::size_t{4} << 30;
+constexpr std::size_t kMaxXml = std::size_t{1} << 30;
 
 // ---- writing: XML text streamed through deflate ----
 
