@@ -12,6 +12,8 @@ packages=(
   # XML, text and drawing
   libpugixml-dev libcairo2-dev libpango1.0-dev libfontconfig-dev
   libicu-dev libxlsxwriter-dev
+  # barcode encoding
+  libzint-dev
   # export formats: OpenDocument packages, page image encoders
   libzip-dev libpng-dev libjpeg-dev libtiff-dev libgif-dev
   # desktop window
