@@ -1,6 +1,8 @@
 #include "engine/Layout.h"
 
 #include "engine/BandTree.h"
+#include "engine/Barcodes.h"
+#include "engine/CheckBoxes.h"
 #include "engine/DisplayFormat.h"
 #include "engine/Evaluator.h"
 #include "engine/Expression.h"
@@ -1267,8 +1269,9 @@ class Builder {
     };
     std::vector<Placed> placed;
     double designBottom = 0, bottom = 0;
-    for (const Object& object : objects) {
-      if (!object.visible || !object.printable) continue;
+    for (const Object& designed : objects) {
+      if (!designed.visible || !designed.printable) continue;
+      const Object& object = asMemo(designed);
       Placed p{&object, object.top, object.height, std::nullopt};
       if (const MemoView* memo = object.memo()) {
         p.memo = measureMemo(object, *memo);
@@ -1333,11 +1336,92 @@ class Builder {
       case ObjectKind::Picture:
         renderPicture(object, rect, items);
         return;
+      case ObjectKind::CheckBox:
+        items.push_back(PreparedBox{rect, fillColor(object.fill), border(object.frame)});
+        if (object.checkBox()) drawCheckMark(rect, *object.checkBox(), checkBoxState(object), items);
+        return;
+      case ObjectKind::BarCode:
+        items.push_back(PreparedBox{rect, fillColor(object.fill), border(object.frame)});
+        if (object.barCode()) renderBarCode(object, rect, items);
+        return;
       default:
         log_.addOnce("Object " + object.name + " (" + object.className + ") is drawn as its frame only");
         items.push_back(PreparedBox{rect, fillColor(object.fill), border(object.frame)});
         return;
     }
+  }
+
+  // ---- check boxes and barcodes ----
+
+  // What an object's DataField, else its Expression, else its own text gives.
+  std::optional<Value> objectValue(const Object& object, const std::string& dataSet, const std::string& field,
+                                   const std::string& expression) {
+    if (!field.empty()) {
+      std::optional<Value> v = ctx_.field(dataSet, field);
+      if (!v) log_.addOnce(object.name + ": no field " + dataSet + "." + field);
+      return v;
+    }
+    if (!trimBlanks(expression).empty()) return value(expression, object.name + ".Expression");
+    return std::nullopt;
+  }
+
+  bool checkBoxState(const Object& object) {
+    const CheckBoxView& view = *object.checkBox();
+    const std::optional<Value> v = objectValue(object, view.dataSetName, view.dataField, view.expression);
+    if (!v) return view.dataField.empty() && trimBlanks(view.expression).empty() && view.checked;
+    if (const std::optional<bool> checked = checkedByValue(*v)) return *checked;
+    log_.addOnce(object.name + ": the value is neither true nor false; the box is left unchecked");
+    return false;
+  }
+
+  void renderBarCode(const Object& object, const Rect& rect, std::vector<PreparedItem>& items) {
+    const BarCodeView& view = *object.barCode();
+    std::string text;
+    if (const std::optional<Value> v = objectValue(object, view.dataSetName, view.dataField, view.expression)) {
+      text = valueToText(*v, userLocale());
+    } else if (view.text.find('[') != std::string::npos) {
+      auto it = linkTemplates_.find(&object);
+      if (it == linkTemplates_.end()) it = linkTemplates_.emplace(&object, splitText(view.text)).first;
+      RenderFormats formats;
+      formats.settings = userLocale();
+      text = engine::render(it->second, ctx_, formats, [&](const TextPart&, const std::string& message) {
+               log_.addOnce(object.name + ": " + message);
+             }).text;
+    } else {
+      text = view.text;
+    }
+    const BarcodeResult code = encodeBarcode(view.barType, text, view.calcCheckSum);
+    if (!code.symbol) {
+      log_.addOnce("Barcode " + object.name + ": cannot encode \"" + text + "\" as " + view.barType + ": " + code.error);
+      return;
+    }
+    BarcodeLook look;
+    look.rect = rect;
+    look.rotation = view.rotation;
+    look.showText = view.showText;
+    look.font = fontSpec(object.font);
+    look.name = object.name;
+    drawBarcode(*code.symbol, look, measurer_, items);
+  }
+
+  // ---- rich text ----
+
+  // A rich-text object drawn as a memo of its plain text, with its font, frame and stretching.
+  const Object& asMemo(const Object& object) {
+    const RichView* rich = object.rich();
+    if (!rich) return object;
+    std::unique_ptr<Object>& memo = richMemos_[&object];
+    if (!memo) {
+      memo = std::make_unique<Object>(object);
+      MemoView view;
+      view.lines = rich->lines;
+      view.dataSetName = rich->dataSetName;
+      view.dataField = rich->dataField;
+      view.stretchMode = rich->stretchMode;
+      memo->kind = ObjectKind::Memo;
+      memo->view = std::move(view);
+    }
+    return *memo;
   }
 
   // ---- pictures ----
@@ -1748,6 +1832,7 @@ class Builder {
   std::unordered_map<const Object*, std::vector<TextPart>> linkTemplates_;
   std::unordered_map<const Object*, std::string> lastShown_;  // SuppressRepeated
   std::unordered_map<const Object*, LoadedImage> embedded_;
+  std::unordered_map<const Object*, std::unique_ptr<Object>> richMemos_;
   std::map<std::string, LoadedImage> files_;  // by resolved path
 };
 

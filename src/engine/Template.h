@@ -153,10 +153,13 @@ struct SubreportView {
 };
 
 enum class CheckStyle { Cross, Check, LineCross, Plus };
+enum class UncheckStyle { Empty, Cross, Grayed, Line };
 
 struct CheckBoxView {
   bool checked = true;
   CheckStyle checkStyle = CheckStyle::Cross;
+  UncheckStyle uncheckStyle = UncheckStyle::Empty;
+  Color checkColor = kBlack;
   std::string dataSetName, dataField, expression;
 };
 
@@ -176,6 +179,7 @@ struct RichView {
   std::string rtf;                 // the RTF document, when one was found
   std::vector<std::string> lines;  // its plain text
   std::string dataSetName, dataField;
+  StretchMode stretchMode = StretchMode::DontStretch;
 };
 
 struct Object {

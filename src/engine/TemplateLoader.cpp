@@ -62,6 +62,9 @@ constexpr EnumName<ShapeKind> kShapes[] = {
 constexpr EnumName<CheckStyle> kCheckStyles[] = {
     {"csCross", CheckStyle::Cross}, {"csCheck", CheckStyle::Check},
     {"csLineCross", CheckStyle::LineCross}, {"csPlus", CheckStyle::Plus}};
+constexpr EnumName<UncheckStyle> kUncheckStyles[] = {
+    {"usEmpty", UncheckStyle::Empty}, {"usCross", UncheckStyle::Cross},
+    {"usGrayed", UncheckStyle::Grayed}, {"usLine", UncheckStyle::Line}};
 
 constexpr EnumName<BandKind> kBandClasses[] = {
     {"TfrxReportTitle", BandKind::ReportTitle},   {"TfrxReportSummary", BandKind::ReportSummary},
@@ -539,6 +542,8 @@ Object Loader::readObject(pugi::xml_node node, ObjectKind kind, const Font& band
       CheckBoxView v;
       v.checked = p.boolean("Checked", v.checked);
       v.checkStyle = p.enumeration("CheckStyle", kCheckStyles, v.checkStyle);
+      v.uncheckStyle = p.enumeration("UncheckStyle", kUncheckStyles, v.uncheckStyle);
+      v.checkColor = p.color("CheckColor", v.checkColor);
       v.dataSetName = p.text("DataSetName");
       v.dataField = p.text("DataField");
       v.expression = p.text("Expression");
@@ -697,6 +702,7 @@ RichView Loader::readRich(Props& p) {
   RichView v;
   v.dataSetName = p.text("DataSetName");
   v.dataField = p.text("DataField");
+  v.stretchMode = p.enumeration("StretchMode", kStretchModes, v.stretchMode);
   std::optional<std::string_view> hex = p.take("RichEdit.PropData");
   if (!hex) hex = p.take("PropData");
   if (!hex) return v;
