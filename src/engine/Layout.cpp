@@ -8,6 +8,8 @@
 #include "engine/Expression.h"
 #include "engine/ImageSize.h"
 #include "engine/PictureData.h"
+#include "engine/RtfText.h"
+#include "engine/TemplateValues.h"
 #include "engine/TextTemplate.h"
 #include "platform/Text.h"
 
@@ -1420,6 +1422,16 @@ class Builder {
       view.stretchMode = rich->stretchMode;
       memo->kind = ObjectKind::Memo;
       memo->view = std::move(view);
+    }
+    if (!rich->dataField.empty()) {
+      // A field holds a whole document (or plain text) for each row: its text, taken literally.
+      MemoView& view = std::get<MemoView>(memo->view);
+      view.dataSetName.clear(), view.dataField.clear();
+      view.allowExpressions = false;
+      const std::optional<Value> v = objectValue(object, rich->dataSetName, rich->dataField, {});
+      const std::string text = v ? valueToText(*v, userLocale()) : std::string();
+      view.lines = splitLines(text.starts_with("{\\rtf") ? rtfToPlainText(text) : text);
+      memoTemplates_.erase(memo.get());
     }
     return *memo;
   }

@@ -102,7 +102,9 @@ TEST(LayoutDrawnObjects, BarcodesDrawBarsAndTheirReadableText) {
 // Rich text prints its plain text as a memo would: wrapped in its width, expressions filled in,
 // stretching its band and moving what lies below when the template says so.
 TEST(LayoutDrawnObjects, RichTextIsLaidOutLikeAMemo) {
-  auto data = table({{"NAME", FieldType::Text}}, {{std::string("Ann")}});
+  auto data = table({{"NAME", FieldType::Text}, {"DOC", FieldType::Text}},
+                    {{std::string("Ann"), std::string("{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0 Paid [x]\\par}")},
+                     {std::string("Bob"), std::string("plain text")}});
   LayoutBuild t;
   const PreparedReport r = t.build("rich.fr3", {{"fDataSet", data.get()}});
   ASSERT_EQ(r.pages.size(), 1u);
@@ -113,6 +115,11 @@ TEST(LayoutDrawnObjects, RichTextIsLaidOutLikeAMemo) {
   EXPECT_GT(rich.rect.h, 20);
   EXPECT_NEAR(find(page, "Below").rect.y - kTop, 20 + rich.rect.h - 20, 1e-6);
   EXPECT_NEAR(find(page, "Fixed").rect.h, 20, 1e-9);
+  // A document from a field is the row's own, its text taken as it is.
+  std::vector<std::string> fromField;
+  for (const auto& text : texts(page))
+    if (text.name == "FromField") fromField.push_back(text.text);
+  EXPECT_EQ(fromField, (std::vector<std::string>{"Paid [x]", "plain text"}));
 }
 
 }  // namespace
