@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <sstream>
 
@@ -53,9 +54,13 @@ TEST_F(ServerProcessTest, ServesReportsAndStopsCleanlyOnASignal) {
     EXPECT_EQ(countPrefixed(lines, "HttpRequest: "), 1u);
     EXPECT_TRUE(contains(lines, "Variable  Period = 'март'"));
     for (const std::string& line : lines) EXPECT_EQ(line.find(kToken), std::string::npos) << line;
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2], "Stopping on " + name);
-    EXPECT_EQ(lines.back(), "Server Stopped");
+    // In this order, after the request (a sanitizer build may print its report below them).
+    const auto at = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
+    const auto stopping = at("Stopping on " + name);
+    const auto stopped = at("Server Stopped");
+    EXPECT_LT(at("Variable  Period = 'март'"), stopping);
+    EXPECT_EQ(stopped, stopping + 1);
+    EXPECT_LT(stopped, static_cast<std::ptrdiff_t>(lines.size()));
   }
 }
 
