@@ -10,6 +10,7 @@
 namespace ostrel::engine {
 
 std::optional<bool> checkedByValue(const Value& v) {
+  if (v.isNull()) return false;
   if (v.isBoolean()) return v.boolean();
   if (v.isNumber()) return v.number() != 0;
   if (!v.isText()) return std::nullopt;
