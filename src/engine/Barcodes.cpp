@@ -65,6 +65,24 @@ bool allDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The printed layout of EAN-13, EAN-8 and UPC-A without add-on symbols.
+void groupEanDigits(int symbology, BarcodeSymbol& s) {
+  const std::string& t = s.readableText;
+  if (!allDigits(t)) return;
+  if (symbology == BARCODE_EANX && s.width == 95 && t.size() == 13) {
+    s.textGroups = {{t.substr(0, 1), -7, -1}, {t.substr(1, 6), 3, 45}, {t.substr(7, 6), 50, 92}};
+    s.longBars = {{0, 3}, {45, 50}, {92, 95}};
+    s.leftSpace = 7;
+  } else if (symbology == BARCODE_EANX && s.width == 67 && t.size() == 8) {
+    s.textGroups = {{t.substr(0, 4), 3, 31}, {t.substr(4, 4), 36, 64}};
+    s.longBars = {{0, 3}, {31, 36}, {64, 67}};
+  } else if (symbology == BARCODE_UPCA && s.width == 95 && t.size() == 12) {
+    s.textGroups = {{t.substr(0, 1), -7, -1}, {t.substr(1, 5), 10, 45}, {t.substr(6, 5), 50, 85}, {t.substr(11, 1), 96, 102}};
+    s.longBars = {{0, 10}, {45, 50}, {85, 95}};  // the first and last digits' bars as well
+    s.leftSpace = s.rightSpace = 7;
+  }
+}
+
 struct SymbolDeleter {
   void operator()(zint_symbol* s) const { ZBarcode_Delete(s); }
 };
@@ -124,6 +142,7 @@ BarcodeResult encodeBarcode(std::string_view barType, std::string_view value, bo
   // Code 39's start and stop characters are not part of the value people read.
   std::string& readable = out.readableText;
   if (readable.size() >= 2 && readable.front() == '*' && readable.back() == '*') readable = readable.substr(1, readable.size() - 2);
+  groupEanDigits(type->symbology, out);
   result.symbol = std::move(out);
   return result;
 }
@@ -171,8 +190,9 @@ void drawBarcode(const BarcodeSymbol& symbol, const BarcodeLook& look, TextMeasu
     textHeight = std::min(metrics.height(), depth / 2);
   }
   const auto rows = static_cast<double>(symbol.rows.size());
-  double moduleW = length / symbol.width, moduleH = (depth - textHeight) / rows;
-  double u0 = 0, v0 = 0;
+  const int span = symbol.leftSpace + symbol.width + symbol.rightSpace;
+  double moduleW = length / span, moduleH = (depth - textHeight) / rows;
+  double u0 = symbol.leftSpace * moduleW, v0 = 0;
   if (symbol.matrix) {
     moduleW = moduleH = std::min(moduleW, moduleH);
     u0 = (length - moduleW * symbol.width) / 2;
@@ -185,9 +205,16 @@ void drawBarcode(const BarcodeSymbol& symbol, const BarcodeLook& look, TextMeasu
         ++c;
         continue;
       }
+      const auto isLong = [&](std::size_t m) {
+        return withText && std::any_of(symbol.longBars.begin(), symbol.longBars.end(), [&](const auto& range) {
+                 return static_cast<int>(m) >= range.first && static_cast<int>(m) < range.second;
+               });
+      };
+      const bool reaching = isLong(c);
       std::size_t end = c;
-      while (end < row.size() && row[end]) ++end;  // one box per run of dark modules
-      const Rect box = at.place(u0 + c * moduleW, v0 + r * moduleH, (end - c) * moduleW, moduleH);
+      while (end < row.size() && row[end] && isLong(end) == reaching) ++end;  // one box per run of dark modules
+      const double h = moduleH + (reaching ? textHeight / 2 : 0);
+      const Rect box = at.place(u0 + c * moduleW, v0 + r * moduleH, (end - c) * moduleW, h);
       items.push_back(PreparedBox{box, look.barColor, {}});
       c = end;
     }
@@ -200,16 +227,20 @@ void drawBarcode(const BarcodeSymbol& symbol, const BarcodeLook& look, TextMeasu
   text.hAlign = HAlign::Center;
   text.rotation = at.degrees();
   text.clipped = false;
-  TextLine line;
-  line.text = symbol.readableText;
-  line.width = measurer.width(line.text, look.font);
   // Sideways text is laid out in a box of swapped sides about the same centre.
   const double dx = (text.rect.w - length) / 2, dy = (text.rect.h - textHeight) / 2;
-  line.x = dx + (length - line.width) / 2;
-  line.top = dy;
-  line.baseline = dy + metrics.ascent;
-  line.height = metrics.height();
-  text.lines.push_back(std::move(line));
+  const auto addLine = [&](const std::string& piece, double centre) {
+    TextLine line;
+    line.text = piece;
+    line.width = measurer.width(line.text, look.font);
+    line.x = dx + centre - line.width / 2;
+    line.top = dy;
+    line.baseline = dy + metrics.ascent;
+    line.height = metrics.height();
+    text.lines.push_back(std::move(line));
+  };
+  if (symbol.textGroups.empty()) addLine(symbol.readableText, length / 2);
+  for (const BarcodeSymbol::TextGroup& g : symbol.textGroups) addLine(g.text, u0 + (g.from + g.to) / 2 * moduleW);
   items.push_back(std::move(text));
 }
 

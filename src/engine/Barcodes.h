@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ostrel::engine {
@@ -18,6 +19,15 @@ struct BarcodeSymbol {
   int width = 0;             // modules per row
   bool matrix = false;       // a 2D code: square modules, no text under it
   std::string readableText;  // the text shown under a linear code, check digits included
+  // EAN and UPC print their digits in groups under the halves, the first (and for UPC-A the
+  // last) beside the bars, and let the guard bars reach down between the groups.
+  struct TextGroup {
+    std::string text;
+    double from = 0, to = 0;  // in modules from the first bar; negative: left of the bars
+  };
+  std::vector<TextGroup> textGroups;              // empty: the text centred under the code
+  std::vector<std::pair<int, int>> longBars;      // module ranges [first, last) reaching down
+  int leftSpace = 0, rightSpace = 0;              // modules beside the bars that the text takes
 };
 
 struct BarcodeResult {

@@ -142,9 +142,11 @@ TEST(Barcodes, BoxesFillTheObjectAndTurnWithIt) {
     Rect firstBar;  // the start guard's first bar
     Rect text;
   };
+  // 7 modules for the first digit and 95 for the code: 2 px a module in 204 px. The guard bars
+  // reach half-way into the text line.
   const Case cases[] = {
-      {0, {10, 20, 190, 64}, {10, 20, 2, 50}, {10, 70, 190, 14}},
-      {90, {10, 20, 64, 190}, {10, 208, 50, 2}, {60, 20, 14, 190}},
+      {0, {10, 20, 204, 64}, {24, 20, 2, 57}, {10, 70, 204, 14}},
+      {90, {10, 20, 64, 204}, {10, 208, 57, 2}, {60, 20, 14, 204}},
   };
   for (const Case& c : cases) {
     std::vector<PreparedItem> items;
@@ -162,7 +164,7 @@ TEST(Barcodes, BoxesFillTheObjectAndTurnWithIt) {
     double darkArea = 0;
     for (const auto& item : items)
       if (const auto* b = std::get_if<PreparedBox>(&item)) darkArea += b->rect.w * b->rect.h;
-    EXPECT_NEAR(darkArea, 2 * 50 * 45, 1e-6) << c.rotation;  // 45 dark modules of 2 x 50 px
+    EXPECT_NEAR(darkArea, 2 * (45 * 50 + 6 * 7), 1e-6) << c.rotation;  // 45 dark modules, 6 in guards
     const auto& text = std::get<PreparedText>(items.back());
     EXPECT_EQ(text.name, "Code");
     EXPECT_EQ(text.rotation, c.rotation);
@@ -170,8 +172,14 @@ TEST(Barcodes, BoxesFillTheObjectAndTurnWithIt) {
     EXPECT_NEAR(text.rect.y, c.text.y, 1e-9);
     EXPECT_NEAR(text.rect.w, c.text.w, 1e-9);
     EXPECT_NEAR(text.rect.h, c.text.h, 1e-9);
-    ASSERT_EQ(text.lines.size(), 1u);
-    EXPECT_EQ(text.lines[0].text, "4006381333931");
+    // The first digit left of the start guard, each half centred under its bars.
+    ASSERT_EQ(text.lines.size(), 3u);
+    const double dx = (text.rect.w - 204) / 2;
+    const std::vector<std::pair<std::string, double>> pieces = {{"4", 6}, {"006381", 62}, {"333931", 156}};
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      EXPECT_EQ(text.lines[i].text, pieces[i].first);
+      EXPECT_NEAR(text.lines[i].x - dx + text.lines[i].width / 2, pieces[i].second, 1e-9) << pieces[i].first;
+    }
   }
 }
 

@@ -80,7 +80,7 @@ TEST(LayoutDrawnObjects, BarcodesDrawBarsAndTheirReadableText) {
   const PreparedPage& page = r.pages[0];
   // The computed check digit is shown; the code turned by 90 degrees shows its text turned too;
   // "Plain" has ShowText off and the 2D code never shows one.
-  EXPECT_EQ(summary(page), (std::vector<std::string>{"Ean: 4006381333931", "Item: 12345678", "Item: AB-7"}));
+  EXPECT_EQ(summary(page), (std::vector<std::string>{"Ean: 4|006381|333931", "Item: 12345678", "Item: AB-7"}));
   EXPECT_EQ(find(page, "Item").rotation, 90);
 
   EXPECT_EQ(filledIn(page, {kLeft, kTop, 190, 64}).size(), 30u);  // EAN-13 has 30 bars
