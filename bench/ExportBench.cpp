@@ -6,6 +6,8 @@
 #include "engine/Report.h"
 #include "export/Formats.h"
 
+#include "GroupedOrders.h"
+
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -14,54 +16,12 @@
 
 namespace {
 
-constexpr int kRows = 100000;
-
-class CountingBuffer : public std::streambuf {
- public:
-  std::size_t bytes = 0;
-
- protected:
-  std::streamsize xsputn(const char*, std::streamsize n) override {
-    bytes += static_cast<std::size_t>(n);
-    return n;
-  }
-  int_type overflow(int_type c) override {
-    ++bytes;
-    return c;
-  }
-};
-
-// The same orders as the render benchmark: 5 regions x 400 customers x 50 orders.
-std::unique_ptr<ostrel::MemTable> orders() {
-  static const char* regions[] = {"Москва", "Санкт-Петербург", "Новосибирск", "Казань", "Екатеринбург"};
-  static const char* items[] = {"Бумага А4, 500 листов", "Картридж лазерный", "Папка-регистратор", "Ручка шариковая",
-                                "Степлер №24"};
-  auto t = std::make_unique<ostrel::MemTable>();
-  t->addField("REGION", ostrel::FieldType::Text, 50);
-  t->addField("CUSTOMER", ostrel::FieldType::Text, 80);
-  t->addField("ORDERED", ostrel::FieldType::DateTime);
-  t->addField("ITEM", ostrel::FieldType::Text, 80);
-  t->addField("AMOUNT", ostrel::FieldType::Number);
-  t->open();
-  std::mt19937 rng(7);
-  for (int i = 0; i < kRows; ++i) {
-    const int customer = i / 50;
-    t->append();
-    t->setText(0, regions[customer / 400]);
-    t->setText(1, "ООО \"Клиент " + std::to_string(customer) + "\"");
-    t->setDateTime(2, ostrel::DateTime{45000.0 + rng() % 365});
-    t->setText(3, items[rng() % 5]);
-    t->setNumber(4, static_cast<double>(rng() % 100000) / 100);
-    t->post();
-  }
-  return t;
-}
+using ostrel::bench::CountingBuffer;
+using ostrel::bench::kRows;
+using ostrel::bench::orders;
 
 bool build(ostrel::engine::Report& report, ostrel::MemTable& data) {
-  std::ifstream in(std::string(OSTREL_FIXTURES) + "/templates/groups-and-sums.fr3", std::ios::binary);
-  report.LoadFromStream(in);
-  report.addDataSource("fDataSet", &data);
-  report.limits.maxRows = 10'000'000;
+  ostrel::bench::loadGroupedReport(report, data);
   return report.PrepareReport();
 }
 

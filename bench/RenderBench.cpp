@@ -4,6 +4,8 @@
 #include "export/HtmlExporter.h"
 #include "export/PdfExporter.h"
 
+#include "GroupedOrders.h"
+
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -13,56 +15,11 @@
 
 namespace {
 
-constexpr int kRows = 100000;
+using ostrel::bench::CountingBuffer;
+using ostrel::bench::kRows;
+using ostrel::bench::orders;
 
-// Counts bytes and drops them: the exports are measured, not the disk.
-class CountingBuffer : public std::streambuf {
- public:
-  std::size_t bytes = 0;
-
- protected:
-  std::streamsize xsputn(const char*, std::streamsize n) override {
-    bytes += static_cast<std::size_t>(n);
-    return n;
-  }
-  int_type overflow(int_type c) override {
-    ++bytes;
-    return c;
-  }
-};
-
-std::unique_ptr<ostrel::MemTable> orders() {
-  static const char* regions[] = {"Москва", "Санкт-Петербург", "Новосибирск", "Казань", "Екатеринбург"};
-  static const char* items[] = {"Бумага А4, 500 листов", "Картридж лазерный", "Папка-регистратор", "Ручка шариковая",
-                                "Степлер №24"};
-  auto t = std::make_unique<ostrel::MemTable>();
-  t->addField("REGION", ostrel::FieldType::Text, 50);
-  t->addField("CUSTOMER", ostrel::FieldType::Text, 80);
-  t->addField("ORDERED", ostrel::FieldType::DateTime);
-  t->addField("ITEM", ostrel::FieldType::Text, 80);
-  t->addField("AMOUNT", ostrel::FieldType::Number);
-  t->open();
-  std::mt19937 rng(7);
-  // Sorted by region and customer, as a grouped report's data must be: 5 regions x 400 customers.
-  for (int i = 0; i < kRows; ++i) {
-    const int customer = i / 50;
-    t->append();
-    t->setText(0, regions[customer / 400]);
-    t->setText(1, "ООО \"Клиент " + std::to_string(customer) + "\"");
-    t->setDateTime(2, ostrel::DateTime{45000.0 + rng() % 365});
-    t->setText(3, items[rng() % 5]);
-    t->setNumber(4, static_cast<double>(rng() % 100000) / 100);
-    t->post();
-  }
-  return t;
-}
-
-void prepare(ostrel::engine::Report& report, ostrel::MemTable& data) {
-  std::ifstream in(std::string(OSTREL_FIXTURES) + "/templates/groups-and-sums.fr3", std::ios::binary);
-  report.LoadFromStream(in);
-  report.addDataSource("fDataSet", &data);
-  report.limits.maxRows = 10'000'000;
-}
+void prepare(ostrel::engine::Report& report, ostrel::MemTable& data) { ostrel::bench::loadGroupedReport(report, data); }
 
 void report(benchmark::State& state, std::size_t pages) {
   state.counters["rows/s"] = benchmark::Counter(static_cast<double>(kRows), benchmark::Counter::kIsIterationInvariantRate);

@@ -37,7 +37,7 @@ void line(const Square& s, double x1, double y1, double x2, double y2, const Str
   PreparedLine l;
   l.x1 = s.px(x1), l.y1 = s.py(y1), l.x2 = s.px(x2), l.y2 = s.py(y2);
   l.stroke = stroke;
-  items.push_back(l);
+  items.emplace_back(std::in_place_type<PreparedLine>, l);  // GCC 12 -O3 misreads a converting push_back as uninitialised
 }
 
 }  // namespace
