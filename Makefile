@@ -1,5 +1,8 @@
 # The two commands of the README; each does all set-up on a fresh Debian machine.
 JOBS ?= $(shell nproc)
+# Compiled objects are reused across checkouts in other folders (a fresh clone, CI).
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 BENCH_BUILD ?= build-bench
