@@ -146,6 +146,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       for (const std::string& secret : query_.secrets) registerSecret(secret);
     }
     if (!query_.error.empty()) return answer(textAnswer(400, query_.error));
+    if (core_.accounts) {
+      const UserAccount* account = core_.accounts->check(request_[http::field::authorization]);
+      if (!account) {
+        challenge_ = true;
+        return answer(textAnswer(401, "Authentication required"));
+      }
+      user_ = account->login;
+      group_ = account->group;
+    }
     if (query_.reportName) return startReport();
     if (const std::string* name = query_.param("getvariable")) return answer(serverVariable(*name));
     // Reserved paths, never served from the root folder.
@@ -185,6 +194,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void startReport() {
     job_ = ReportJob{};
     job_.reportName = *query_.reportName;
+    job_.user = user_;
+    job_.group = group_;
     const std::string* formatName = query_.param("format");
     job_.format = exports::findFormat(formatName ? *formatName : "html");
     if (!job_.format)
@@ -245,6 +256,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (job_.format || retryAfter_) response_.set(http::field::cache_control, "no-store");
     if (retryAfter_) response_.set(http::field::retry_after, "1");
     if (extraAllow_) response_.set(http::field::allow, "GET, HEAD, POST");
+    if (challenge_)
+      response_.set(http::field::www_authenticate, "Basic realm=\"" + config().realm + "\", charset=\"UTF-8\"");
     response_.keep_alive(request_.keep_alive());  // refusals of unreadable requests clear it
     const std::size_t size = result.body.size();
     response_.body() = std::move(result.body);
@@ -271,7 +284,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     const bool keepAlive = response_.keep_alive();
     job_ = ReportJob{};
     query_ = RequestQuery{};
-    retryAfter_ = extraAllow_ = false;
+    retryAfter_ = extraAllow_ = challenge_ = false;
+    user_.clear();
+    group_.clear();
     variablesMs_ = 0;
     if (ec) return closeQuietly();
     if (!keepAlive) return closeQuietly();
@@ -324,7 +339,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   long long variablesMs_ = 0;
   ReportAnswer answered_;
   std::size_t bodySize_ = 0;
-  bool retryAfter_ = false, extraAllow_ = false;
+  bool retryAfter_ = false, extraAllow_ = false, challenge_ = false;
+  std::string user_, group_;  // of the request being answered, when it authenticated
 };
 
 }  // namespace

@@ -50,6 +50,15 @@ ReportServer::ReportServer(std::filesystem::path configFile) {
     core_->log.error(loaded.error);
     return;
   }
+  if (!loaded.config->usersFile.empty()) {
+    std::string error;
+    core_->accounts = Accounts::load(loaded.config->usersFile, error);
+    // Without its users a server meant to check them must not serve everybody.
+    if (!core_->accounts) {
+      core_->log.error(error);
+      return;
+    }
+  }
   core_->config = std::move(loaded.config);
   const ServerConfig& config = *core_->config;
   core_->log.configure(config.logsPath, config.accessLog);

@@ -79,6 +79,8 @@ const std::map<std::string, Setter>& settings() {
       {"server.cache.enabled", flag(&ServerConfig::cacheEnabled)},
       {"server.cache.lifetime", seconds(&ServerConfig::cacheLifetime)},
       {"server.cache.maxentries", number(&ServerConfig::cacheMaxEntries, 1, 1 << 20)},
+      {"server.auth.users", path(&ServerConfig::usersFile)},
+      {"server.auth.realm", text(&ServerConfig::realm)},
       {"server.logs.path", path(&ServerConfig::logsPath)},
       {"server.logs.accesslog", flag(&ServerConfig::accessLog)},
   };

@@ -32,6 +32,10 @@ struct ServerConfig {
   std::chrono::seconds cacheLifetime{60};
   std::size_t cacheMaxEntries = 32;
 
+  // Users who may ask for reports (HTTP Basic); empty: no authentication, the user is "".
+  std::filesystem::path usersFile;
+  std::string realm = "Ostrel report server";
+
   std::filesystem::path logsPath;  // no log files when empty
   bool accessLog = true;
 };

@@ -1,6 +1,7 @@
 // What the listener, the connections and the build threads of one server share.
 #pragma once
 
+#include "server/Authentication.h"
 #include "server/BuildCache.h"
 #include "server/ReportJob.h"
 #include "server/ServerConfig.h"
@@ -25,6 +26,7 @@ struct ServerCore {
   explicit ServerCore(std::size_t slotLimit) : slots(slotLimit) {}
 
   std::optional<ServerConfig> config;  // none: unconfigured
+  std::optional<Accounts> accounts;    // none: no authentication
   ServerLog log;
   ServerMetrics metrics;
   SlotPool slots;

@@ -69,7 +69,8 @@ struct Settings {
   int maxReports = 8;
   int waitTimeout = 60;
   bool cache = false;
-  std::string extraHttp = {};  // more elements inside <http>
+  std::string extraHttp = {};    // more elements inside <http>
+  std::string extraServer = {};  // more elements inside <server>
 };
 
 class ServerFixture {
@@ -94,7 +95,7 @@ class ServerFixture {
                         << "<indexfile>index.html</indexfile>" << s.extraHttp << "</http>\n<reports><maxreports>"
                         << s.maxReports << "</maxreports><waittimeout>" << s.waitTimeout
                         << "</waittimeout></reports>\n<cache><enabled>" << (s.cache ? 1 : 0)
-                        << "</enabled><lifetime>600</lifetime></cache>\n<logs><path>logs</path></logs>\n"
+                        << "</enabled><lifetime>600</lifetime></cache>\n<logs><path>logs</path></logs>\n" << s.extraServer
                         << "</server></config>\n";
     return file;
   }
