@@ -36,6 +36,8 @@ bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DOSTREL_BUILD_TESTS=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@for b in $(BENCH_BUILD)/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
+	@echo "== report server under load: cached against fresh builds"; ./bench/server-load.sh $(BENCH_BUILD)
+	@echo "== report server: 1, 4 and 16 report slots, 50 ms of backend wait per report"; ./bench/server-slots.sh $(BENCH_BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)
