@@ -85,6 +85,9 @@ void TReportMaker::getVariables(engine::Report& Report, const std::string& Repor
     registerSecret(run->value);
     registerSecret(stripQuotes(run->value));
   }
+  // A report object serves one request at a time; what an earlier request left for it must not
+  // be taken up by this one when this one's parameters fail.
+  reports.erase(&Report);
   debugLog("=== START GetVariables " + ReportName + " (user: " + User + ") " + nowText());
   for (const engine::Variable& v : Variables) debugLog("Variable  " + v.name + " = " + v.value);
 

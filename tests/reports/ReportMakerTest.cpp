@@ -142,6 +142,17 @@ TEST_F(ReportTest, ARequestWithoutTokenNeverUsesTheTokenOfAnEarlierOne) {
   EXPECT_TRUE(session.token.empty());
 }
 
+TEST_F(ReportTest, AReusedReportObjectNeverTakesUpTheEarlierRequestsData) {
+  request("15", requestVars());
+  ASSERT_TRUE(report.loaded());
+  backend.on("GET", std::string("/in-params/") + kToken, test::Reply::json("[]"));
+  lines.clear();
+  request("15", requestVars());
+  EXPECT_FALSE(report.loaded());
+  EXPECT_EQ(maker.registrySize(), 0u);
+  for (const auto& line : lines) EXPECT_NE(line.rfind("GetReport N", 0), 0u) << line;
+}
+
 TEST_F(ReportTest, TheNextRequestFreesTheEarlierReportData) {
   request("15", requestVars());
   const TReportData* first = maker.dataFor(report);
