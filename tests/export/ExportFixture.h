@@ -5,6 +5,8 @@
 #include "engine/Report.h"
 #include "support/Process.h"
 
+#include <cairo.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,27 @@
 #include <vector>
 
 namespace ostrel::exports::test {
+
+// A PNG of `width` x `height` pixels, black or, with `red`, filled red.
+inline std::string pngBytes(int width, int height, bool red = false) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  if (red) {
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, 1, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+  }
+  std::string bytes;
+  cairo_surface_write_to_png_stream(
+      s,
+      [](void* closure, const unsigned char* data, unsigned int length) {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &bytes);
+  cairo_surface_destroy(s);
+  return bytes;
+}
 
 // 80 orders of 8 customers in 2 regions, on two A4 pages; amounts in whole cents.
 struct OrdersReport {

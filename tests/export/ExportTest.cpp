@@ -1,3 +1,4 @@
+#include "ExportFixture.h"
 #include "export/HtmlExporter.h"
 #include "export/Images.h"
 #include "export/PdfExporter.h"
@@ -19,20 +20,6 @@ namespace {
 
 using namespace engine;
 
-std::string pngBytes() {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 4, 2);
-  std::string bytes;
-  cairo_surface_write_to_png_stream(
-      s,
-      [](void* closure, const unsigned char* data, unsigned int length) {
-        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-        return CAIRO_STATUS_SUCCESS;
-      },
-      &bytes);
-  cairo_surface_destroy(s);
-  return bytes;
-}
-
 PreparedText text(double x, double y, std::string s) {
   PreparedText t;
   t.rect = {x, y, 300, 20};
@@ -44,7 +31,7 @@ PreparedText text(double x, double y, std::string s) {
 PreparedReport sample() {
   PreparedReport r;
   r.title = "Счёт № 17";
-  auto logo = std::make_shared<ImageData>(ImageData{ImageFormat::Png, pngBytes()});
+  auto logo = std::make_shared<ImageData>(ImageData{ImageFormat::Png, test::pngBytes(4, 2)});
   for (int p = 1; p <= 2; ++p) {
     PreparedPage page;
     page.width = 793.7;
@@ -66,7 +53,7 @@ PreparedReport sample() {
   return r;
 }
 
-using test::runCommand;
+using ostrel::test::runCommand;
 
 // The value of one "Name:   value" line of pdfinfo.
 std::string infoField(const std::string& info, const std::string& name) {

@@ -116,24 +116,6 @@ TEST_F(OfficeReadBack, DocumentsHoldEveryTextInReadingOrder) {
   }
 }
 
-std::string redPng() {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 40, 20);
-  cairo_t* cr = cairo_create(s);
-  cairo_set_source_rgb(cr, 1, 0, 0);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  std::string bytes;
-  cairo_surface_write_to_png_stream(
-      s,
-      [](void* closure, const unsigned char* data, unsigned int length) {
-        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-        return CAIRO_STATUS_SUCCESS;
-      },
-      &bytes);
-  cairo_surface_destroy(s);
-  return bytes;
-}
-
 TEST(OfficePictures, PicturesAreEmbeddedWhereTheReportShowsThem) {
   ostrel::test::DataFolder folder("ostrel-pictures");
   PreparedReport report;
@@ -142,7 +124,7 @@ TEST(OfficePictures, PicturesAreEmbeddedWhereTheReportShowsThem) {
   caption.rect = {40, 40, 200, 20};
   caption.lines.push_back(TextLine{"Логотип", 2, 1, 14, 17, 60});
   page.items.push_back(caption);
-  auto logo = std::make_shared<ImageData>(ImageData{ImageFormat::Png, redPng()});
+  auto logo = std::make_shared<ImageData>(ImageData{ImageFormat::Png, test::pngBytes(40, 20, true)});
   page.items.push_back(PreparedImage{{40, 80, 80, 40}, {40, 80, 80, 40}, logo, {}});
   report.pages = {page, page};
   std::vector<fs::path> files;

@@ -18,20 +18,6 @@ namespace {
 using namespace engine;
 namespace fs = std::filesystem;
 
-std::string pngBytes() {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 3, 2);
-  std::string bytes;
-  cairo_surface_write_to_png_stream(
-      s,
-      [](void* closure, const unsigned char* data, unsigned int length) {
-        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-        return CAIRO_STATUS_SUCCESS;
-      },
-      &bytes);
-  cairo_surface_destroy(s);
-  return bytes;
-}
-
 std::string pdfText(const PreparedReport& report, const fs::path& file) {
   {
     std::ofstream out(file, std::ios::binary);
@@ -55,7 +41,7 @@ TEST(PreparedReportFile, RoundTripGivesTheSamePdfText) {
 TEST(PreparedReportFile, EveryItemKindAndValueSurvives) {
   PreparedReport r;
   r.title = "Отчёт <№1> & \"копия\"";
-  auto logo = std::make_shared<ImageData>(ImageData{ImageFormat::Png, pngBytes()});
+  auto logo = std::make_shared<ImageData>(ImageData{ImageFormat::Png, test::pngBytes(3, 2)});
   PreparedPage page{595.3, 841.9, {}};
   PreparedText t;
   t.rect = {10.125, 20.5, 300.0 / 7, 18};
