@@ -1,6 +1,7 @@
-// Turns the report server's two events for one request into a report ready to build: the
-// request's parameters and data from the backend, and its template from the local cache or the
-// backend. Each report slot of the server has its own maker working on its own session copy.
+// Turns the two steps of one report request (get-variables, get-report) into a report ready to
+// build: the request's parameters and data from the backend, and its template from the local
+// cache or the backend, parsed once while the file stays the same when a TemplateCache is given.
+// Each report slot of the server has its own maker working on its own session copy.
 //
 // A maker keeps the report data of one request at a time: get-variables sets it up for the
 // report object it is given (freeing whatever an earlier request left), and get-report takes it
@@ -41,8 +42,8 @@ class TReportMaker {
 
   void SetSession(TTavrinSession* session) { Session = session; }
 
-  // The server's events. Get-variables lets exceptions of the report data pass; get-report
-  // never raises.
+  // The two steps of a server request. Get-variables lets exceptions of the report data pass;
+  // get-report never raises.
   void ReportServGetVariables(engine::Report& Report, const std::string& ReportName, const RequestVariables& Variables,
                               const std::string& User);
   void ReportServGetReport(const std::string& ReportName, engine::Report& Report, const std::string& User);

@@ -21,8 +21,8 @@ struct ReportSlot;
 // The host's side of one slot: made once per slot, it keeps whatever the host needs from one
 // request's get-variables to its get-report (a report maker, a session copy). The server calls
 // it for one request at a time, in this order: getVariables, then getReport, then afterBuild
-// when the report was built (not when the build cache served it). Exceptions end the request
-// with an error answer.
+// when the report was built (not when the build cache served it). An exception from getVariables
+// or getReport ends the request with an error answer; one from afterBuild is only logged.
 class ReportSlotHandler {
  public:
   virtual ~ReportSlotHandler() = default;
@@ -45,7 +45,7 @@ using SlotHandlerFactory = std::function<std::unique_ptr<ReportSlotHandler>()>;
 
 struct ReportSlot {
   engine::Report report;  // cleared, with default build limits, before each request
-  std::unique_ptr<ReportSlotHandler> handler;  // null when the server has no factory
+  std::unique_ptr<ReportSlotHandler> handler;  // null when the server has no factory or it threw
   std::string errorText;  // a user-facing error for the answer; cleared per request
 };
 
