@@ -1,9 +1,11 @@
 // A report server for load scripts: loopback, an OS-chosen port printed on the first line of
 // standard output, the build cache on, and a host that answers each report request with the
 // list fixture over ROWS rows, after waiting DELAY milliseconds in get-report as a backend
-// would. Runs until standard input closes.
+// would. The template comes from a cache of parsed templates, as the real host's does. Runs
+// until standard input closes.
 //
 //   server_load_harness [ROWS] [MAXREPORTS] [DELAY]
+#include "engine/TemplateCache.h"
 #include "platform/MemTable.h"
 #include "server/ReportServer.h"
 
@@ -12,23 +14,41 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <thread>
+#include <utility>
 
 namespace {
 
 using namespace ostrel;
 
-struct HostSlot : server::SlotContext {
-  MemTable table;
-};
+class HostSlot : public server::ReportSlotHandler {
+ public:
+  HostSlot(engine::TemplateCache& templates, std::filesystem::path templateFile, int rows,
+           std::chrono::milliseconds delay)
+      : templates_(templates), templateFile_(std::move(templateFile)), delay_(delay) {
+    table_.addField("NAME", FieldType::Text, 60);
+    table_.addField("AMOUNT", FieldType::Number);
+    table_.open();
+    for (int i = 0; i < rows; ++i) {
+      table_.append();
+      table_.setText(0, "Клиент номер " + std::to_string(i));
+      table_.setNumber(1, i * 12.5);
+      table_.post();
+    }
+  }
+  void getVariables(server::ReportSlot&, const std::string&, server::RequestVariables&, const std::string&) override {}
+  void getReport(server::ReportSlot& slot, const std::string&, const std::string&) override {
+    if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
+    slot.report.setTemplate(templates_.load(templateFile_, slot.report.log()));
+    slot.report.addDataSource("fDataSet", &table_);
+  }
 
-std::string readFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+ private:
+  engine::TemplateCache& templates_;
+  const std::filesystem::path templateFile_;
+  const std::chrono::milliseconds delay_;
+  MemTable table_;
+};
 
 }  // namespace
 
@@ -36,7 +56,8 @@ int main(int argc, char** argv) {
   const int rows = argc > 1 ? std::atoi(argv[1]) : 300;
   const int maxReports = argc > 2 ? std::atoi(argv[2]) : 8;
   const std::chrono::milliseconds delay(argc > 3 ? std::atoi(argv[3]) : 0);
-  const std::string templateText = readFile(std::string(OSTREL_FIXTURES) + "/templates/list-with-totals.fr3");
+  const std::filesystem::path templateFile = std::string(OSTREL_FIXTURES) + "/templates/list-with-totals.fr3";
+  engine::TemplateCache templates;
 
   std::string folder = (std::filesystem::temp_directory_path() / "ostrel-load-XXXXXX").string();
   if (!mkdtemp(folder.data())) return 1;
@@ -45,26 +66,7 @@ int main(int argc, char** argv) {
                         << "</maxreports><waittimeout>60</waittimeout></reports><cache><enabled>1</enabled>"
                         << "<lifetime>600</lifetime></cache><logs><accesslog>0</accesslog></logs></server></config>";
 
-  server::ReportServer srv(config);
-  srv.OnCreateSlot = [rows] {
-    auto slot = std::make_unique<HostSlot>();
-    slot->table.addField("NAME", FieldType::Text, 60);
-    slot->table.addField("AMOUNT", FieldType::Number);
-    slot->table.open();
-    for (int i = 0; i < rows; ++i) {
-      slot->table.append();
-      slot->table.setText(0, "Клиент номер " + std::to_string(i));
-      slot->table.setNumber(1, i * 12.5);
-      slot->table.post();
-    }
-    return slot;
-  };
-  srv.OnGetReport = [&templateText, delay](const std::string&, server::ReportSlot& slot, const std::string&) {
-    if (delay.count() > 0) std::this_thread::sleep_for(delay);
-    std::istringstream in(templateText);
-    slot.report.LoadFromStream(in);
-    slot.report.addDataSource("fDataSet", &static_cast<HostSlot&>(*slot.context).table);
-  };
+  server::ReportServer srv(config, [&] { return std::make_unique<HostSlot>(templates, templateFile, rows, delay); });
   srv.SocketOpen = true;
   srv.Open();
   if (!srv.Active()) {

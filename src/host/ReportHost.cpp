@@ -13,29 +13,45 @@ namespace ostrel {
 namespace {
 
 // A report slot's own maker, working on the slot's own copy of the host's session, so that
-// requests in different slots never share a token or a registry. The maker goes before the
-// session it points at.
-struct MakerSlot : server::SlotContext {
-  TTavrinSession session;
-  TReportMaker maker;
+// requests in different slots never share a token or report data.
+class MakerSlot final : public server::ReportSlotHandler {
+ public:
+  explicit MakerSlot(ReportHost& host) : host_(host) {
+    maker_.onDebugLog = [&host](const void* sender, const std::string& text) { host.LogHeaderMessage(sender, text); };
+    // The first text of a request is kept: later ones are mostly consequences of it.
+    maker_.onErrorMsg = [this](const void*, const std::string& text) {
+      if (firstError_.empty()) firstError_ = text;
+    };
+    maker_.templates = &host.templates();
+  }
+
+  void getVariables(server::ReportSlot& slot, const std::string& reportName, server::RequestVariables& variables,
+                    const std::string& user) override {
+    firstError_.clear();
+    session_.Assign(host_.session());
+    maker_.SetSession(&session_);
+    maker_.ReportServGetVariables(slot.report, reportName, variables, user);
+    slot.errorText = firstError_;
+  }
+
+  void getReport(server::ReportSlot& slot, const std::string& reportName, const std::string& user) override {
+    maker_.ReportServGetReport(reportName, slot.report, user);
+    slot.errorText = firstError_;
+  }
+
+ private:
+  ReportHost& host_;
+  std::string firstError_;  // of the request in this slot
+  TTavrinSession session_;
+  TReportMaker maker_;  // goes before the session it points at
 };
 
 }  // namespace
 
 ReportHost::ReportHost(std::filesystem::path configDir, LogSink log)
     : configDir_(std::move(configDir)), log_(std::move(log)) {
-  ReportServ = std::make_unique<server::ReportServer>(configDir_ / kServerConfigFile);
-  ReportServ->OnCreateSlot = [this]() -> std::unique_ptr<server::SlotContext> {
-    auto slot = std::make_unique<MakerSlot>();
-    slot->maker.onDebugLog = [this](const void* sender, const std::string& text) { LogHeaderMessage(sender, text); };
-    return slot;
-  };
-  ReportServ->OnGetVariables = [this](server::ReportSlot& slot, const std::string& name,
-                                      server::RequestVariables& variables,
-                                      const std::string& user) { getVariables(slot, name, variables, user); };
-  ReportServ->OnGetReport = [this](const std::string& name, server::ReportSlot& slot, const std::string& user) {
-    getReport(name, slot, user);
-  };
+  ReportServ = std::make_unique<server::ReportServer>(configDir_ / kServerConfigFile,
+                                                      [this] { return std::make_unique<MakerSlot>(*this); });
 }
 
 ReportHost::~ReportHost() {
@@ -45,7 +61,7 @@ ReportHost::~ReportHost() {
   if (hookInstalled_) server::setHeaderMessageHook(nullptr);
   // Makers, then sessions, then the server: each slot frees its maker before its session copy,
   // but the slots belong to the server, so the makers can go no earlier than it does. The host's
-  // own session, which no maker points at, goes last with the members.
+  // own session and the template cache, which the makers used, go last with the members.
   ReportServ.reset();
 }
 
@@ -90,29 +106,6 @@ void ReportHost::LogHeaderMessage(const void*, const std::string& text) { debugL
 
 void ReportHost::debugLog(const std::string& text) {
   if (log_) log_(maskSecrets(text));
-}
-
-void ReportHost::getVariables(server::ReportSlot& slot, const std::string& reportName,
-                              server::RequestVariables& variables, const std::string& user) {
-  auto* own = dynamic_cast<MakerSlot*>(slot.context.get());
-  if (!own) {
-    // Only when making the slot failed; the server answers with this text.
-    slot.errorText = "The report slot has no report maker";
-    return;
-  }
-  own->session.Assign(Session);
-  own->maker.SetSession(&own->session);
-  // The first text of a request is kept: later ones are mostly consequences of it.
-  own->maker.onErrorMsg = [&slot](const void*, const std::string& text) {
-    if (slot.errorText.empty()) slot.errorText = text;
-  };
-  own->maker.ReportServGetVariables(slot.report, reportName, variables, user);
-}
-
-void ReportHost::getReport(const std::string& reportName, server::ReportSlot& slot, const std::string& user) {
-  auto* own = dynamic_cast<MakerSlot*>(slot.context.get());
-  if (!own) return;
-  own->maker.ReportServGetReport(reportName, slot.report, user);
 }
 
 std::filesystem::path defaultConfigDir() {

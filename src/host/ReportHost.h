@@ -1,9 +1,10 @@
 // What both hosts (the window and the headless server) share: the backend session read from
-// report_server_conf.ini, the HTTP report server read from config.xml, and the wiring of the
-// server's report events to one report maker per report slot.
+// report_server_conf.ini, the HTTP report server read from config.xml, and the handler of each
+// report slot: a report maker of its own, sharing the host's cache of parsed templates.
 #pragma once
 
 #include "backend/UTavrinSession.h"
+#include "engine/TemplateCache.h"
 #include "server/ReportServer.h"
 
 #include <filesystem>
@@ -32,8 +33,8 @@ class ReportHost {
     std::function<bool(const std::string& message)> configurationMissing;
   };
 
-  // Wires a report maker into every report slot the server makes, then makes the server, which
-  // reads `configDir`/config.xml (inactive; unconfigured when the file is missing or bad).
+  // Makes the server, which reads `configDir`/config.xml (inactive; unconfigured when the file is
+  // missing or bad), with a report maker in every report slot it makes.
   ReportHost(std::filesystem::path configDir, LogSink log);
   // Closes the server first, so that no request is in flight while the rest goes.
   ~ReportHost();
@@ -60,15 +61,14 @@ class ReportHost {
   // Read on request threads and changed only during start-up.
   const TTavrinSession& session() const { return Session; }
   server::ReportServer& server() { return *ReportServ; }
+  // Shared by the makers of all slots.
+  engine::TemplateCache& templates() { return templates_; }
 
  private:
-  void getVariables(server::ReportSlot& slot, const std::string& reportName, server::RequestVariables& variables,
-                    const std::string& user);
-  void getReport(const std::string& reportName, server::ReportSlot& slot, const std::string& user);
-
   std::filesystem::path configDir_;
   LogSink log_;
   TTavrinSession Session;
+  engine::TemplateCache templates_;
   std::unique_ptr<server::ReportServer> ReportServ;
   bool hookInstalled_ = false;
 };

@@ -60,8 +60,13 @@ void TReportMaker::LogHeaderMessage(const void* sender, const std::string& text)
 }
 
 TReportData* TReportMaker::dataFor(const engine::Report& report) const {
-  auto it = reports.find(&report);
-  return it == reports.end() ? nullptr : it->second.get();
+  return dataReport_ == &report ? data_.get() : nullptr;
+}
+
+void TReportMaker::dropDataOf(const engine::Report& report) {
+  if (dataReport_ != &report) return;
+  data_.reset();
+  dataReport_ = nullptr;
 }
 
 std::unique_ptr<TReportData> TReportMaker::newReportData(const std::string& reportId) {
@@ -87,7 +92,7 @@ void TReportMaker::getVariables(engine::Report& Report, const std::string& Repor
   }
   // A report object serves one request at a time; what an earlier request left for it must not
   // be taken up by this one when this one's parameters fail.
-  reports.erase(&Report);
+  dropDataOf(Report);
   debugLog("=== START GetVariables " + ReportName + " (user: " + User + ") " + nowText());
   for (const engine::Variable& v : Variables) debugLog("Variable  " + v.name + " = " + v.value);
 
@@ -105,8 +110,8 @@ void TReportMaker::getVariables(engine::Report& Report, const std::string& Repor
     Session->token.clear();
   debugLog("GetVariables " + ReportName + " (user: " + User + ")");
   if (data->setParams(Variables)) {
-    reports.clear();
-    reports.emplace(&Report, std::move(data));
+    data_ = std::move(data);
+    dataReport_ = &Report;
   } else {
     debugLog("Error. Loading parameters: " + data->Error);
   }
@@ -124,15 +129,14 @@ void TReportMaker::ReportServGetReportEx(const std::string& ReportName, engine::
   // A reused report object must not answer with the template or tables of its last request.
   Report.Clear();
   try {
-    auto entry = reports.find(&Report);
-    if (entry != reports.end()) {
-      data = entry->second.get();
+    data = dataFor(Report);
+    if (data) {
       debugLog("GetReport N " + ReportName);
       debugLog("PARAMS = " + data->params_string);
       const bool fetched = data->delayed == 0 ? data->fetchData() : data->fetchReportData();
       if (!fetched) {
         debugLog("Error.GetData: " + data->Error);
-        reports.erase(entry);
+        dropDataOf(Report);
         data = nullptr;
       } else {
         if (data->delayed == 0) debugLog("REPORT_ID = " + data->report_id);
@@ -151,13 +155,16 @@ void TReportMaker::ReportServGetReportEx(const std::string& ReportName, engine::
           if (!stream || !endsWithFr3(fileName)) {
             debugLog(kLoadFailed);
             ReportError(this, missingTemplateText(ReportName));
-            reports.erase(entry);
+            dropDataOf(Report);
             data = nullptr;
           } else {
             for (const engine::DataSource& source : data->FrxDataSets) Report.addDataSource(source.name, source.table);
             Report.imageFolders = {data->imageFolder()};
             try {
-              Report.LoadFromStream(*stream);
+              if (templates)
+                Report.setTemplate(templates->load(fileName, Report.log()));
+              else
+                Report.LoadFromStream(*stream);
               done = true;
             } catch (const std::exception& e) {
               stream.reset();
@@ -275,7 +282,7 @@ void TReportMaker::ShowDownloadedReport(const std::string& ReportName, engine::R
   if (!stream) {
     debugLog(kLoadFailed);
     ReportError(this, "У данного отчета (id: " + ReportName + ") отсутсвует шаблон!");
-    reports.erase(&Report);
+    dropDataOf(Report);
     return;
   }
   for (const engine::DataSource& source : dataArr) Report.addDataSource(source.name, source.table);

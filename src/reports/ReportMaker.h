@@ -1,11 +1,17 @@
-// Turns the report server's two events for one request into a report ready to build: the
-// request's parameters and data from the backend, and its template from the local cache or the
-// backend. Each report slot of the server has its own maker working on its own session copy.
+// Turns the two steps of one report request (get-variables, get-report) into a report ready to
+// build: the request's parameters and data from the backend, and its template from the local
+// cache or the backend, parsed once while the file stays the same when a TemplateCache is given.
+// Each report slot of the server has its own maker working on its own session copy.
+//
+// A maker keeps the report data of one request at a time: get-variables sets it up for the
+// report object it is given (freeing whatever an earlier request left), and get-report takes it
+// up only for that same report object, dropping it when the data or the template fail.
 #pragma once
 
 #include "backend/UTavrinSession.h"
 #include "engine/PreparedPages.h"
 #include "engine/Report.h"
+#include "engine/TemplateCache.h"
 #include "platform/MemTable.h"
 #include "reports/UReportData.h"
 #include "reports/UReportStorage.h"
@@ -14,7 +20,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,8 +42,8 @@ class TReportMaker {
 
   void SetSession(TTavrinSession* session) { Session = session; }
 
-  // The server's events. Get-variables lets exceptions of the report data pass; get-report
-  // never raises.
+  // The two steps of a server request. Get-variables lets exceptions of the report data pass;
+  // get-report never raises.
   void ReportServGetVariables(engine::Report& Report, const std::string& ReportName, const RequestVariables& Variables,
                               const std::string& User);
   void ReportServGetReport(const std::string& ReportName, engine::Report& Report, const std::string& User);
@@ -65,7 +70,7 @@ class TReportMaker {
   std::int32_t patternID() const { return _patternID; }
   // The report data kept for a report object; nullptr when none.
   TReportData* dataFor(const engine::Report& report) const;
-  std::size_t registrySize() const { return reports.size(); }
+  std::size_t registrySize() const { return data_ ? 1 : 0; }  // 0 or 1
 
   Callback onDebugLog;
   Callback onErrorMsg;
@@ -80,13 +85,19 @@ class TReportMaker {
   std::unique_ptr<std::vector<std::unique_ptr<MemTable>>> repData;
   TReportStorage RepStorage;
   TTavrinSession* Session = nullptr;  // not owned
+  // Parsed templates shared with other makers; not owned. None: each request parses its file.
+  engine::TemplateCache* templates = nullptr;
 
  private:
   std::unique_ptr<TReportData> newReportData(const std::string& reportId);
   void getVariables(engine::Report& Report, const std::string& ReportName, const RequestVariables& Variables,
                     const std::string& User, bool ownSession);
+  // Drops the kept report data when it is `report`'s.
+  void dropDataOf(const engine::Report& report);
   std::int32_t _patternID = -1;
-  std::map<const engine::Report*, std::unique_ptr<TReportData>> reports;
+  // The report data of the last request whose parameters loaded, and the report object it is for.
+  std::unique_ptr<TReportData> data_;
+  const engine::Report* dataReport_ = nullptr;
 };
 
 // Whether a report id is a decimal number, the only form that may name files and addresses.

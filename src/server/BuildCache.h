@@ -1,6 +1,13 @@
 // Prepared reports kept for a while, keyed by report name, user and every request variable in
 // order (the user's token among them), so a cached build only ever serves the same request.
 // Entries are immutable and shared: each answer exports them on its own.
+//
+// What a hit skips: the build and the handler's after-build, nothing else. The slot handler's
+// get-variables and get-report still run for every request, with their backend calls, and the
+// pages are exported again in the format asked for. The backend is the one that knows whether a
+// token is still good and the report still there: a request it refuses now gets its error,
+// never pages built for it earlier. A request whose get-report leaves no template is never
+// answered from here.
 #pragma once
 
 #include "engine/PreparedPages.h"

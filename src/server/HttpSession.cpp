@@ -229,7 +229,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     job_.variables = std::move(query_.variables);
     const auto start = SteadyClock::now();
     try {
-      if (core_.getVariables) core_.getVariables(*slot, job_.reportName, job_.variables, job_.user);
+      if (slot->handler) slot->handler->getVariables(*slot, job_.reportName, job_.variables, job_.user);
     } catch (const std::exception& e) {
       core_.log.error("Report " + job_.reportName + ": get-variables failed: " + e.what());
       return answer(errorAnswer(500, "The report could not be prepared."));
@@ -238,8 +238,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return answer(errorAnswer(500, "The report could not be prepared."));
     }
     variablesMs_ = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count();
-    core_.builds->submit([self = shared_from_this(), slot] {
-      ReportAnswer result = produceReport(*slot, self->job_, self->core_.events, self->core_.cache, self->core_.log);
+    asio::post(*core_.builds, [self = shared_from_this(), slot] {
+      ReportAnswer result = produceReport(*slot, self->job_, self->core_.cache, self->core_.log);
       asio::post(self->stream_.get_executor(),
                  [self, result = std::move(result)]() mutable { self->answer(std::move(result)); });
     });

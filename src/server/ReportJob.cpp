@@ -39,11 +39,10 @@ ReportAnswer errorAnswer(int status, std::string_view text) {
   return answer;
 }
 
-ReportAnswer produceReport(ReportSlot& slot, const ReportJob& job, const ReportEvents& events, BuildCache& cache,
-                           ServerLog& log) {
+ReportAnswer produceReport(ReportSlot& slot, const ReportJob& job, BuildCache& cache, ServerLog& log) {
   const auto start = SteadyClock::now();
   try {
-    if (events.getReport) events.getReport(job.reportName, slot, job.user);
+    if (slot.handler) slot.handler->getReport(slot, job.reportName, job.user);
   } catch (const std::exception& e) {
     log.error("Report " + job.reportName + ": get-report failed: " + e.what());
     return errorAnswer(500, "The report could not be prepared.");
@@ -86,9 +85,9 @@ ReportAnswer produceReport(ReportSlot& slot, const ReportJob& job, const ReportE
     buildMs = millisecondsSince(buildStart);
     pages = &slot.report.prepared();
     if (cache.enabled()) cache.store(key, std::make_shared<const engine::PreparedReport>(*pages));
-    if (events.afterBuild) {
+    if (slot.handler) {
       try {
-        events.afterBuild(job.reportName, job.variables, job.user);
+        slot.handler->afterBuild(job.reportName, job.variables, job.user);
       } catch (const std::exception& e) {
         log.error("Report " + job.reportName + ": after-build handler failed: " + e.what());
       } catch (...) {

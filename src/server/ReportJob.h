@@ -1,5 +1,6 @@
-// What a build thread does for one report request once get-variables is done: the get-report
-// event, the request's variables into the report, the build (or the cached one) and the export.
+// What a build thread does for one report request once get-variables is done: the slot
+// handler's get-report, the request's variables into the report, the build (or the cached one),
+// the handler's after-build and the export.
 #pragma once
 
 #include "export/Formats.h"
@@ -7,7 +8,6 @@
 #include "server/ReportSlot.h"
 #include "server/ServerLog.h"
 
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,11 +19,6 @@ struct ReportJob {
   RequestVariables variables;
   const exports::Format* format = nullptr;
   exports::ExportOptions options;
-};
-
-struct ReportEvents {
-  std::function<void(const std::string&, ReportSlot&, const std::string&)> getReport;
-  std::function<void(const std::string&, const RequestVariables&, const std::string&)> afterBuild;
 };
 
 struct ReportAnswer {
@@ -38,7 +33,6 @@ struct ReportAnswer {
 // A small HTML page that shows `text` (escaped) with that status.
 ReportAnswer errorAnswer(int status, std::string_view text);
 
-ReportAnswer produceReport(ReportSlot& slot, const ReportJob& job, const ReportEvents& events, BuildCache& cache,
-                           ServerLog& log);
+ReportAnswer produceReport(ReportSlot& slot, const ReportJob& job, BuildCache& cache, ServerLog& log);
 
 }  // namespace ostrel::server

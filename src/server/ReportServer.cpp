@@ -42,10 +42,10 @@ void callHeaderMessageHook(const void* sender, const std::string& text) {
   if (h) h(sender, text);
 }
 
-ReportServer::ReportServer(std::filesystem::path configFile) {
+ReportServer::ReportServer(std::filesystem::path configFile, SlotHandlerFactory handlers) {
   ConfigResult loaded = loadServerConfig(configFile);
   const std::size_t limit = loaded.config ? static_cast<std::size_t>(loaded.config->maxReports) : 1;
-  core_ = std::make_unique<ServerCore>(limit);
+  core_ = std::make_unique<ServerCore>(limit, std::move(handlers));
   if (!loaded.config) {
     core_->log.error(loaded.error);
     return;
@@ -84,11 +84,6 @@ void ReportServer::Open() {
     return;
   }
   const ServerConfig& config = *core_->config;
-  core_->getVariables = OnGetVariables;
-  core_->events.getReport = OnGetReport;
-  core_->events.afterBuild = OnAfterBuildReport;
-  core_->slots.setFactory(OnCreateSlot);
-
   const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
   // A get-variables step may wait on the backend on a connection thread; one thread per slot on
   // top of the cores keeps the other connections served meanwhile.
@@ -116,7 +111,7 @@ void ReportServer::Open() {
     return;
   }
   core_->port = core_->acceptor->local_endpoint().port();
-  core_->builds = std::make_unique<WorkerPool>(slotThreads);
+  core_->builds = std::make_unique<asio::thread_pool>(slotThreads);
   acceptNext(*core_);
   for (std::size_t i = 0; i < ioThreads; ++i) core_->ioThreads.emplace_back([io = core_->io.get()] { io->run(); });
   core_->active = true;
@@ -130,7 +125,7 @@ void ReportServer::Close() {
     core_->io->stop();
     for (std::thread& t : core_->ioThreads) t.join();
     core_->ioThreads.clear();
-    core_->builds->finish();
+    core_->builds->join();
     core_->slots.dropWaiters();
     core_->acceptor.reset();
     core_->io.reset();

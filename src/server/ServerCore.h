@@ -8,22 +8,23 @@
 #include "server/ServerLog.h"
 #include "server/ServerMetrics.h"
 #include "server/SlotPool.h"
-#include "server/WorkerPool.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ostrel::server {
 
 struct ServerCore {
-  explicit ServerCore(std::size_t slotLimit) : slots(slotLimit) {}
+  ServerCore(std::size_t slotLimit, SlotHandlerFactory handlers) : slots(slotLimit, std::move(handlers)) {}
 
   std::optional<ServerConfig> config;  // none: unconfigured
   std::optional<Accounts> accounts;    // none: no authentication
@@ -32,15 +33,14 @@ struct ServerCore {
   SlotPool slots;
   BuildCache cache;
 
-  // Copies of the host's events, taken at Open.
-  std::function<void(ReportSlot&, const std::string&, RequestVariables&, const std::string&)> getVariables;
-  ReportEvents events;
-
   // While open:
   std::unique_ptr<boost::asio::io_context> io;
   std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor;
   std::vector<std::thread> ioThreads;
-  std::unique_ptr<WorkerPool> builds;
+  // Runs the builds (get-report, build, export). Only connection threads post here, and Close
+  // joins them first: once Close joins this pool, nothing new is posted, and what was posted
+  // before runs to its end.
+  std::unique_ptr<boost::asio::thread_pool> builds;
   std::atomic<bool> active{false};
   std::atomic<unsigned short> port{0};
 };

@@ -17,11 +17,6 @@ struct SlotPool::Waiter {
 
 SlotPool::~SlotPool() = default;
 
-void SlotPool::setFactory(Factory factory) {
-  std::lock_guard lock(mutex_);
-  factory_ = std::move(factory);
-}
-
 void SlotPool::acquire(const boost::asio::any_io_executor& executor, std::chrono::milliseconds wait, Done done) {
   std::unique_lock lock(mutex_);
   ReportSlot* slot = nullptr;
@@ -29,13 +24,12 @@ void SlotPool::acquire(const boost::asio::any_io_executor& executor, std::chrono
     slot = free_.back();
     free_.pop_back();
   } else if (limit_ == 0 || slots_.size() < limit_) {
-    Factory factory = factory_;
     slots_.push_back(std::make_unique<ReportSlot>());
     slot = slots_.back().get();
     lock.unlock();
-    // A host whose factory throws gets a slot without context, as when it sets no factory.
+    // A host whose factory throws gets a slot without handler, as when it gives no factory.
     try {
-      if (factory) slot->context = factory();
+      if (factory_) slot->handler = factory_();
     } catch (...) {
     }
     done(slot);

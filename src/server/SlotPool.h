@@ -11,20 +11,20 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace ostrel::server {
 
 class SlotPool {
  public:
-  using Factory = std::function<std::unique_ptr<SlotContext>()>;
   // Gets the slot, or null when none freed within the wait.
   using Done = std::function<void(ReportSlot*)>;
 
-  explicit SlotPool(std::size_t limit) : limit_(limit) {}
+  // `factory` makes each new slot's handler; when it is empty or throws, the slot has none.
+  SlotPool(std::size_t limit, SlotHandlerFactory factory) : limit_(limit), factory_(std::move(factory)) {}
   ~SlotPool();
 
-  void setFactory(Factory factory);
   // `done` runs on `executor`, which must be a strand (or one thread): the wait's timer and the
   // hand-over of a freed slot meet there.
   void acquire(const boost::asio::any_io_executor& executor, std::chrono::milliseconds wait, Done done);
@@ -42,8 +42,8 @@ class SlotPool {
   void expire(const std::shared_ptr<Waiter>& waiter);
 
   const std::size_t limit_;
+  const SlotHandlerFactory factory_;
   mutable std::mutex mutex_;  // guards everything below
-  Factory factory_;
   std::vector<std::unique_ptr<ReportSlot>> slots_;
   std::vector<ReportSlot*> free_;
   std::deque<std::shared_ptr<Waiter>> waiters_;

@@ -76,6 +76,47 @@ TEST_F(ReportTest, CachedTemplateIsReusedAndACorruptOneIsFetchedAgain) {
   EXPECT_EQ(requestsTo("/template/"), 2u);
 }
 
+// Two slots' makers sharing one cache of parsed templates, as the host wires them.
+TEST_F(ReportTest, MakersSharingATemplateCacheParseAFileOnceAndNeverKeepACorruptOne) {
+  engine::TemplateCache templates;
+  maker.templates = &templates;
+  TTavrinSession own = session;
+  TReportMaker other(&own);
+  other.templates = &templates;
+  engine::Report otherReport;
+
+  request("15", requestVars());
+  ASSERT_TRUE(report.loaded());
+  other.ReportServGetVariables(otherReport, "15", requestVars(), "web");
+  other.ReportServGetReport("15", otherReport, "web");
+  ASSERT_TRUE(otherReport.loaded());
+  EXPECT_EQ(report.templ(), otherReport.templ());
+  EXPECT_EQ(requestsTo("/template/"), 1u);
+
+  // A shared template builds like one of its own: the template's variables joined the report's.
+  for (const auto& v : requestVars()) otherReport.variables().setData(v.name, v.value);
+  ASSERT_TRUE(otherReport.PrepareReport()) << otherReport.lastError();
+  std::ostringstream html;
+  exports::exportHtml(otherReport.prepared(), html);
+  EXPECT_NE(html.str().find("Заказы за март"), std::string::npos);
+
+  const engine::Template* first = otherReport.templ();  // kept alive by otherReport
+  {
+    std::ofstream out(templateCache() / "15.fr3", std::ios::binary | std::ios::trunc);
+    out << "<html>not a template";
+  }
+  request("15", requestVars());
+  EXPECT_FALSE(report.loaded());
+  EXPECT_TRUE(logged(TReportMaker::kLoadFailed));
+  EXPECT_EQ(templates.size(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(templateCache() / "15.fr3"));
+
+  request("15", requestVars());
+  ASSERT_TRUE(report.loaded());
+  EXPECT_NE(report.templ(), first);
+  EXPECT_EQ(requestsTo("/template/"), 2u);
+}
+
 TEST_F(ReportTest, FailuresEndWithTheirLogLinesUserTextsAndRegistryState) {
   struct Case {
     std::string name;

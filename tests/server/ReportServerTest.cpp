@@ -41,6 +41,7 @@ TEST_F(ReportServerTest, ReportRequestRaisesHookAndEventsInOrderOnTheirThreads) 
   EXPECT_EQ(events[3].what, "after");
   EXPECT_EQ(events[0].thread, events[1].thread);  // hook and get-variables: the connection's thread
   EXPECT_NE(events[1].thread, events[2].thread);  // get-report: a build thread
+  EXPECT_EQ(events[2].thread, events[3].thread);  // after-build: the same build thread
   EXPECT_NE(events[2].thread, std::this_thread::get_id());
 
   // The token is never written in the clear.
@@ -148,6 +149,30 @@ TEST_F(ReportServerTest, CacheSkipsOnlyTheBuildAndCloseDropsIt) {
   ASSERT_TRUE(server->Active());
   EXPECT_EQ(get(target).status, 200);
   EXPECT_EQ(count("after"), 4);
+}
+
+TEST_F(ReportServerTest, ASlotWithoutHandlerAnswersThatTheReportCouldNotBePrepared) {
+  const struct {
+    const char* name;
+    SlotHandlerFactory factory;
+  } cases[] = {
+      {"no factory", {}},
+      {"a factory that throws", []() -> std::unique_ptr<ReportSlotHandler> { throw std::runtime_error("no memory"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server = std::make_unique<ReportServer>(writeConfig({.maxReports = 1}), c.factory);
+    server->SocketOpen = true;
+    server->Open();
+    ASSERT_TRUE(server->Active());
+    for (int i = 0; i < 2; ++i) {  // the slot is given back
+      const HttpResult r = get("/?report=15");
+      EXPECT_EQ(r.status, 500);
+      EXPECT_TRUE(contains(r.body, "The report (id: 15) could not be prepared.")) << r.body;
+    }
+    EXPECT_TRUE(anyLineContains(server->logLines(), "Report 15: no template after get-report"));
+    server.reset();
+  }
 }
 
 TEST_F(ReportServerTest, SlotLimitRefusesWhenNoSlotFreesInTime) {

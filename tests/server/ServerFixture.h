@@ -27,10 +27,23 @@ namespace ostrel::server::test {
 
 namespace fs = std::filesystem;
 
-// The host's per-slot state: the request's variables and the table its report reads.
-struct HostSlot : SlotContext {
+class ServerFixture;
+
+// The host's side of one slot: records each call with its thread, and keeps the request's
+// variables and the table its report reads.
+class HostSlot : public ReportSlotHandler {
+ public:
+  explicit HostSlot(ServerFixture& fixture) : fixture_(fixture) {}
+  void getVariables(ReportSlot& slot, const std::string& name, RequestVariables& variables,
+                    const std::string& user) override;
+  void getReport(ReportSlot& slot, const std::string& name, const std::string& user) override;
+  void afterBuild(const std::string& name, const RequestVariables& variables, const std::string& user) override;
+
   RequestVariables variables;
   std::unique_ptr<MemTable> table;
+
+ private:
+  ServerFixture& fixture_;
 };
 
 // A gate that handlers wait at until the test opens it; counts who arrived.
@@ -100,32 +113,18 @@ class ServerFixture {
     return file;
   }
 
-  // Makes and opens a server with the handlers below.
+  // Makes and opens a server whose slots have a HostSlot each.
   void start(const Settings& s = {}) {
-    server = std::make_unique<ReportServer>(writeConfig(s));
-    attachHandlers(*server);
+    server = std::make_unique<ReportServer>(writeConfig(s), handlers());
     server->SocketOpen = true;
     server->Open();
   }
 
-  void attachHandlers(ReportServer& srv) {
-    srv.OnCreateSlot = [this] {
+  SlotHandlerFactory handlers() {
+    return [this] {
       std::lock_guard lock(mutex_);
       ++slotsMade;
-      return std::make_unique<HostSlot>();
-    };
-    srv.OnGetVariables = [this](ReportSlot& slot, const std::string& name, RequestVariables& variables,
-                                const std::string&) {
-      record("variables", name);
-      if (name == "throw") throw std::runtime_error("backend exploded");
-      static_cast<HostSlot&>(*slot.context).variables = variables;
-    };
-    srv.OnGetReport = [this](const std::string& name, ReportSlot& slot, const std::string&) {
-      record("report", name);
-      loadReport(name, slot);
-    };
-    srv.OnAfterBuildReport = [this](const std::string& name, const RequestVariables&, const std::string&) {
-      record("after", name);
+      return std::make_unique<HostSlot>(*this);
     };
   }
 
@@ -133,7 +132,7 @@ class ServerFixture {
   // "vars" prints request variables; "missing" and "silent" leave no template (with and
   // without a text); "fail" cannot be built; anything else is the minimal template with one row
   // whose NAME is the request's "who".
-  void loadReport(const std::string& name, ReportSlot& slot) {
+  void loadReport(const std::string& name, ReportSlot& slot, HostSlot& host) {
     if (name == "block") gate_->arriveAndWait();
     if (name == "missing") {
       slot.errorText = "У данного отчета (id: missing) отсутсвует или неверный шаблон! <b>";
@@ -148,7 +147,6 @@ class ServerFixture {
       slot.report.LoadFromStream(in);
       return;
     }
-    auto& host = static_cast<HostSlot&>(*slot.context);
     host.table = std::make_unique<MemTable>();
     host.table->addField("NAME", FieldType::Text, 50);
     host.table->open();
@@ -217,6 +215,22 @@ class ServerFixture {
   std::vector<Event> events_;
   int slotsMade = 0;
 };
+
+inline void HostSlot::getVariables(ReportSlot&, const std::string& name, RequestVariables& variables,
+                                   const std::string&) {
+  fixture_.record("variables", name);
+  if (name == "throw") throw std::runtime_error("backend exploded");
+  this->variables = variables;
+}
+
+inline void HostSlot::getReport(ReportSlot& slot, const std::string& name, const std::string&) {
+  fixture_.record("report", name);
+  fixture_.loadReport(name, slot, *this);
+}
+
+inline void HostSlot::afterBuild(const std::string& name, const RequestVariables&, const std::string&) {
+  fixture_.record("after", name);
+}
 
 // A client that writes raw bytes and reads answers off one connection.
 class RawClient {
