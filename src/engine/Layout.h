@@ -1,6 +1,7 @@
 // Building prepared pages from a loaded template and the report's data sources.
 #pragma once
 
+#include "engine/PictureSource.h"
 #include "engine/PreparedPages.h"
 #include "engine/ReportLog.h"
 #include "engine/Template.h"
@@ -9,7 +10,6 @@
 #include "platform/MemTable.h"
 
 #include <cstddef>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -42,8 +42,8 @@ struct BuildInput {
   ReportLog* log = nullptr;
   BuildLimits limits;
   DateTime started;  // the Date and Time of the build
-  // Where pictures' FileLink names are looked up; a link may not leave these folders.
-  std::vector<std::filesystem::path> imageFolders;
+  // Where the files pictures link to come from; null: no linked picture is drawn.
+  const PictureSource* pictures = nullptr;
 };
 
 // Lays out every report page of the template in turn. Runs twice when the report counts its
