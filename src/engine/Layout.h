@@ -1,4 +1,14 @@
 // Building prepared pages from a loaded template and the report's data sources.
+//
+// buildReport walks the data bands and their groups (Layout.cpp); the pieces it uses:
+//   PageFlow.h      where each band goes: cursor, columns, page breaks, kept blocks
+//   BandRenderer.h  a band's objects into prepared items: stretch, shift, align, split
+//   MemoLayout.h    a memo's text into placed lines, through a TextMeasurer
+//   Totals.h        aggregates: counted per row, reset by their band, moved with kept blocks
+//   DeferredTexts.h texts filled in at the end of a page, group, report (ProcessAt)
+//   BuildContext.h  what expressions see: fields, variables, page and line numbers
+//   PictureLoader.h images of pictures; linked files come through a PictureSource
+//   BuildState.h    per-build changes to template objects, read before the template's values
 #pragma once
 
 #include "engine/PictureSource.h"
@@ -34,12 +44,13 @@ class BuildError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Everything a build reads; nothing here is owned, and all of it must outlive the build.
 struct BuildInput {
-  const Template* report = nullptr;
+  const Template* report = nullptr;  // required
   std::vector<DataSource> sources;
   const Variables* variables = nullptr;  // request variables (data) and template ones (expressions)
-  TextMeasurer* measurer = nullptr;
-  ReportLog* log = nullptr;
+  TextMeasurer* measurer = nullptr;  // required; one build at a time
+  ReportLog* log = nullptr;          // required
   BuildLimits limits;
   DateTime started;  // the Date and Time of the build
   // Where the files pictures link to come from; null: no linked picture is drawn.

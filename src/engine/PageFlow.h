@@ -22,8 +22,8 @@ struct PageGeometry {
   double columnFooter = 0;  // height kept free below each column for its footer; 0: none
 };
 
-// What the build does at the flow's turns. Hooks print through the flow (place, breakFlow
-// is not called from them), so the cursor moves as they print.
+// What the build does at the flow's turns. Hooks print at the flow's cursor (placed(), setY())
+// and never break the flow themselves.
 class FlowHooks {
  public:
   virtual ~FlowHooks() = default;
@@ -31,8 +31,9 @@ class FlowHooks {
   // margin: print what heads it. True when that includes content a band that does not fit
   // below may move away from (a report title printed before the page header).
   virtual bool pageStarted(int page, bool first) = 0;
-  // A column began at the cursor: print its header and the first `reprints` headers that
-  // reprint on every page (only those opened before a moving kept block).
+  // A column began at the cursor: print its header (none once the columns closed) and the
+  // first `reprints` headers that reprint on every page (only those opened before a moving
+  // kept block).
   virtual void columnStarted(std::size_t reprints, bool columnsClosed) = 0;
   // The current column ends (never after the columns closed): print its footer.
   virtual void columnEnding() = 0;
