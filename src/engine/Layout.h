@@ -1,6 +1,17 @@
 // Building prepared pages from a loaded template and the report's data sources.
+//
+// buildReport walks the data bands and their groups (Layout.cpp); the pieces it uses:
+//   PageFlow.h      where each band goes: cursor, columns, page breaks, kept blocks
+//   BandRenderer.h  a band's objects into prepared items: stretch, shift, align, split
+//   MemoLayout.h    a memo's text into placed lines, through a TextMeasurer
+//   Totals.h        aggregates: counted per row, reset by their band, moved with kept blocks
+//   DeferredTexts.h texts filled in at the end of a page, group, report (ProcessAt)
+//   BuildContext.h  what expressions see: fields, variables, page and line numbers
+//   PictureLoader.h images of pictures; linked files come through a PictureSource
+//   BuildState.h    per-build changes to template objects, read before the template's values
 #pragma once
 
+#include "engine/PictureSource.h"
 #include "engine/PreparedPages.h"
 #include "engine/ReportLog.h"
 #include "engine/Template.h"
@@ -9,7 +20,6 @@
 #include "platform/MemTable.h"
 
 #include <cstddef>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,16 +44,17 @@ class BuildError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Everything a build reads; nothing here is owned, and all of it must outlive the build.
 struct BuildInput {
-  const Template* report = nullptr;
+  const Template* report = nullptr;  // required
   std::vector<DataSource> sources;
   const Variables* variables = nullptr;  // request variables (data) and template ones (expressions)
-  TextMeasurer* measurer = nullptr;
-  ReportLog* log = nullptr;
+  TextMeasurer* measurer = nullptr;  // required; one build at a time
+  ReportLog* log = nullptr;          // required
   BuildLimits limits;
   DateTime started;  // the Date and Time of the build
-  // Where pictures' FileLink names are looked up; a link may not leave these folders.
-  std::vector<std::filesystem::path> imageFolders;
+  // Where the files pictures link to come from; null: no linked picture is drawn.
+  const PictureSource* pictures = nullptr;
 };
 
 // Lays out every report page of the template in turn. Runs twice when the report counts its

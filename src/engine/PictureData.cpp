@@ -1,5 +1,8 @@
 #include "engine/PictureData.h"
 
+#include <glib.h>
+
+#include <cctype>
 #include <cstdint>
 
 namespace ostrel::engine {
@@ -73,6 +76,14 @@ std::size_t wmfLength(std::string_view rest) {
   return size > 40 && size <= rest.size() ? static_cast<std::size_t>(size) : rest.size();
 }
 
+// An image whose file starts right at the start of `bytes`.
+EmbeddedImage imageAtStart(std::string_view bytes) {
+  static constexpr std::string_view signatures[] = {"BM", "\xFF\xD8\xFF", "\x89PNG", "GIF8", "\xD7\xCD\xC6\x9A"};
+  bool starts = bytes.size() > 44 && bytes.substr(40, 4) == " EMF";
+  for (std::string_view signature : signatures) starts = starts || bytes.starts_with(signature);
+  return starts ? findImage(bytes) : EmbeddedImage{};
+}
+
 }  // namespace
 
 std::optional<std::string> decodeHex(std::string_view hex) {
@@ -136,6 +147,43 @@ std::string_view imageFormatName(ImageFormat format) {
     case ImageFormat::Unknown: return "unknown";
   }
   return {};
+}
+
+std::optional<std::string> decodeBase64(std::string_view text) {
+  if (text.starts_with("data:")) {
+    const std::size_t comma = text.find(',');
+    if (comma == std::string_view::npos || text.substr(0, comma).find(";base64") == std::string_view::npos)
+      return std::nullopt;
+    text.remove_prefix(comma + 1);
+  }
+  std::string clean;
+  clean.reserve(text.size());
+  for (char c : text) {
+    if (c == ' ' || c == '\r' || c == '\n' || c == '\t') continue;
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/' && c != '=') return std::nullopt;
+    clean += c;
+  }
+  if (clean.size() < 8 || clean.size() % 4 != 0) return std::nullopt;
+  gsize length = 0;
+  guchar* data = g_base64_decode(clean.c_str(), &length);
+  std::string bytes(reinterpret_cast<const char*>(data), length);
+  g_free(data);
+  return bytes;
+}
+
+FieldPicture pictureFromField(std::string_view text) {
+  FieldPicture out;
+  out.image = imageAtStart(text);
+  if (out.image.format == ImageFormat::None) {
+    if (std::optional<std::string> bytes = decodeBase64(text)) out.image = findImage(*bytes);
+    else if (std::optional<std::string> hex = decodeHex(text)) out.image = findImage(*hex);
+  }
+  if (out.image.format != ImageFormat::None && out.image.format != ImageFormat::Unknown) return out;
+  if (text.size() > 1024 || text.find_first_of("\r\n") != std::string_view::npos) return out;
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  out.fileName = first == std::string_view::npos ? std::string()
+                                                 : std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
+  return out;
 }
 
 }  // namespace ostrel::engine

@@ -26,4 +26,17 @@ EmbeddedImage readPictureData(std::string_view hex, ReportLog& log, std::string_
 
 std::string_view imageFormatName(ImageFormat format);  // "PNG" …
 
+// Base64 text (blanks and line breaks allowed, "data:…;base64," prefix skipped); nullopt for
+// any other character or fewer than 8 digits.
+std::optional<std::string> decodeBase64(std::string_view text);
+
+// What a picture's data field holds: the image file's bytes as they are, in base64 (also as a
+// "data:" URL) or in hexadecimal; else, when the text is short and on one line, the name of a
+// linked file.
+struct FieldPicture {
+  EmbeddedImage image;  // format None or Unknown: no image in the text itself
+  std::optional<std::string> fileName;  // blanks trimmed; nullopt when the text cannot be one
+};
+FieldPicture pictureFromField(std::string_view text);
+
 }  // namespace ostrel::engine

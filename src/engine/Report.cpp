@@ -46,7 +46,7 @@ bool Report::PrepareReport() {
     in.measurer = measurer_.get();
     in.log = &log_;
     in.limits = limits;
-    in.imageFolders = imageFolders;
+    in.pictures = pictures.get();
     in.started = localDateTime(std::chrono::system_clock::now());
     prepared_ = buildReport(in);
   } catch (const std::exception& e) {

@@ -8,7 +8,6 @@
 #include "engine/Template.h"
 #include "engine/Variables.h"
 
-#include <filesystem>
 #include <functional>
 #include <istream>
 #include <memory>
@@ -50,8 +49,8 @@ class Report {
 
   ReportLog& log() { return log_; }
   BuildLimits limits;
-  std::vector<std::filesystem::path> imageFolders;  // where linked pictures may come from
-  std::function<void(Report&)> onEndDoc;           // after the pages are prepared
+  std::shared_ptr<const PictureSource> pictures;  // where linked pictures come from; null: none
+  std::function<void(Report&)> onEndDoc;          // after the pages are prepared
 
  private:
   void mergeTemplateVariables();

@@ -1,6 +1,8 @@
 #include "platform/Paths.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <system_error>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -39,6 +41,18 @@ std::filesystem::path executablePath() {
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::filesystem::path() : p;
 #endif
+}
+
+bool isInsideFolder(const std::filesystem::path& folder, const std::filesystem::path& candidate) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path base = fs::weakly_canonical(folder, ec);
+  if (ec || base.empty()) return false;
+  const fs::path file = fs::weakly_canonical(candidate, ec);
+  if (ec) return false;
+  // "images/" resolves with an empty last part when the folder does not exist.
+  if (base.has_relative_path() && base.filename().empty()) base = base.parent_path();
+  return std::mismatch(base.begin(), base.end(), file.begin(), file.end()).first == base.end();
 }
 
 }  // namespace ostrel

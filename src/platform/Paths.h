@@ -12,4 +12,10 @@ std::filesystem::path userDataFolder();
 // The running program's executable file; empty when it cannot be found.
 std::filesystem::path executablePath();
 
+// Whether `candidate` lies inside `folder` (or is the folder itself) once both are resolved:
+// symbolic links followed and "." and ".." removed, so a link or a ".." that leads out does
+// not count as inside. Components are compared whole: /a/bc is not inside /a/b. Parts that do
+// not exist yet are taken as written; false when a path cannot be resolved.
+bool isInsideFolder(const std::filesystem::path& folder, const std::filesystem::path& candidate);
+
 }  // namespace ostrel

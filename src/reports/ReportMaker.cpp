@@ -6,6 +6,7 @@
 #include "log/SecretMask.h"
 #include "platform/Json.h"
 #include "platform/Text.h"
+#include "reports/PictureFolders.h"
 #include "reports/Usysdatautils.h"
 
 #include <boost/json/parse.hpp>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 
 namespace ostrel {
@@ -159,7 +161,7 @@ void TReportMaker::ReportServGetReportEx(const std::string& ReportName, engine::
             data = nullptr;
           } else {
             for (const engine::DataSource& source : data->FrxDataSets) Report.addDataSource(source.name, source.table);
-            Report.imageFolders = {data->imageFolder()};
+            Report.pictures = std::make_shared<PictureFolders>(std::vector{data->imageFolder()});
             try {
               if (templates)
                 Report.setTemplate(templates->load(fileName, Report.log()));

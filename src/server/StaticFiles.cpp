@@ -1,5 +1,7 @@
 #include "server/StaticFiles.h"
 
+#include "platform/Paths.h"
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -12,13 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 
 StaticAnswer refuse(int status, std::string reason) { return StaticAnswer{status, {}, std::move(reason)}; }
-
-bool within(const fs::path& root, const fs::path& file) {
-  auto r = root.begin(), f = file.begin();
-  for (; r != root.end(); ++r, ++f)
-    if (f == file.end() || *r != *f) return false;
-  return true;
-}
 
 }  // namespace
 
@@ -68,7 +63,7 @@ StaticAnswer serveStaticFile(const fs::path& root, const std::string& indexFile,
   }
   const fs::path real = fs::canonical(candidate, ec);
   if (ec) return refuse(404, "Not found");
-  if (!within(realRoot, real)) return refuse(403, "Forbidden");
+  if (!isInsideFolder(realRoot, real)) return refuse(403, "Forbidden");
   if (!fs::is_regular_file(real, ec)) return refuse(404, "Not found");
   std::ifstream in(real, std::ios::binary);
   if (!in) return refuse(404, "Not found");

@@ -6,8 +6,10 @@
 #include "DemoFixture.h"
 #include "backend/SysFile.h"
 #include "engine/Report.h"
+#include "reports/PictureFolders.h"
 #include "reports/UReportData.h"
 
+#include <memory>
 #include <variant>
 #include <vector>
 
@@ -39,7 +41,7 @@ class DemoSampleReportTest : public DemoTest {
   // Loads the template through the cache and builds the report from the data's sources.
   static void build(TReportData& data, TTavrinSession& session, engine::Report& report) {
     for (const auto& source : data.FrxDataSets) report.addDataSource(source.name, source.table);
-    report.imageFolders.push_back(data.imageFolder());
+    report.pictures = std::make_shared<PictureFolders>(std::vector{data.imageFolder()});
     TSysFile files(&session, "reports");
     auto stream = files.GetPatternReport(data.report_id);
     ASSERT_NE(stream, nullptr);

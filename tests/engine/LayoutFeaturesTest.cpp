@@ -1,9 +1,11 @@
 // Layout features checked on exact positions: a fixed-width measurer (7 px a character, lines
 // 14 px high) makes every break and position computable by hand.
 #include "LayoutFixture.h"
+#include "reports/PictureFolders.h"
 
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string_view>
 
 namespace ostrel::engine {
@@ -273,7 +275,8 @@ class PictureLayout : public LayoutFeatures {
     fs::copy_file(imagePath(), root / "images" / "sub" / "logo.png");
     fs::copy_file(imagePath(), root / "outside.png");
     fs::create_symlink(root / "outside.png", root / "images" / "escape.png");
-    input.imageFolders = {root / "images"};
+    pictures = std::make_unique<PictureFolders>(std::vector{root / "images"});
+    input.pictures = pictures.get();
   }
   void TearDown() override { fs::remove_all(root); }
 
@@ -291,6 +294,7 @@ class PictureLayout : public LayoutFeatures {
   }
 
   fs::path root;
+  std::unique_ptr<PictureFolders> pictures;
 };
 
 // The 40 x 20 PNG of imagePath() in base64.

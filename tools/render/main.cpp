@@ -15,6 +15,7 @@
 #include "export/Formats.h"
 #include "export/PreparedReportFile.h"
 #include "platform/Text.h"
+#include "reports/PictureFolders.h"
 #include "reports/ReportDataConverter.h"
 
 #include <filesystem>
@@ -132,7 +133,7 @@ int main(int argc, char** argv) {
           tables.push_back(converter.ParseQuery(json));
           report.addDataSource(name, tables.back().get());
         }
-      report.imageFolders.push_back(dataDir);
+      report.pictures = std::make_shared<ostrel::PictureFolders>(std::vector{dataDir});
       if (!report.PrepareReport()) throw std::runtime_error(report.lastError());
       for (const auto& line : report.log().lines()) std::cerr << "report: " << line << "\n";
       prepared = &report.prepared();

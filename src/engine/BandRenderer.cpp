@@ -1,0 +1,286 @@
+#include "engine/BandRenderer.h"
+
+#include <algorithm>
+#include <variant>
+
+namespace ostrel::engine {
+
+namespace {
+
+constexpr double kEps = 0.01;
+
+double itemBottom(const PreparedItem& item) {
+  return std::visit(
+      [](const auto& i) {
+        using T = std::decay_t<decltype(i)>;
+        if constexpr (std::is_same_v<T, PreparedLine>) return std::max(i.y1, i.y2);
+        else return i.rect.y + i.rect.h;
+      },
+      item);
+}
+
+}  // namespace
+
+FontSpec fontSpec(const Font& f) {
+  FontSpec s;
+  s.family = f.name;
+  s.sizePt = f.size;
+  s.bold = f.style & FontStyle::Bold;
+  s.italic = f.style & FontStyle::Italic;
+  s.underline = f.style & FontStyle::Underline;
+  s.strikeout = f.style & FontStyle::StrikeOut;
+  s.color = f.color;
+  return s;
+}
+
+Stroke stroke(const FrameLine& l) { return Stroke{l.width, l.color, l.style}; }
+
+Border border(const Frame& f) {
+  Border b;
+  b.sides = f.sides;
+  b.left = stroke(f.left);
+  b.right = stroke(f.right);
+  b.top = stroke(f.top);
+  b.bottom = stroke(f.bottom);
+  return b;
+}
+
+std::optional<Color> fillColor(const Fill& f) {
+  if (f.type == FillType::Brush && f.style == BrushStyle::Clear) return std::nullopt;
+  if (f.type == FillType::Gradient) return f.startColor;  // drawn flat for now
+  if (f.backColor.isNone()) return std::nullopt;
+  return f.backColor;
+}
+
+void offsetItem(PreparedItem& item, double dx, double dy) {
+  std::visit(
+      [&](auto& i) {
+        using T = std::decay_t<decltype(i)>;
+        if constexpr (std::is_same_v<T, PreparedLine>) {
+          i.x1 += dx, i.x2 += dx, i.y1 += dy, i.y2 += dy;
+        } else if constexpr (std::is_same_v<T, PreparedImage>) {
+          i.rect.x += dx, i.rect.y += dy, i.image.x += dx, i.image.y += dy;
+        } else {
+          i.rect.x += dx, i.rect.y += dy;
+        }
+      },
+      item);
+}
+
+SplitBand splitBand(const RenderedBand& r, double cut) {
+  SplitBand s;
+  s.head.band = s.rest.band = r.band;
+  s.head.height = cut;
+  s.head.shown = r.shown;
+  double restHeight = r.height - cut;
+  const auto toRest = [&](PreparedItem item, double top) {
+    offsetItem(item, 0, -std::min(cut, top));  // an item straddling the cut starts the next part
+    restHeight = std::max(restHeight, itemBottom(item));
+    s.rest.items.push_back(std::move(item));
+  };
+  for (const PreparedItem& item : r.items) {
+    if (itemBottom(item) <= cut + kEps) {
+      s.head.items.push_back(item);
+      if (!std::holds_alternative<PreparedBox>(item)) s.headHasContent = true;
+      continue;
+    }
+    if (const auto* t = std::get_if<PreparedText>(&item); t && t->rect.y < cut - kEps) {
+      PreparedText above = *t, below = *t;
+      above.lines.clear(), below.lines.clear();
+      const double lift = cut - t->rect.y;
+      for (const TextLine& line : t->lines) {
+        if (line.top + line.height <= lift + kEps) {
+          above.lines.push_back(line);
+        } else {
+          TextLine moved = line;
+          moved.top -= lift, moved.baseline -= lift;
+          below.lines.push_back(std::move(moved));
+        }
+      }
+      above.rect.h = lift;
+      below.rect.y = 0;
+      below.rect.h = t->rect.h - lift;
+      if (!below.lines.empty() && !t->lines.empty()) {
+        // Continued lines start as far from the box's top as the first line did.
+        double first = below.lines.front().top;
+        for (const TextLine& l : below.lines) first = std::min(first, l.top);
+        const double push = std::max(0.0, t->lines.front().top - first);
+        for (TextLine& l : below.lines) l.top += push, l.baseline += push;
+        below.rect.h += push;
+      }
+      if (!above.lines.empty()) s.headHasContent = true;
+      s.head.items.emplace_back(std::move(above));
+      restHeight = std::max(restHeight, below.rect.h);
+      s.rest.items.emplace_back(std::move(below));
+      continue;
+    }
+    if (const auto* b = std::get_if<PreparedBox>(&item); b && b->rect.y < cut - kEps) {
+      PreparedBox above = *b, below = *b;
+      above.rect.h = cut - b->rect.y;
+      below.rect.y = 0;
+      below.rect.h = b->rect.y + b->rect.h - cut;
+      s.head.items.emplace_back(std::move(above));
+      restHeight = std::max(restHeight, below.rect.h);
+      s.rest.items.emplace_back(std::move(below));
+      continue;
+    }
+    if (const auto* l = std::get_if<PreparedLine>(&item); l && l->x1 == l->x2 && std::min(l->y1, l->y2) < cut - kEps) {
+      PreparedLine above = *l, below = *l;
+      const bool down = l->y1 <= l->y2;
+      (down ? above.y2 : above.y1) = cut;
+      (down ? below.y1 : below.y2) = 0;
+      (down ? below.y2 : below.y1) -= cut;
+      s.head.items.emplace_back(std::move(above));
+      s.rest.items.emplace_back(std::move(below));
+      restHeight = std::max(restHeight, std::max(below.y1, below.y2));
+      continue;
+    }
+    // Pictures, shapes and slanted lines do not cut: they continue whole.
+    const double top = std::visit(
+        [](const auto& i) {
+          using T = std::decay_t<decltype(i)>;
+          if constexpr (std::is_same_v<T, PreparedLine>) return std::min(i.y1, i.y2);
+          else return i.rect.y;
+        },
+        item);
+    toRest(item, top);
+  }
+  s.rest.height = std::max(0.0, restHeight);
+  return s;
+}
+
+Rect fitImage(const Rect& box, std::optional<PixelSize> size, const PictureView& view) {
+  if (!size) return box;
+  double w = size->width, h = size->height;  // one image pixel per pixel at 96 dpi
+  if (view.stretched) {
+    if (view.keepAspectRatio) {
+      const double scale = std::min(box.w / w, box.h / h);
+      w *= scale, h *= scale;
+    } else {
+      w = box.w, h = box.h;
+    }
+  }
+  if (view.center) return {box.x + (box.w - w) / 2, box.y + (box.h - h) / 2, w, h};
+  return {box.x, box.y, w, h};
+}
+
+std::optional<std::vector<Object>> alignedObjects(const Band& band) {
+  if (std::none_of(band.objects.begin(), band.objects.end(), [](const Object& o) { return o.align != ObjectAlign::None; }))
+    return std::nullopt;
+  std::vector<Object> objects = band.objects;
+  double leftEdge = 0, rightEdge = band.width;
+  for (Object& o : objects) {
+    if (o.align == ObjectAlign::Left) {
+      o.left = leftEdge;
+      leftEdge += o.width;
+    } else if (o.align == ObjectAlign::Right) {
+      rightEdge -= o.width;
+      o.left = rightEdge;
+    }
+  }
+  for (Object& o : objects) {
+    if (o.align == ObjectAlign::Center) o.left = (band.width - o.width) / 2;
+    if (o.align == ObjectAlign::Width || o.align == ObjectAlign::Client) {
+      o.left = leftEdge;
+      o.width = std::max(0.0, rightEdge - leftEdge);
+    }
+    if (o.align == ObjectAlign::Bottom) o.top = band.height - o.height;
+    if (o.align == ObjectAlign::Client) o.top = 0, o.height = band.height;
+  }
+  return objects;
+}
+
+const std::vector<Object>& AlignedObjects::objectsOf(const Page& page, const Band& band) {
+  auto [it, fresh] = byPage_.try_emplace(&page);
+  if (fresh)
+    for (const Band& b : page.bands) it->second.push_back(alignedObjects(b));
+  const auto i = static_cast<std::size_t>(&band - page.bands.data());
+  if (i < it->second.size() && it->second[i]) return *it->second[i];
+  return band.objects;
+}
+
+RenderedBand layOutBand(const Band& band, const std::vector<Object>& objects, BandObjects& content,
+                        TextMeasurer& measurer) {
+  RenderedBand r;
+  r.band = &band;
+  r.items.reserve(objects.size() + 1);
+  struct Placed {
+    const Object* object;
+    double top, height;
+    std::optional<MemoLayout> memo;
+  };
+  std::vector<Placed> placed;
+  double designBottom = 0, bottom = 0;
+  for (const Object& designed : objects) {
+    const Object* resolved = content.resolve(designed);
+    if (!resolved) continue;
+    const Object& object = *resolved;
+    Placed p{&object, object.top, object.height, std::nullopt};
+    if (object.memo()) {
+      p.memo = content.measure(object);
+      p.height = p.memo->naturalHeight;
+      if (p.memo->shown) r.shown.emplace_back(&object, *p.memo->shown);
+    }
+    if (object.shiftMode != ShiftMode::DontShift) {
+      double shift = 0;
+      for (const Placed& above : placed) {
+        const double designEnd = above.object->top + above.object->height;
+        const double moved = above.top + above.height - designEnd;
+        if (moved <= 0 || designEnd > object.top + kEps) continue;
+        const bool overlaps = above.object->left < object.left + object.width &&
+                              object.left < above.object->left + above.object->width;
+        if (object.shiftMode == ShiftMode::Always || overlaps) shift = std::max(shift, moved);
+      }
+      p.top += shift;
+    }
+    designBottom = std::max(designBottom, object.top + object.height);
+    bottom = std::max(bottom, p.top + p.height);
+    placed.push_back(std::move(p));
+  }
+  // A stretched band keeps the space the designer left below its objects.
+  r.height = band.stretched && !placed.empty() ? std::max(0.0, band.height + bottom - designBottom) : band.height;
+  if (const auto fill = fillColor(band.fill); fill || band.frame.sides)
+    r.items.push_back(PreparedBox{{0, 0, band.width, r.height}, fill, border(band.frame)});
+  for (Placed& p : placed) {
+    // Objects aligned to the band's bottom, or filling it, follow its final height.
+    if (p.object->align == ObjectAlign::Bottom) p.top = r.height - p.height;
+    else if (p.object->align == ObjectAlign::Client) p.top = 0, p.height = r.height;
+    const Rect rect{p.object->left, p.top, p.object->width, p.height};
+    if (p.memo) {
+      if (p.object->memo()->stretchMode == StretchMode::MaxHeight) p.height = std::max(p.height, r.height - p.top);
+      placeMemo(*p.memo, *p.object->memo(), {p.memo->text.rect.x, rect.y, p.memo->text.rect.w, p.height},
+                stroke(p.object->frame.line), measurer, r.items);
+    } else {
+      content.draw(*p.object, rect, r.items);
+    }
+  }
+  return r;
+}
+
+void drawPlainObject(const Object& object, const Rect& rect, std::vector<PreparedItem>& items) {
+  switch (object.kind) {
+    case ObjectKind::Line: {
+      const LineView* l = object.line();
+      PreparedLine line;
+      line.x1 = rect.x, line.y1 = rect.y, line.x2 = rect.x + rect.w, line.y2 = rect.y + rect.h;
+      line.stroke = stroke(object.frame.line);
+      if (l) line.arrowStart = l->arrowStart, line.arrowEnd = l->arrowEnd;
+      items.emplace_back(std::move(line));
+      return;
+    }
+    case ObjectKind::Shape: {
+      PreparedShape shape;
+      shape.rect = rect;
+      if (const ShapeView* s = object.shape()) shape.kind = s->shape, shape.curve = s->curve;
+      shape.fill = fillColor(object.fill);
+      shape.stroke = stroke(object.frame.line);
+      items.emplace_back(std::move(shape));
+      return;
+    }
+    default:
+      items.push_back(PreparedBox{rect, fillColor(object.fill), border(object.frame)});
+      return;
+  }
+}
+
+}  // namespace ostrel::engine

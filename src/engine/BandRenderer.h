@@ -1,0 +1,88 @@
+// Turning one band of a template into prepared items, before the page flow places it: objects
+// are stretched by their text, shifted down by what grew above them (ShiftMode), the band
+// follows its objects, and a band too tall for the space left can be cut in two. What the
+// objects show (evaluated texts, pictures, check marks, barcodes) comes from the build through
+// BandObjects. All lengths are in pixels at 96 dpi; item positions are relative to the band's
+// top-left corner until the band is placed.
+#pragma once
+
+#include "engine/ImageSize.h"
+#include "engine/MemoLayout.h"
+#include "engine/PreparedPages.h"
+#include "engine/Template.h"
+#include "engine/TextMeasure.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ostrel::engine {
+
+// A band laid out but not yet placed.
+struct RenderedBand {
+  const Band* band = nullptr;
+  double height = 0;
+  std::vector<PreparedItem> items;
+  // Texts of SuppressRepeated objects, remembered only once the band is placed.
+  std::vector<std::pair<const Object*, std::string>> shown;
+};
+
+// What the build supplies for a band's objects.
+class BandObjects {
+ public:
+  virtual ~BandObjects() = default;
+  // The object as this build prints it (its BuildState applied, a rich text as a memo), living
+  // as long as the build; null when it does not print.
+  virtual const Object* resolve(const Object& designed) = 0;
+  // A memo's text evaluated and broken into lines (MemoLayout.h).
+  virtual MemoLayout measure(const Object& memo) = 0;
+  // Any object but a memo, drawn into `rect`.
+  virtual void draw(const Object& object, const Rect& rect, std::vector<PreparedItem>& items) = 0;
+};
+
+// Lays out `objects` (the band's, in their aligned places) as `band` prints them.
+RenderedBand layOutBand(const Band& band, const std::vector<Object>& objects, BandObjects& content,
+                        TextMeasurer& measurer);
+
+// Objects with an Align other than None, given their place across the band: left- and
+// right-aligned ones stack from the band's sides in file order, centred ones sit in the
+// middle, width- and client-aligned ones fill what the stacks leave. nullopt when no object of
+// the band is aligned.
+std::optional<std::vector<Object>> alignedObjects(const Band& band);
+
+// The objects of each band of a page in their aligned places, worked out once per page and
+// kept for the whole build: caches of parsed texts know objects by their address.
+class AlignedObjects {
+ public:
+  const std::vector<Object>& objectsOf(const Page& page, const Band& band);
+
+ private:
+  std::map<const Page*, std::vector<std::optional<std::vector<Object>>>> byPage_;
+};
+
+// A band cut at `cut` pixels from its top: what stays on this page and what continues on the
+// next. Texts are cut between their lines; a line that straddles the cut moves down whole.
+struct SplitBand {
+  RenderedBand head, rest;
+  bool headHasContent = false;  // something more than backgrounds stays above the cut
+};
+SplitBand splitBand(const RenderedBand& r, double cut);
+
+// Moves an item by (dx, dy).
+void offsetItem(PreparedItem& item, double dx, double dy);
+
+// Lines and shapes as the template draws them; any other object as its frame.
+void drawPlainObject(const Object& object, const Rect& rect, std::vector<PreparedItem>& items);
+
+// Where an image of `size` (one image pixel a pixel) goes inside its picture box.
+Rect fitImage(const Rect& box, std::optional<PixelSize> size, const PictureView& view);
+
+// The template's looks as prepared items carry them.
+FontSpec fontSpec(const Font& f);
+Stroke stroke(const FrameLine& l);
+Border border(const Frame& f);
+std::optional<Color> fillColor(const Fill& f);  // nullopt: not filled
+
+}  // namespace ostrel::engine

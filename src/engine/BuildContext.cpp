@@ -1,0 +1,68 @@
+#include "engine/BuildContext.h"
+
+#include "platform/Text.h"
+
+#include <cmath>
+#include <variant>
+
+namespace ostrel::engine {
+
+std::optional<Value> BuildContext::field(std::string_view dataSet, std::string_view name) {
+  // Names come from parsed expressions that live as long as the build: the column is looked
+  // up once per place a field is named, not on every row.
+  FieldSlot& slot = fields_[name.data()];
+  if (slot.name != name || slot.set != dataSet) {
+    slot.set = dataSet, slot.name = name;
+    slot.table = source(dataSet);
+    slot.column = slot.table ? slot.table->fieldIndex(name) : -1;
+  }
+  MemTable* t = slot.table;
+  const int col = slot.column;
+  if (!t || col < 0) return std::nullopt;
+  if (t->recNo() < 0) return Value();
+  CellValue v = t->value(t->recNo(), col);
+  if (const auto* d = std::get_if<double>(&v)) return Value(*d);
+  if (auto* s = std::get_if<std::string>(&v)) return Value(std::move(*s));
+  if (const auto* t2 = std::get_if<DateTime>(&v)) return Value(*t2);
+  return Value();
+}
+
+std::optional<Value> BuildContext::variable(std::string_view name) {
+  const std::string upper = toUpper(name);
+  if (upper == "PAGE" || upper == "PAGE#") return Value(page);
+  if (upper == "TOTALPAGES" || upper == "TOTALPAGES#") return Value(totalPages);
+  if (upper == "LINE" || upper == "LINE#") return Value(line);
+  if (upper == "DATE") return Value(DateTime{std::floor(in_.started.days)});
+  if (upper == "TIME") return Value(DateTime{in_.started.days - std::floor(in_.started.days)});
+  if (upper == "COPYNAME#") return Value(std::string());
+  if (!in_.variables) return std::nullopt;
+  const Variable* v = in_.variables->find(name);
+  if (!v) return std::nullopt;
+  if (v->isData) return Value(Variables::dataText(v->value));
+  return variableExpression(*v);
+}
+
+MemTable* BuildContext::source(std::string_view name) {
+  for (auto& [key, table] : sources_)
+    if (equalsIgnoreCase(key, name)) return table;
+  return nullptr;
+}
+
+std::optional<Value> BuildContext::variableExpression(const Variable& v) {
+  // Template variables are expressions; a variable naming itself must not recurse forever.
+  if (depth_ > 16) throw EvalError(0, "Variable " + v.name + " refers to itself");
+  auto it = compiled_.find(v.name);
+  if (it == compiled_.end()) it = compiled_.emplace(v.name, parseExpression(v.value)).first;
+  if (!it->second.ok()) throw EvalError(0, "Variable " + v.name + ": " + it->second.error.describe());
+  ++depth_;
+  try {
+    Value result = evaluate(*it->second.expr, *this);
+    --depth_;
+    return result;
+  } catch (...) {
+    --depth_;
+    throw;
+  }
+}
+
+}  // namespace ostrel::engine

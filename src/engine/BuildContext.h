@@ -1,0 +1,55 @@
+// What one evaluation of a build sees: the current rows of the data sources, the page and
+// line numbers, the request's and the template's variables, and the running totals.
+#pragma once
+
+#include "engine/Evaluator.h"
+#include "engine/Expression.h"
+#include "engine/Layout.h"
+#include "engine/Totals.h"
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace ostrel::engine {
+
+class BuildContext final : public EvalContext {
+ public:
+  // `sources` by the names templates use; tables are not owned and must outlive the context.
+  BuildContext(const BuildInput& in, std::map<std::string, MemTable*, std::less<>>& sources) : in_(in), sources_(sources) {}
+
+  std::optional<Value> field(std::string_view dataSet, std::string_view name) override;
+  std::optional<Value> variable(std::string_view name) override;
+  Value aggregate(const Expr& node) override { return totals.result(node); }
+  std::optional<Value> memoValue() override { return memoValue_; }
+  DateTime now() override { return in_.started; }
+
+  // The data source of that name, without regard to case; null when there is none.
+  MemTable* source(std::string_view name);
+
+  int page = 1;        // Page#, 1-based over the whole build
+  int totalPages = 0;  // TotalPages#: 0 until a counting pass found it
+  int line = 0;        // Line#: the row's number in its data band, 1-based
+  std::optional<Value> memoValue_;  // Value, while a memo's highlights are evaluated
+  Totals totals;
+
+ private:
+  std::optional<Value> variableExpression(const Variable& v);
+
+  struct FieldSlot {
+    std::string set, name;
+    MemTable* table = nullptr;
+    int column = -1;
+  };
+
+  const BuildInput& in_;
+  std::map<std::string, MemTable*, std::less<>>& sources_;
+  std::unordered_map<const char*, FieldSlot> fields_;  // by the address of the field's name
+  std::map<std::string, ParseResult> compiled_;
+  int depth_ = 0;
+};
+
+}  // namespace ostrel::engine

@@ -1,0 +1,49 @@
+// What one build changes on the objects of a template. The loaded template is immutable and
+// may serve many builds at once; anything that changes an object while a report is built (a
+// script setting a memo's text, hiding an object, recolouring or resizing it) goes here
+// instead, and the band renderer asks apply() for the object it prints. Nothing writes state
+// yet: without a change apply() returns the template's object itself.
+#pragma once
+
+#include "engine/Template.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace ostrel::engine {
+
+// Changes to one object; an empty field keeps the template's value.
+struct ObjectState {
+  std::optional<std::string> text;  // a memo's text, expressions in brackets evaluated as usual
+  std::optional<bool> visible;
+  std::optional<Color> fontColor, fillColor;
+  std::optional<double> left, top, width, height;  // in pixels at 96 dpi, from the band's top-left corner
+};
+
+class BuildState {
+ public:
+  // The state of a template object, made empty on first use; a change shows from the next
+  // time the object's band is laid out.
+  ObjectState& of(const Object& designed);
+  const ObjectState* find(const Object& designed) const;
+
+  // Whether the object prints in this build: its visibility, as changed.
+  bool visible(const Object& designed) const;
+
+  // The object as this build prints it: `designed` itself when nothing changed it, else a copy
+  // with the changes applied. The copy lives as long as the state; after a change the next
+  // call makes a new copy, so caches the build keeps by an object's address (parsed texts)
+  // see a new object.
+  const Object& apply(const Object& designed);
+
+ private:
+  struct Entry {
+    ObjectState state;
+    std::unique_ptr<Object> applied;  // null: made again on the next apply()
+  };
+  std::unordered_map<const Object*, Entry> entries_;
+};
+
+}  // namespace ostrel::engine
