@@ -1,6 +1,7 @@
 // What the listener, the connections and the build threads of one server share.
 #pragma once
 
+#include "http/Listener.h"
 #include "server/Authentication.h"
 #include "server/BuildCache.h"
 #include "server/ReportJob.h"
@@ -11,7 +12,6 @@
 #include "server/WorkerPool.h"
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 
 #include <atomic>
 #include <memory>
@@ -38,7 +38,7 @@ struct ServerCore {
 
   // While open:
   std::unique_ptr<boost::asio::io_context> io;
-  std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor;
+  std::unique_ptr<http::Listener> listener;
   std::vector<std::thread> ioThreads;
   std::unique_ptr<WorkerPool> builds;
   std::atomic<bool> active{false};
