@@ -72,7 +72,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void onHeader(error_code ec) {
     if (ec) return fail(ec);
     if (std::optional<Response> early = handler_->onHeader(parser_->get())) {
-      early->keep_alive(false);
+      if (early->keep_alive()) early->keep_alive(false);  // rewriting the field would move it
       return doWrite(std::move(*early), false);
     }
     if (parser_->is_done()) return deliver();
