@@ -12,7 +12,7 @@
 //   an answer; so does one that closes or resets it.
 // - "Expect: 100-continue" is answered with "100 Continue" before the body is read, once the
 //   handler has seen the header fields and not answered at once.
-// - An answer goes out in the request's HTTP version. It is framed for the handler when it has
+// - An answer to a read request goes out in the request's HTTP version. It is framed for the handler when it has
 //   neither Content-Length nor Transfer-Encoding (Content-Length = body size; none for 1xx, 204
 //   and 304). For HEAD its body is dropped after framing, so Content-Length tells what a GET
 //   would have got.
@@ -85,9 +85,12 @@ class ConnectionHandler {
   virtual ~ConnectionHandler() = default;
 
   // The request line and header fields are in, the body is not. An answer returned here goes
-  // out at once, without the body being read, and the connection closes after it.
+  // out at once as it is (version and framing included) with "Connection: close", without the
+  // body being read, and the connection closes after it.
   virtual std::optional<Response> onHeader(const RequestHeader& header);
-  // A whole request. Answer it through the responder, at once or later from any thread.
+  // A whole request. Answer it through the responder, at once or later from any thread. Keep the
+  // responder with the work, not in the handler: it keeps the connection, and so the handler,
+  // alive.
   virtual void onRequest(Request request, Responder responder) = 0;
   // The listener is about to refuse a request it could not read (400, 413, 431) with this
   // answer; the handler may add to it. Any onHeader of the same request came before.
