@@ -6,9 +6,7 @@
 #include "server/ServerCore.h"
 #include "server/StaticFiles.h"
 
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -22,8 +20,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
+namespace bhttp = beast::http;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::string_view kServerHeader = "Ostrel";
@@ -44,135 +41,104 @@ ReportAnswer textAnswer(int status, std::string text) {
   return answer;
 }
 
-class HttpSession : public std::enable_shared_from_this<HttpSession> {
+class HttpSession final : public http::ConnectionHandler, public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket socket, ServerCore& core) : stream_(std::move(socket)), core_(core) {
-    beast::error_code ec;
-    const auto remote = stream_.socket().remote_endpoint(ec);
-    client_ = ec ? "-" : remote.address().to_string();
-  }
+  HttpSession(const http::ConnectionInfo& connection, ServerCore& core)
+      : core_(core), client_(connection.clientAddress) {}
 
-  void start() {
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readRequest(); });
-  }
-
- private:
-  const ServerConfig& config() const { return *core_.config; }
-
-  void readRequest() {
-    parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(config().maxHeaderSize));
-    parser_->body_limit(config().maxBodySize);
-    method_ = loggedTarget_ = "-";
-    stream_.expires_after(config().socketTimeout);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
-  }
-
-  // False when the read failed; then the connection is answered or closed.
-  bool readFailed(beast::error_code ec) {
-    if (!ec) return false;
-    if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::operation_aborted)
-      closeQuietly();
-    else if (ec == http::error::header_limit)
-      refuse(431, "Request header fields too large");
-    else if (ec == http::error::body_limit)
-      refuse(413, "Request body too large");
-    else if (ec.category() == http::make_error_code(http::error::bad_target).category())
-      refuse(400, "Malformed request");
-    else
-      closeQuietly();
-    return true;
+  ~HttpSession() override {
+    if (slot_) core_.slots.release(slot_);
   }
 
   // The request line and headers are in: the hook hears of the request before its body is read.
-  void onHeader(beast::error_code ec) {
-    if (readFailed(ec)) return;
+  std::optional<http::Response> onHeader(const http::RequestHeader& header) override {
     started_ = SteadyClock::now();
-    const auto& header = parser_->get();
     method_ = std::string(header.method_string());
-    const http::verb verb = header.method();
+    const bhttp::verb verb = header.method();
     const std::string_view target = header.target();
     std::string decoded = escapeControls(percentDecode(target));
     if (!decoded.empty() && decoded.front() == '/') decoded.erase(0, 1);
-    if (verb != http::verb::get && verb != http::verb::head && verb != http::verb::post) {
+    if (verb != bhttp::verb::get && verb != bhttp::verb::head && verb != bhttp::verb::post) {
       loggedTarget_ = maskSecrets("/" + decoded);
       extraAllow_ = true;
-      return refuse(405, "Method not allowed");
+      request_ = {};  // answered without its body, and the connection closes
+      request_.version(11);
+      request_.keep_alive(false);
+      return makeResponse(textAnswer(405, "Method not allowed"));
     }
-    if (verb != http::verb::post) {
+    if (verb != bhttp::verb::post) {
       query_ = parseGetTarget(target);
       for (const std::string& secret : query_.secrets) registerSecret(secret);
     }
     loggedTarget_ = maskSecrets("/" + decoded);
     callHeaderMessageHook(this, maskSecrets("HttpRequest: " + decoded));
-    if (parser_->is_done()) return onRead({});
-    // Clients that ask first (curl does for larger bodies) would otherwise wait before sending.
-    if (beast::iequals(header[http::field::expect], "100-continue")) {
-      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      return asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
-                               [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                                 if (ec) return self->closeQuietly();
-                                 self->readBody();
-                               });
-    }
-    readBody();
+    return std::nullopt;
   }
 
-  void readBody() {
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
+  void onRequest(http::Request request, http::Responder responder) override {
+    request_ = std::move(request);
+    handleRequest(responder);
   }
 
-  void onRead(beast::error_code ec) {
-    if (readFailed(ec)) return;
-    request_ = parser_->release();
-    handleRequest();
-  }
-
-  // Answers a request that cannot be read further and closes the connection after it.
-  void refuse(int status, std::string text) {
-    request_ = {};
-    request_.version(11);
-    request_.keep_alive(false);
+  // A request the listener could not read: logged like every answer.
+  void onRefusal(http::Response& response) override {
     if (method_ == "-") started_ = SteadyClock::now();
-    answer(textAnswer(status, std::move(text)));
+    answered_ = ReportAnswer{};
+    answered_.status = response.result_int();
+    bodySize_ = response.body().size();
+    writeAccessLine();
   }
 
-  void handleRequest() {
-    const http::verb verb = request_.method();
-    if (verb == http::verb::post) {
+  void onWritten(beast::error_code ec) override {
+    if (ec) core_.log.error("Answer to " + client_ + " for \"" + loggedTarget_ + "\" not delivered: " + ec.message());
+    job_ = ReportJob{};
+    query_ = RequestQuery{};
+    retryAfter_ = extraAllow_ = challenge_ = false;
+    user_.clear();
+    group_.clear();
+    variablesMs_ = 0;
+    method_ = loggedTarget_ = "-";
+  }
+
+ private:
+  const ServerConfig& config() const { return *core_.config; }
+
+  // The responder goes along with the request, not into a member: a connection must not be kept
+  // alive by its own handler.
+  void handleRequest(const http::Responder& responder) {
+    const bhttp::verb verb = request_.method();
+    if (verb == bhttp::verb::post) {
       query_ = parsePostBody(request_.target(), request_.body());
       for (const std::string& secret : query_.secrets) registerSecret(secret);
     }
-    if (!query_.error.empty()) return answer(textAnswer(400, query_.error));
+    if (!query_.error.empty()) return answer(textAnswer(400, query_.error), responder);
     if (core_.accounts) {
-      const UserAccount* account = core_.accounts->check(request_[http::field::authorization]);
+      const UserAccount* account = core_.accounts->check(request_[bhttp::field::authorization]);
       if (!account) {
         challenge_ = true;
-        return answer(textAnswer(401, "Authentication required"));
+        return answer(textAnswer(401, "Authentication required"), responder);
       }
       user_ = account->login;
       group_ = account->group;
     }
-    if (query_.reportName) return startReport();
-    if (const std::string* name = query_.param("getvariable")) return answer(serverVariable(*name));
+    if (query_.reportName) return startReport(responder);
+    if (const std::string* name = query_.param("getvariable")) return answer(serverVariable(*name), responder);
     // Reserved paths, never served from the root folder.
     if (query_.path == "/health") {
-      return answer(textAnswer(200, "OK\nbusy slots: " + std::to_string(core_.slots.busy()) + "\n"));
+      return answer(textAnswer(200, "OK\nbusy slots: " + std::to_string(core_.slots.busy()) + "\n"), responder);
     }
     if (query_.path == "/metrics") {
       ReportAnswer a = textAnswer(200, core_.metrics.text(core_.slots.busy(), core_.slots.waiting()));
       a.contentType = "text/plain; version=0.0.4; charset=utf-8";
-      return answer(std::move(a));
+      return answer(std::move(a), responder);
     }
-    if (verb == http::verb::post) return answer(textAnswer(400, "A POST request must name a report"));
+    if (verb == bhttp::verb::post) return answer(textAnswer(400, "A POST request must name a report"), responder);
     StaticAnswer file = serveStaticFile(config().rootPath, config().indexFile, query_.path);
-    if (file.status != 200) return answer(textAnswer(file.status, file.body));
+    if (file.status != 200) return answer(textAnswer(file.status, file.body), responder);
     ReportAnswer a;
     a.contentType = std::move(file.contentType);
     a.body = std::move(file.body);
-    answer(std::move(a));
+    answer(std::move(a), responder);
   }
 
   ReportAnswer serverVariable(const std::string& name) {
@@ -191,7 +157,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     return textAnswer(404, "Unknown server variable \"" + name + "\"");
   }
 
-  void startReport() {
+  void startReport(const http::Responder& responder) {
     job_ = ReportJob{};
     job_.reportName = *query_.reportName;
     job_.user = user_;
@@ -199,26 +165,27 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     const std::string* formatName = query_.param("format");
     job_.format = exports::findFormat(formatName ? *formatName : "html");
     if (!job_.format)
-      return answer(textAnswer(400, "Unknown format \"" + *formatName + "\". Formats: " + exports::formatNames()));
+      return answer(textAnswer(400, "Unknown format \"" + *formatName + "\". Formats: " + exports::formatNames()),
+                    responder);
     job_.options.pageNavigation = isTrue(query_.param("pagenav"));
     job_.options.multiPage = isTrue(query_.param("multipage"));
     if (const std::string* range = query_.param("pagerange"); range && !range->empty()) {
       if (!exports::parsePageRange(*range, job_.options))
-        return answer(textAnswer(400, "Invalid page range \"" + *range + "\""));
+        return answer(textAnswer(400, "Invalid page range \"" + *range + "\""), responder);
     }
     job_.options.parameters = query_.all;
 
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(config().waitTimeout);
-    core_.slots.acquire(stream_.get_executor(), wait,
-                        [self = shared_from_this()](ReportSlot* slot) { self->onSlot(slot); });
+    core_.slots.acquire(responder.executor(), wait,
+                        [self = shared_from_this(), responder](ReportSlot* slot) { self->onSlot(slot, responder); });
   }
 
-  void onSlot(ReportSlot* slot) {
+  void onSlot(ReportSlot* slot, const http::Responder& responder) {
     if (!slot) {
       core_.log.error("Report " + job_.reportName + " refused: no report slot freed in time");
       ReportAnswer refused = errorAnswer(503, kSlotRefusal);
       retryAfter_ = true;
-      return answer(std::move(refused));
+      return answer(std::move(refused), responder);
     }
     slot_ = slot;
     // Each request starts from a fresh report: an earlier request's template, data, variables
@@ -232,40 +199,36 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (slot->handler) slot->handler->getVariables(*slot, job_.reportName, job_.variables, job_.user);
     } catch (const std::exception& e) {
       core_.log.error("Report " + job_.reportName + ": get-variables failed: " + e.what());
-      return answer(errorAnswer(500, "The report could not be prepared."));
+      return answer(errorAnswer(500, "The report could not be prepared."), responder);
     } catch (...) {
       core_.log.error("Report " + job_.reportName + ": get-variables failed");
-      return answer(errorAnswer(500, "The report could not be prepared."));
+      return answer(errorAnswer(500, "The report could not be prepared."), responder);
     }
     variablesMs_ = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count();
-    asio::post(*core_.builds, [self = shared_from_this(), slot] {
+    asio::post(*core_.builds, [self = shared_from_this(), slot, responder] {
       ReportAnswer result = produceReport(*slot, self->job_, self->core_.cache, self->core_.log);
-      asio::post(self->stream_.get_executor(),
-                 [self, result = std::move(result)]() mutable { self->answer(std::move(result)); });
+      asio::post(responder.executor(), [self, responder, result = std::move(result)]() mutable {
+        self->answer(std::move(result), responder);
+      });
     });
   }
 
-  void answer(ReportAnswer result) {
-    const bool head = request_.method() == http::verb::head;
-    response_ = {};
-    response_.version(request_.version() == 10 ? 10 : 11);
-    response_.result(static_cast<http::status>(result.status));
-    response_.set(http::field::server, kServerHeader);
-    if (!result.contentType.empty()) response_.set(http::field::content_type, result.contentType);
-    if (!result.disposition.empty()) response_.set(http::field::content_disposition, result.disposition);
-    if (job_.format || retryAfter_) response_.set(http::field::cache_control, "no-store");
-    if (retryAfter_) response_.set(http::field::retry_after, "1");
-    if (extraAllow_) response_.set(http::field::allow, "GET, HEAD, POST");
+  http::Response makeResponse(ReportAnswer result) {
+    http::Response response;
+    response.version(request_.version() == 10 ? 10 : 11);
+    response.result(static_cast<bhttp::status>(result.status));
+    response.set(bhttp::field::server, kServerHeader);
+    if (!result.contentType.empty()) response.set(bhttp::field::content_type, result.contentType);
+    if (!result.disposition.empty()) response.set(bhttp::field::content_disposition, result.disposition);
+    if (job_.format || retryAfter_) response.set(bhttp::field::cache_control, "no-store");
+    if (retryAfter_) response.set(bhttp::field::retry_after, "1");
+    if (extraAllow_) response.set(bhttp::field::allow, "GET, HEAD, POST");
     if (challenge_)
-      response_.set(http::field::www_authenticate, "Basic realm=\"" + config().realm + "\", charset=\"UTF-8\"");
-    response_.keep_alive(request_.keep_alive());  // refusals of unreadable requests clear it
+      response.set(bhttp::field::www_authenticate, "Basic realm=\"" + config().realm + "\", charset=\"UTF-8\"");
+    response.keep_alive(request_.keep_alive());
     const std::size_t size = result.body.size();
-    response_.body() = std::move(result.body);
-    response_.prepare_payload();
-    if (head) {
-      response_.body().clear();
-      response_.content_length(size);
-    }
+    response.body() = std::move(result.body);
+    response.prepare_payload();  // for HEAD the listener drops the body and keeps this length
     answered_ = result;
     answered_.body.clear();
     bodySize_ = size;
@@ -273,24 +236,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     // that reads slowly does not keep a slot from others.
     if (slot_) core_.slots.release(std::exchange(slot_, nullptr));
     writeAccessLine();
-    stream_.expires_after(config().socketTimeout);
-    http::async_write(stream_, response_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->onWritten(ec);
-    });
+    return response;
   }
 
-  void onWritten(beast::error_code ec) {
-    if (ec) core_.log.error("Answer to " + client_ + " for \"" + loggedTarget_ + "\" not delivered: " + ec.message());
-    const bool keepAlive = response_.keep_alive();
-    job_ = ReportJob{};
-    query_ = RequestQuery{};
-    retryAfter_ = extraAllow_ = challenge_ = false;
-    user_.clear();
-    group_.clear();
-    variablesMs_ = 0;
-    if (ec) return closeQuietly();
-    if (!keepAlive) return closeQuietly();
-    readRequest();
+  void answer(ReportAnswer result, const http::Responder& responder) {
+    responder.send(makeResponse(std::move(result)));
   }
 
   void writeAccessLine() {
@@ -309,30 +259,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                          answered_.source, answered_.buildMs, answered_.exportMs);
   }
 
-  void closeQuietly() {
-    if (slot_) core_.slots.release(std::exchange(slot_, nullptr));
-    beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.close();
-  }
-
- public:
-  ~HttpSession() {
-    if (slot_) core_.slots.release(slot_);
-  }
-
- private:
-  beast::tcp_stream stream_;
-  beast::flat_buffer buffer_;
   ServerCore& core_;
   std::string client_;
 
-  std::optional<http::request_parser<http::string_body>> parser_;
-  http::request<http::string_body> request_;
-  http::response<http::string_body> response_;
+  http::Request request_;
   // The request in progress:
   SteadyClock::time_point started_;
-  std::string method_, loggedTarget_;
+  std::string method_ = "-", loggedTarget_ = "-";
   RequestQuery query_;
   ReportJob job_;
   ReportSlot* slot_ = nullptr;  // held from get-variables until the answer is ready
@@ -345,8 +278,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
 }  // namespace
 
-void startHttpSession(tcp::socket socket, ServerCore& core) {
-  std::make_shared<HttpSession>(std::move(socket), core)->start();
+http::ListenerSettings listenerSettings(const ServerConfig& config) {
+  http::ListenerSettings settings;
+  settings.limits.headerBytes = config.maxHeaderSize;
+  settings.limits.bodyBytes = config.maxBodySize;
+  settings.limits.socketTimeout = config.socketTimeout;
+  settings.serverName = std::string(kServerHeader);
+  return settings;
+}
+
+std::shared_ptr<http::ConnectionHandler> makeHttpSession(const http::ConnectionInfo& connection, ServerCore& core) {
+  return std::make_shared<HttpSession>(connection, core);
 }
 
 }  // namespace ostrel::server

@@ -1,17 +1,21 @@
-// One client connection: reads requests one after another (keep-alive), answers report
-// requests through a report slot and a build thread, and everything else from the root folder
-// or the server's variables.
+// The report server's side of one client connection (the listener in http/ does the wire):
+// answers report requests through a report slot and a build thread, and everything else from
+// the root folder or the server's variables.
 #pragma once
 
-#include <boost/asio/ip/tcp.hpp>
+#include "http/Listener.h"
 
 #include <memory>
 
 namespace ostrel::server {
 
 struct ServerCore;
+struct ServerConfig;
 
-// Starts serving the connection; it lives as long as it has work in flight.
-void startHttpSession(boost::asio::ip::tcp::socket socket, ServerCore& core);
+// The listener's limits and timeouts, as the server's settings give them.
+http::ListenerSettings listenerSettings(const ServerConfig& config);
+
+// The handler of a new connection; it lives as long as the connection.
+std::shared_ptr<http::ConnectionHandler> makeHttpSession(const http::ConnectionInfo& connection, ServerCore& core);
 
 }  // namespace ostrel::server

@@ -4,7 +4,6 @@
 #include "server/ServerCore.h"
 
 #include <boost/asio/ip/address.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <algorithm>
 #include <mutex>
@@ -13,18 +12,9 @@ namespace ostrel::server {
 namespace {
 
 namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
 
 std::mutex hookMutex;  // guards hook
 std::function<void(const void*, const std::string&)> hook;
-
-void acceptNext(ServerCore& core) {
-  core.acceptor->async_accept(asio::make_strand(*core.io), [&core](boost::system::error_code ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted || !core.acceptor->is_open()) return;
-    if (!ec) startHttpSession(std::move(socket), core);
-    acceptNext(core);
-  });
-}
 
 }  // namespace
 
@@ -91,28 +81,25 @@ void ReportServer::Open() {
   const std::size_t ioThreads = config.ioThreads > 0 ? static_cast<std::size_t>(config.ioThreads) : slotThreads + cores;
 
   core_->io = std::make_unique<asio::io_context>(static_cast<int>(ioThreads));
-  core_->acceptor = std::make_unique<tcp::acceptor>(*core_->io);
+  core_->listener = std::make_unique<http::Listener>(
+      *core_->io, listenerSettings(config),
+      [core = core_.get()](const http::ConnectionInfo& connection) { return makeHttpSession(connection, *core); });
   boost::system::error_code ec;
   const std::string where = config.bindAddress + ":" + std::to_string(config.port);
   const auto address = asio::ip::make_address(config.bindAddress, ec);
   if (ec) {
     core_->log.error("Cannot listen on " + where + ": the bind address is not valid");
   } else {
-    const tcp::endpoint endpoint(address, config.port);
-    core_->acceptor->open(endpoint.protocol(), ec);
-    if (!ec) core_->acceptor->set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) core_->acceptor->bind(endpoint, ec);
-    if (!ec) core_->acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    ec = core_->listener->listen({address, config.port});
     if (ec) core_->log.error("Cannot listen on " + where + ": " + ec.message());
   }
   if (ec) {
-    core_->acceptor.reset();
+    core_->listener.reset();
     core_->io.reset();
     return;
   }
-  core_->port = core_->acceptor->local_endpoint().port();
+  core_->port = core_->listener->port();
   core_->builds = std::make_unique<asio::thread_pool>(slotThreads);
-  acceptNext(*core_);
   for (std::size_t i = 0; i < ioThreads; ++i) core_->ioThreads.emplace_back([io = core_->io.get()] { io->run(); });
   core_->active = true;
   core_->log.info("Listening on " + config.bindAddress + ":" + std::to_string(core_->port.load()));
@@ -127,7 +114,7 @@ void ReportServer::Close() {
     core_->ioThreads.clear();
     core_->builds->join();
     core_->slots.dropWaiters();
-    core_->acceptor.reset();
+    core_->listener.reset();
     core_->io.reset();
     core_->builds.reset();
   }

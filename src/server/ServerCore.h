@@ -1,6 +1,7 @@
 // What the listener, the connections and the build threads of one server share.
 #pragma once
 
+#include "http/Listener.h"
 #include "server/Authentication.h"
 #include "server/BuildCache.h"
 #include "server/ReportJob.h"
@@ -10,7 +11,6 @@
 #include "server/SlotPool.h"
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <atomic>
@@ -35,7 +35,7 @@ struct ServerCore {
 
   // While open:
   std::unique_ptr<boost::asio::io_context> io;
-  std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor;
+  std::unique_ptr<http::Listener> listener;
   std::vector<std::thread> ioThreads;
   // Runs the builds (get-report, build, export). Only connection threads post here, and Close
   // joins them first: once Close joins this pool, nothing new is posted, and what was posted

@@ -120,9 +120,10 @@ TEST_F(HttpQueryMethodTest, GetWithoutAnExchangeRaisesBeforeCompletion) {
 }
 
 TEST_F(HttpQueryMethodTest, SlowBackendHitsTheInactivityLimit) {
-  backend.on("POST", "/slow", Reply{.status = 200, .headers = {}, .body = "{}", .delay = std::chrono::seconds(4)});
+  // The reply would come long after the limit: only the limit can end the request.
+  backend.on("POST", "/slow", Reply{.status = 200, .headers = {}, .body = "{}", .delay = std::chrono::minutes(5)});
   TSysHttpQueryMethod http;
-  http.postLimits().inactivity = std::chrono::seconds(1);
+  http.postLimits().inactivity = std::chrono::milliseconds(200);
   try {
     http.QuerySync({}, backend.address() + "/slow");
     ADD_FAILURE() << "no raise";

@@ -137,9 +137,9 @@ TEST_F(SysFileTest, JsonErrorMessages) {
 
 TEST_F(SysFileTest, ConcurrentRequestsDownloadOnceAndReadWholeFiles) {
   fileInfo("r.fr3");
+  backend.holdUntil("POST", "/files/getFileInfo", 4);  // all four reach the download together
   const std::string content(1 << 20, 'z');
-  backend.on("GET", "/files/get/*",
-             Reply{.status = 200, .headers = {}, .body = content, .delay = std::chrono::milliseconds(200)});
+  backend.on("GET", "/files/get/*", Reply::bytes(content));
   std::vector<std::future<std::string>> readers;
   for (int i = 0; i < 4; ++i)
     readers.push_back(std::async(std::launch::async, [&] {

@@ -5,13 +5,12 @@
 #include "Tokens.h"
 #include "backend/TavrinServerMethod.h"
 #include "platform/HttpClient.h"
+#include "support/ChildProcess.h"
 
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <memory>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace ostrel::testing {
@@ -102,26 +101,16 @@ TEST(DemoTokens, ExpireUnlessUsedAndEndWithTheirUser) {
 
 TEST(DemoProgram, PrintsItsPortsServesAndStopsOnSigterm) {
   test::DataFolder folder("ostrel-demo-program");
-  // The shell prints its own pid and then becomes the program, so the pid is the program's.
-  const std::string command = "echo $$; exec '" OSTREL_DEMO_BACKEND_EXE "' --port 0 --push-port 0 --print-runs --data '" +
-                              (folder.path() / "db").string() + "' 2>/dev/null";
-  FILE* out = popen(command.c_str(), "r");
-  ASSERT_NE(out, nullptr);
-  char line[256];
-  ASSERT_NE(fgets(line, sizeof line, out), nullptr);
-  const pid_t pid = std::stoi(line);
-  ASSERT_NE(fgets(line, sizeof line, out), nullptr);
-  const std::string listening = line;
-  ASSERT_NE(fgets(line, sizeof line, out), nullptr);
-  const std::string push = line;
+  // Its log goes to the same pipe; the lines looked for are on standard output.
+  test::ChildProcess program({OSTREL_DEMO_BACKEND_EXE, "--port", "0", "--push-port", "0", "--print-runs", "--data",
+                              (folder.path() / "db").string()});
+  const std::string listening = program.waitForLine("listening ", kWait);
+  const std::string push = program.waitForLine("push ", kWait);
   EXPECT_TRUE(listening.starts_with("listening 127.0.0.1:")) << listening;
   EXPECT_TRUE(push.starts_with("push 127.0.0.1:")) << push;
   // A ready run of every sample report: "run ID TOKEN DELAYED NAME".
   std::vector<std::string> runs;
-  for (int i = 0; i < 5; ++i) {
-    ASSERT_NE(fgets(line, sizeof line, out), nullptr);
-    runs.emplace_back(line);
-  }
+  for (int i = 1; i <= 5; ++i) runs.push_back(program.waitForLine("run " + std::to_string(i) + " ", kWait));
   EXPECT_TRUE(runs[0].starts_with("run 1 ")) << runs[0];
   EXPECT_TRUE(runs[3].starts_with("run 4 ")) << runs[3];
   EXPECT_EQ(runs[3].substr(6 + 64, 3), " 1 ") << runs[3];  // the delayed sample
@@ -129,7 +118,7 @@ TEST(DemoProgram, PrintsItsPortsServesAndStopsOnSigterm) {
 
   HttpClient client;
   HttpRequest request;
-  const std::string base = "127.0.0.1:" + listening.substr(20, listening.find('\n') - 20);
+  const std::string base = "127.0.0.1:" + listening.substr(20);
   request.url = base + "/template/1";
   HttpResult result = client.send(request);
   EXPECT_EQ(result.status, 200);
@@ -139,10 +128,8 @@ TEST(DemoProgram, PrintsItsPortsServesAndStopsOnSigterm) {
   EXPECT_EQ(result.status, 200);
   EXPECT_NE(result.body.find("\"MAIN\""), std::string::npos);
 
-  kill(pid, SIGTERM);
-  const int status = pclose(out);
-  EXPECT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait(kWait), 0) << program.output();
 }
 
 }  // namespace

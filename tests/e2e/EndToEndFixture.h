@@ -13,6 +13,7 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -38,6 +39,9 @@ inline std::string slurp(const fs::path& file) {
   text << in.rdbuf();
   return text.str();
 }
+
+// The longest silence of a server before a request fails: only a failing test waits this long.
+inline constexpr std::chrono::seconds kHttpWait{120};
 
 // One demo backend and one report server, started in the constructor and stopped (SIGTERM) in
 // the destructor.
@@ -68,9 +72,9 @@ class Deployment {
   }
   ~Deployment() {
     server->signal(SIGTERM);
-    server->wait();
+    if (server->wait() < 0) ADD_FAILURE() << "ostrel-server did not stop on SIGTERM";
     backend->signal(SIGTERM);
-    backend->wait();
+    if (backend->wait() < 0) ADD_FAILURE() << "the demo backend did not stop on SIGTERM";
   }
 
   const fs::path& root() const { return folder_.path(); }
@@ -81,6 +85,7 @@ class Deployment {
   // A POST to the backend; its JSON answer.
   boost::json::object post(const std::string& path, const boost::json::object& body) const {
     HttpClient http;
+    http.limits.inactivity = kHttpWait;
     HttpRequest request;
     request.method = "POST";
     request.url = "http://" + backendAddress + path;
@@ -116,6 +121,7 @@ class Deployment {
 
 inline HttpResult get(const std::string& url) {
   HttpClient http;
+  http.limits.inactivity = kHttpWait;
   HttpRequest request;
   request.url = url;
   return http.send(request);

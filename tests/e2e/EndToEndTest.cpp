@@ -6,6 +6,7 @@
 
 #include "backend/USession.h"
 #include "platform/MainThread.h"
+#include "support/RequireTool.h"
 #include "tasks/UEventListener.h"
 #include "tasks/ULoginTask.h"
 #include "tasks/UWebSocketClient.h"
@@ -76,13 +77,14 @@ TEST_F(EndToEnd, SampleReportsInPdfShowTheirTextsAndTotals) {
 }
 
 TEST_F(EndToEnd, HtmlReportRendersInABrowser) {
-  if (test::runCommand("command -v chromium").empty()) GTEST_SKIP() << "chromium is not installed";
+  OSTREL_REQUIRE_TOOL("chromium");
   const HttpResult html = get(d().serverUrl("report=2&reportrun=" + d().prepare(user(), 2)));
   ASSERT_EQ(html.status, 200) << html.body.substr(0, 300);
   EXPECT_EQ(html.header("Content-Type").rfind("text/html", 0), 0u);
   const fs::path file = d().root() / "report2.html";
   std::ofstream(file, std::ios::binary) << html.body;
-  const std::string chromium = "chromium --headless --no-sandbox --disable-gpu --disable-background-networking "
+  // "timeout": a browser that hangs fails the test instead of holding it up.
+  const std::string chromium = "timeout 120 chromium --headless --no-sandbox --disable-gpu --disable-background-networking "
                                "--disable-component-update --disable-sync --no-first-run --user-data-dir='" +
                                (d().root() / "profile").string() + "' --virtual-time-budget=2000 ";
   const std::string text = test::runCommand(chromium + "--dump-dom 'file://" + file.string() + "' 2>/dev/null");

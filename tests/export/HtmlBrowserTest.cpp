@@ -1,7 +1,7 @@
 // The HTML export as a real browser lays it out: page boxes and lines of text must land where
 // the prepared pages put them.
 #include "export/HtmlExporter.h"
-#include "support/Process.h"
+#include "support/RequireTool.h"
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
@@ -58,7 +58,7 @@ document.body.appendChild(pre);
 </script>)";
 
 TEST(HtmlInBrowser, PagesAndLinesLandWherePrepared) {
-  if (runCommand("command -v chromium").empty()) GTEST_SKIP() << "chromium is not installed";
+  OSTREL_REQUIRE_TOOL("chromium");
   const PreparedReport report = twoPages();
   std::ostringstream html;
   exportHtml(report, html);
@@ -69,9 +69,10 @@ TEST(HtmlInBrowser, PagesAndLinesLandWherePrepared) {
   std::filesystem::create_directories(dir);
   const auto file = dir / "report.html";
   std::ofstream(file, std::ios::binary) << doc;
+  // "timeout": a browser that hangs fails the test instead of holding it up.
   const std::string dom =
-      runCommand("chromium --headless --no-sandbox --disable-gpu --disable-background-networking --disable-component-update "
-          "--disable-sync --no-first-run --user-data-dir='" + (dir / "profile").string() +
+      runCommand("timeout 120 chromium --headless --no-sandbox --disable-gpu --disable-background-networking "
+          "--disable-component-update --disable-sync --no-first-run --user-data-dir='" + (dir / "profile").string() +
           "' --virtual-time-budget=2000 --dump-dom 'file://" + file.string() + "' 2>/dev/null");
   std::filesystem::remove_all(dir);
 

@@ -85,12 +85,14 @@ class HostFiles {
 
   static HttpResult get(unsigned short port, const std::string& target) {
     HttpClient client;
+    client.limits.inactivity = std::chrono::seconds(30);  // a server that never answers fails the test
     HttpRequest request;
     request.url = "http://127.0.0.1:" + std::to_string(port) + target;
     return client.send(request);
   }
   static HttpResult post(unsigned short port, const std::string& body) {
     HttpClient client;
+    client.limits.inactivity = std::chrono::seconds(30);  // a server that never answers fails the test
     HttpRequest request;
     request.method = "POST";
     request.url = "http://127.0.0.1:" + std::to_string(port) + "/";

@@ -93,10 +93,11 @@ TEST_F(ReportHostTest, ReportRequestsReachTheSlotMakerWithTheReportNameAndQuoted
 }
 
 TEST_F(ReportHostTest, ConcurrentRequestsKeepTheirOwnTokenAndData) {
-  // The first request waits for its parameters while the second runs from start to end: a token
-  // or registry shared between them would give the first one the second user's data.
-  serveReport("tok-late", "Поздний", "Медленный", std::chrono::milliseconds(300));
+  // Both requests wait for their parameters until both have asked, so they are in flight
+  // together: a token or registry shared between them would give one the other user's data.
+  serveReport("tok-late", "Поздний", "Медленный");
   serveReport("tok-soon", "Ранний", "Быстрый");
+  backend.holdUntil("GET", "/in-params/*", 2);
   ASSERT_TRUE(startUp());
   HttpResult late;
   std::thread first([&] { late = get(host->port(), "/report?" + reportQuery("report", "tok-late")); });

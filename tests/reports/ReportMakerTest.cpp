@@ -206,13 +206,8 @@ TEST_F(ReportTest, TheNextRequestFreesTheEarlierReportData) {
 }
 
 TEST_F(ReportTest, ConcurrentRequestsForOneTemplateDownloadItOnce) {
-  backend.on("GET", "/template/15",
-             [](const test::RecordedRequest&) {
-               test::Reply reply = test::Reply::bytes(
-                   readFile(std::filesystem::path(OSTREL_FIXTURES) / "templates" / "list-with-totals.fr3"));
-               reply.delay = std::chrono::milliseconds(100);  // widens the window two downloads would need
-               return reply;
-             });
+  // All four are inside get-report together, past their data, before any asks for the template.
+  backend.holdUntil("GET", "/data/" + std::string(kToken) + "/IMAGE_LIST", 4);
   std::vector<std::thread> threads;
   std::vector<int> loaded(4, 0);
   for (int i = 0; i < 4; ++i)

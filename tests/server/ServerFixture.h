@@ -6,12 +6,11 @@
 #include "platform/MemTable.h"
 #include "server/ReportServer.h"
 #include "support/DataFolder.h"
+#include "support/RawConnection.h"
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,18 +46,24 @@ class HostSlot : public ReportSlotHandler {
   ServerFixture& fixture_;
 };
 
-// A gate that handlers wait at until the test opens it; counts who arrived.
+// Generous: only a failing test waits this long.
+inline constexpr std::chrono::seconds kWait{30};
+
+// A gate that handlers wait at until the test opens it; counts who arrived. A gate that stays
+// shut lets its handlers go after kWait, so that a failing test ends.
 class Gate {
  public:
   void arriveAndWait() {
     std::unique_lock lock(mutex_);
     ++arrived_;
     changed_.notify_all();
-    changed_.wait(lock, [this] { return open_; });
+    changed_.wait_for(lock, kWait, [this] { return open_; });
   }
+  // Throws, failing the test, when `count` handlers have not arrived within kWait.
   void waitForArrivals(int count) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return arrived_ >= count; });
+    if (!changed_.wait_for(lock, kWait, [&] { return arrived_ >= count; }))
+      throw std::runtime_error(std::to_string(arrived_) + " of " + std::to_string(count) + " handlers arrived");
   }
   void open() {
     std::lock_guard lock(mutex_);
@@ -189,12 +195,14 @@ class ServerFixture {
   }
   HttpResult get(const std::string& target) {
     HttpClient client;
+    client.limits.inactivity = kWait;
     HttpRequest request;
     request.url = url(target);
     return client.send(request);
   }
   HttpResult post(const std::string& target, const std::string& body) {
     HttpClient client;
+    client.limits.inactivity = kWait;
     HttpRequest request;
     request.method = "POST";
     request.url = url(target);
@@ -233,31 +241,6 @@ inline void HostSlot::afterBuild(const std::string& name, const RequestVariables
 }
 
 // A client that writes raw bytes and reads answers off one connection.
-class RawClient {
- public:
-  explicit RawClient(unsigned short port) : socket_(io_) {
-    socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port});
-  }
-  void send(const std::string& bytes) { boost::asio::write(socket_, boost::asio::buffer(bytes)); }
-  // The next answer; `head` for one that has no body.
-  boost::beast::http::response<boost::beast::http::string_body> read(bool head = false) {
-    boost::beast::http::response_parser<boost::beast::http::string_body> parser;
-    parser.skip(head);
-    boost::beast::http::read(socket_, buffer_, parser);
-    return parser.release();
-  }
-  // True when the server closed the connection and nothing more came.
-  bool closedByServer() {
-    char byte;
-    boost::system::error_code ec;
-    const std::size_t n = buffer_.size() ? buffer_.size() : socket_.read_some(boost::asio::buffer(&byte, 1), ec);
-    return n == 0 && ec == boost::asio::error::eof;
-  }
-
- private:
-  boost::asio::io_context io_;
-  boost::asio::ip::tcp::socket socket_;
-  boost::beast::flat_buffer buffer_;
-};
+using RawClient = ostrel::test::RawConnection;
 
 }  // namespace ostrel::server::test

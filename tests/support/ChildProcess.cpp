@@ -1,9 +1,11 @@
 #include "support/ChildProcess.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -34,7 +36,7 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::map<std::string, 
 ChildProcess::~ChildProcess() {
   if (running()) {
     ::kill(pid_, SIGKILL);
-    wait();
+    reap();
   }
   if (fd_ >= 0) close(fd_);
 }
@@ -84,16 +86,36 @@ bool ChildProcess::running() {
   return true;
 }
 
-int ChildProcess::wait() {
-  while (readSome(-1)) {
-  }
-  if (status_ < 0 && pid_ > 0) {
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+int ChildProcess::wait(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto msLeft = [&] {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<long long>(0, left.count()));
+  };
+  for (;;) {
+    const bool outputOpen = readSome(std::min(msLeft(), 50));
+    if (!running()) break;
+    if (msLeft() == 0) {
+      ::kill(pid_, SIGKILL);
+      reap();
+      return -1;
     }
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    // Output closed but not yet ended: look again shortly.
+    if (!outputOpen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // The rest of the output, without waiting on a pipe that a program it started may hold open.
+  for (std::size_t before = output_.size() + 1; output_.size() != before;) {
+    before = output_.size();
+    if (!readSome(0)) break;
   }
   return status_;
+}
+
+void ChildProcess::reap() {
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace ostrel::test

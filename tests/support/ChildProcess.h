@@ -24,9 +24,9 @@ class ChildProcess {
   // when the program ends or `timeout` passes first (with the output so far in the message).
   std::string waitForLine(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(30));
   void signal(int sig);
-  // Waits for the end and returns the exit code, or 128 + the signal that ended it. Reads the
-  // rest of the output.
-  int wait();
+  // Waits for the end and returns the exit code, or 128 + the signal that ended it, having read
+  // the output. A program still running after `timeout` is killed, and -1 is returned.
+  int wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   bool running();
   // Everything the program printed so far.
   const std::string& output() const { return output_; }
@@ -34,6 +34,7 @@ class ChildProcess {
 
  private:
   bool readSome(int timeoutMs);  // false at end of output
+  void reap();                   // waits for the end, which must be near
   pid_t pid_ = -1;
   int fd_ = -1;
   std::string output_;

@@ -1,22 +1,21 @@
 #include "support/FakeBackend.h"
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include "http/Listener.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 namespace ostrel::test {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
 
 namespace {
 
@@ -31,13 +30,24 @@ struct Route {
   }
 };
 
+Route makeRoute(std::string method, std::string path, FakeBackend::Handler handler) {
+  Route route{std::move(method), std::move(path), false, std::move(handler)};
+  if (route.path.ends_with('*')) {
+    route.path.pop_back();
+    route.prefix = true;
+  }
+  return route;
+}
+
+std::string pathOf(std::string_view target) { return std::string(target.substr(0, target.find('?'))); }
+
 bool containsHeader(const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name) {
   for (const auto& [n, v] : headers)
     if (beast::iequals(n, name)) return true;
   return false;
 }
 
-RecordedRequest record(const http::request<http::string_body>& request) {
+RecordedRequest record(const http::Request& request) {
   RecordedRequest recorded;
   recorded.method = request.method_string();
   recorded.target = request.target();
@@ -47,17 +57,28 @@ RecordedRequest record(const http::request<http::string_body>& request) {
   return recorded;
 }
 
+// Requests of a matching route wait here, unanswered, until `count` of them have arrived.
+struct Hold {
+  Route route;  // its handler unused
+  std::size_t count = 0;
+  std::chrono::milliseconds limit{0};  // for the count to come, from the first arrival
+  std::size_t arrived = 0;
+  std::vector<std::pair<http::Responder, Reply>> parked;  // the waiting requests, in arrival order
+  std::shared_ptr<asio::steady_timer> timer;  // ends a wait that the count never ends
+};
+
 // What the test thread and the I/O thread share.
 struct State {
-  mutable std::mutex mutex;
+  mutable std::mutex mutex;  // guards everything below
+  std::condition_variable arrived;
   std::vector<Route> routes;
+  std::vector<std::shared_ptr<Hold>> holds;
   std::vector<RecordedRequest> requests;
   std::size_t connections = 0;
 
   // Records the request, then picks its reply. Runs on the I/O thread.
-  Reply answer(RecordedRequest recorded) {
-    const std::string_view target = recorded.target;
-    const std::string path{target.substr(0, target.find('?'))};
+  Reply answer(const RecordedRequest& recorded) {
+    const std::string path = pathOf(recorded.target);
     FakeBackend::Handler handler;
     {
       std::lock_guard lock(mutex);
@@ -68,6 +89,7 @@ struct State {
         }
       }
       requests.push_back(recorded);
+      arrived.notify_all();
     }
     if (!handler) return Reply::bytes("no route", 404, "text/plain");
     // Called unlocked so that a handler may use the backend itself.
@@ -77,143 +99,124 @@ struct State {
       return Reply::bytes(std::string("handler threw: ") + e.what(), 500, "text/plain");
     }
   }
+
+  // The hold this request waits in; null when it is answered at once.
+  std::shared_ptr<Hold> holdFor(const RecordedRequest& request) {
+    const std::string path = pathOf(request.target);
+    std::lock_guard lock(mutex);
+    for (auto it = holds.rbegin(); it != holds.rend(); ++it)
+      if ((*it)->route.matches(request.method, path)) return (*it)->arrived < (*it)->count ? *it : nullptr;
+    return nullptr;
+  }
 };
 
-// One accepted connection; reads requests until the client or a reply closes it.
-class Session : public std::enable_shared_from_this<Session> {
- public:
-  Session(tcp::socket socket, State& state)
-      : stream_(std::move(socket)), timer_(stream_.get_executor()), state_(state) {}
+http::Response toResponse(Reply reply) {
+  http::Response response;
+  response.result(static_cast<unsigned>(reply.status));
+  for (const auto& [name, value] : reply.headers) response.insert(name, value);
+  response.body() = std::move(reply.body);
+  return response;
+}
 
-  void run() { doRead(); }
-
- private:
-  void doRead() {
-    parser_.emplace();
-    parser_->header_limit(1 << 20);
-    parser_->body_limit(std::uint64_t{256} << 20);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            beast::bind_front_handler(&Session::onReadHeader, shared_from_this()));
+// Sends the reply after its delay: a timer, not a sleep, so that other connections are served
+// meanwhile.
+void deliver(const http::Responder& responder, Reply reply) {
+  if (reply.delay.count() > 0) {
+    auto timer = std::make_shared<asio::steady_timer>(responder.executor(), reply.delay);
+    timer->async_wait([timer, responder, reply = std::move(reply)](beast::error_code ec) mutable {
+      reply.delay = {};
+      if (ec) return responder.close();
+      deliver(responder, std::move(reply));
+    });
+    return;
   }
-
-  void onReadHeader(beast::error_code ec, std::size_t) {
-    if (ec) return hangUp();
-    // Clients such as libcurl wait for "100 Continue" before sending a large body.
-    const auto& header = parser_->get();
-    if (header.version() == 11 && beast::iequals(header[http::field::expect], "100-continue")) {
-      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
-                        beast::bind_front_handler(&Session::onContinue, shared_from_this()));
-      return;
-    }
-    doReadBody();
-  }
-
-  void onContinue(beast::error_code ec, std::size_t) {
-    if (ec) return hangUp();
-    doReadBody();
-  }
-
-  void doReadBody() {
-    http::async_read(stream_, buffer_, *parser_,
-                     beast::bind_front_handler(&Session::onRead, shared_from_this()));
-  }
-
-  void onRead(beast::error_code ec, std::size_t) {
-    if (ec) return hangUp();
-    const http::request<http::string_body> request = parser_->release();
-    reply_ = state_.answer(record(request));
-    keepAlive_ = request.keep_alive();
-    headOnly_ = request.method() == http::verb::head;
-    version_ = request.version();
-    if (reply_.delay.count() <= 0) return doReply();
-    // A timer, not a sleep: other connections keep being served meanwhile.
-    timer_.expires_after(reply_.delay);
-    timer_.async_wait(beast::bind_front_handler(&Session::onDelay, shared_from_this()));
-  }
-
-  void onDelay(beast::error_code ec) {
-    if (ec) return hangUp();
-    doReply();
-  }
-
-  void doReply() {
-    if (reply_.closeWithoutAnswer) return hangUp();
-    response_ = {};
-    response_.version(version_);
-    response_.result(static_cast<unsigned>(reply_.status));
-    for (const auto& [name, value] : reply_.headers) response_.insert(name, value);
-    const bool framed =
-        containsHeader(reply_.headers, "Content-Length") || containsHeader(reply_.headers, "Transfer-Encoding");
-    if (!framed && reply_.status != 204 && reply_.status != 304) response_.content_length(reply_.body.size());
-    if (!headOnly_) response_.body() = std::move(reply_.body);
-    // A scripted Connection header decides; otherwise follow the client.
-    if (containsHeader(reply_.headers, "Connection"))
-      keepAlive_ = keepAlive_ && response_.keep_alive();
-    else
-      response_.keep_alive(keepAlive_);
-    http::async_write(stream_, response_, beast::bind_front_handler(&Session::onWrite, shared_from_this()));
-  }
-
-  void onWrite(beast::error_code ec, std::size_t) {
-    if (ec) return hangUp();
-    if (!keepAlive_) return hangUp();
-    doRead();
-  }
-
-  // The whole request has been read, so the client sees a clean EOF rather than a reset.
-  void hangUp() {
-    beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.socket().close(ignored);
-  }
-
-  beast::tcp_stream stream_;
-  beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
-  asio::steady_timer timer_;
-  State& state_;
-  Reply reply_;
-  http::response<http::string_body> response_;
-  unsigned version_ = 11;
-  bool keepAlive_ = false;
-  bool headOnly_ = false;
-};
+  // The whole request has been read, so the client sees a clean end rather than a reset.
+  if (reply.closeWithoutAnswer) return responder.close();
+  responder.send(toResponse(std::move(reply)));
+}
 
 }  // namespace
 
 struct FakeBackend::Impl {
   asio::io_context ioc{1};
-  tcp::acceptor acceptor{ioc};
-  unsigned short port = 0;
   State state;
+  http::Listener listener{ioc, settings(), [this](const http::ConnectionInfo&) { return onConnection(); }};
   std::thread thread;  // last: starts after everything else is ready
 
   Impl() {
-    const tcp::endpoint endpoint{asio::ip::make_address_v4("127.0.0.1"), 0};
-    acceptor.open(endpoint.protocol());
-    acceptor.bind(endpoint);
-    acceptor.listen();
-    port = acceptor.local_endpoint().port();
-    doAccept();
+    if (const auto ec = listener.listen({asio::ip::make_address_v4("127.0.0.1"), 0}))
+      throw boost::system::system_error(ec, "fake backend");
     thread = std::thread([this] { ioc.run(); });
   }
 
   ~Impl() {
-    // Returns at once even with replies pending; their sessions die with the io_context.
+    // Returns at once even with replies pending; their connections go with the io_context.
     ioc.stop();
     thread.join();
+    std::lock_guard lock(state.mutex);
+    state.holds.clear();  // their parked answers hold connections, which must go first
   }
 
-  void doAccept() {
-    acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
-      if (ec) return;  // aborted on shutdown; any other failure ends accepting too
+  static http::ListenerSettings settings() {
+    http::ListenerSettings s;
+    s.limits.headerBytes = std::size_t{1} << 20;
+    s.limits.bodyBytes = std::uint64_t{256} << 20;
+    s.limits.socketTimeout = std::chrono::minutes(10);  // longer than any test
+    return s;
+  }
+
+  class Connection final : public http::ConnectionHandler {
+   public:
+    explicit Connection(Impl& impl) : impl_(impl) {}
+    void onRequest(http::Request request, http::Responder responder) override {
+      impl_.onRequest(request, responder);
+    }
+
+   private:
+    Impl& impl_;
+  };
+
+  std::shared_ptr<http::ConnectionHandler> onConnection() {
+    std::lock_guard lock(state.mutex);
+    ++state.connections;
+    return std::make_shared<Connection>(*this);
+  }
+
+  void onRequest(const http::Request& request, const http::Responder& responder) {
+    const RecordedRequest recorded = record(request);
+    Reply reply = state.answer(recorded);
+    const std::shared_ptr<Hold> hold = state.holdFor(recorded);
+    if (!hold) return deliver(responder, std::move(reply));
+    std::vector<std::pair<http::Responder, Reply>> released;
+    {
+      std::lock_guard lock(state.mutex);
+      hold->parked.emplace_back(responder, std::move(reply));
+      if (++hold->arrived < hold->count) {
+        if (!hold->timer) startHoldTimer(hold);
+        return;
+      }
+      released.swap(hold->parked);
+      if (hold->timer) hold->timer->cancel();
+    }
+    for (auto& [waiting, waitingReply] : released) deliver(waiting, std::move(waitingReply));
+  }
+
+  // A count that is never reached answers the waiting requests with 504, so that a test fails
+  // instead of hanging.
+  void startHoldTimer(const std::shared_ptr<Hold>& hold) {
+    hold->timer = std::make_shared<asio::steady_timer>(ioc, hold->limit);
+    hold->timer->async_wait([this, weak = std::weak_ptr<Hold>(hold)](beast::error_code ec) {
+      const std::shared_ptr<Hold> held = weak.lock();
+      if (ec || !held) return;
+      std::vector<std::pair<http::Responder, Reply>> parked;
+      std::string why;
       {
         std::lock_guard lock(state.mutex);
-        ++state.connections;
+        why = "held for " + std::to_string(held->count) + " requests, " + std::to_string(held->arrived) + " came";
+        held->count = held->arrived;  // later requests go at once
+        parked.swap(held->parked);
       }
-      std::make_shared<Session>(std::move(socket), state)->run();
-      doAccept();
+      for (auto& [waiting, reply] : parked) deliver(waiting, Reply::bytes(why, 504, "text/plain"));
     });
   }
 };
@@ -259,9 +262,9 @@ FakeBackend::FakeBackend() : impl_(std::make_unique<Impl>()) {}
 
 FakeBackend::~FakeBackend() = default;
 
-unsigned short FakeBackend::port() const { return impl_->port; }
+unsigned short FakeBackend::port() const { return impl_->listener.port(); }
 
-std::string FakeBackend::address() const { return "127.0.0.1:" + std::to_string(impl_->port); }
+std::string FakeBackend::address() const { return "127.0.0.1:" + std::to_string(port()); }
 
 std::string FakeBackend::url(std::string_view path) const { return "http://" + address() + std::string(path); }
 
@@ -270,13 +273,24 @@ void FakeBackend::on(std::string method, std::string path, Reply reply) {
 }
 
 void FakeBackend::on(std::string method, std::string path, Handler handler) {
-  Route route{std::move(method), std::move(path), false, std::move(handler)};
-  if (route.path.ends_with('*')) {
-    route.path.pop_back();
-    route.prefix = true;
-  }
+  Route route = makeRoute(std::move(method), std::move(path), std::move(handler));
   std::lock_guard lock(impl_->state.mutex);
   impl_->state.routes.push_back(std::move(route));
+}
+
+void FakeBackend::holdUntil(std::string method, std::string path, std::size_t count,
+                            std::chrono::milliseconds limit) {
+  auto hold = std::make_shared<Hold>();
+  hold->route = makeRoute(std::move(method), std::move(path), {});
+  hold->count = count;
+  hold->limit = limit;
+  std::lock_guard lock(impl_->state.mutex);
+  impl_->state.holds.push_back(std::move(hold));
+}
+
+bool FakeBackend::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->state.mutex);
+  return impl_->state.arrived.wait_for(lock, timeout, [&] { return impl_->state.requests.size() >= count; });
 }
 
 std::vector<RecordedRequest> FakeBackend::requests() const {

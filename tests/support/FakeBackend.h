@@ -1,6 +1,7 @@
 // A scripted HTTP server on 127.0.0.1 with an OS-chosen port, standing in for the backend in
-// tests and benchmarks. Each route answers with a scripted reply (status, headers, body, delay,
-// or closing without an answer); every request is recorded as it arrived on the wire.
+// tests and benchmarks, on the project's HTTP listener. Each route answers with a scripted reply
+// (status, headers, body, delay, or closing without an answer); every request is recorded as it
+// arrived on the wire.
 #pragma once
 
 #include <chrono>
@@ -57,6 +58,16 @@ class FakeBackend {
   // request. A request no route matches gets 404 with the body "no route".
   void on(std::string method, std::string path, Reply reply);
   void on(std::string method, std::string path, Handler handler);
+
+  // Keeps the requests that match method and path (as for on()) unanswered until `count` of them
+  // have arrived, then answers them all; later ones are answered at once. A race test uses it to
+  // have `count` requests in flight together, where a delay would only make that likely. When
+  // the count is not reached within `limit`, the waiting requests get 504, so the test fails
+  // instead of hanging.
+  void holdUntil(std::string method, std::string path, std::size_t count,
+                 std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Waits until `count` requests have arrived in all; false when the timeout passes first.
+  bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
 
   std::vector<RecordedRequest> requests() const;  // in arrival order
   std::size_t requestCount() const;

@@ -1,4 +1,5 @@
 #include "support/FakeBackend.h"
+#include "support/RawConnection.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -26,36 +27,15 @@ using Response = http::response<http::string_body>;
 using ::testing::ElementsAre;
 using ::testing::Pair;
 
-// A blocking client on a plain socket, so that tests control and see the bytes on the wire.
-class Connection {
+constexpr auto kWait = 20s;  // only a failing test waits this long
+
+// A client on a plain socket, so that tests control and see the bytes on the wire; its reads
+// fail the test after a while instead of hanging it.
+class Connection : public RawConnection {
  public:
-  explicit Connection(unsigned short port) : socket_(ioc_) {
-    socket_.connect({asio::ip::make_address_v4("127.0.0.1"), port});
-  }
-  explicit Connection(const FakeBackend& backend) : Connection(backend.port()) {}
-
-  void send(std::string_view raw) { asio::write(socket_, asio::buffer(raw.data(), raw.size())); }
-
-  Response receive() {
-    Response response;
-    http::read(socket_, buffer_, response);
-    return response;
-  }
-
-  // Everything the server writes until it closes; a reset instead of a clean close fails the test.
-  std::string readToEnd() {
-    std::string text = beast::buffers_to_string(buffer_.data());
-    buffer_.clear();
-    beast::error_code ec;
-    asio::read(socket_, asio::dynamic_buffer(text), ec);
-    EXPECT_EQ(ec, asio::error::eof) << ec.message();
-    return text;
-  }
-
- private:
-  asio::io_context ioc_;
-  tcp::socket socket_;
-  beast::flat_buffer buffer_;
+  explicit Connection(unsigned short port) : RawConnection(port) {}
+  explicit Connection(const FakeBackend& backend) : RawConnection(backend.port()) {}
+  Response receive() { return read(); }
 };
 
 Response get(unsigned short port, std::string_view target) {
@@ -180,7 +160,7 @@ TEST(FakeBackend, DelayedReplyDoesNotHoldUpOtherConnections) {
   backend->on("GET", "/fast", Reply::json("{}"));
 
   auto slow = std::async(std::launch::async, [port = backend->port()] { return get(port, "/slow"); });
-  slowArrived.get_future().wait();
+  ASSERT_EQ(slowArrived.get_future().wait_for(kWait), std::future_status::ready);
   EXPECT_EQ(get(*backend, "/fast").result_int(), 200);
   EXPECT_EQ(slow.wait_for(0s), std::future_status::timeout) << "the delayed reply came early";
 
@@ -255,13 +235,41 @@ TEST(FakeBackend, DestructorReturnsPromptlyWithConnectionsOpen) {
   Connection halfSent(*backend);
   halfSent.send("POST /ping HTTP/1.1\r\nHost: te");
   auto slow = std::async(std::launch::async, [port = backend->port()] { return get(port, "/slow"); });
-  slowArrived.get_future().wait();
+  ASSERT_EQ(slowArrived.get_future().wait_for(kWait), std::future_status::ready);
 
-  const auto start = std::chrono::steady_clock::now();
+  // Had the destructor waited for the delayed reply, the client would have got it.
   backend.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_THROW(slow.get(), boost::system::system_error);
   EXPECT_EQ(idle.readToEnd(), "");
+}
+
+TEST(FakeBackend, HoldsARouteUntilItsCountHasArrived) {
+  FakeBackend backend;
+  backend.on("GET", "/race", Reply::json("{}"));
+  backend.on("GET", "/other", Reply::json("{}"));
+  backend.holdUntil("GET", "/race", 3);
+
+  std::vector<std::future<Response>> racers;
+  for (int i = 0; i < 2; ++i)
+    racers.push_back(std::async(std::launch::async, [port = backend.port()] { return get(port, "/race"); }));
+  ASSERT_TRUE(backend.waitForRequests(2, kWait));
+  EXPECT_EQ(get(backend, "/other").result_int(), 200);  // other routes go on
+  for (auto& r : racers) EXPECT_EQ(r.wait_for(0s), std::future_status::timeout) << "answered before the third came";
+
+  EXPECT_EQ(get(backend, "/race").result_int(), 200);  // the third releases all
+  for (auto& r : racers) EXPECT_EQ(r.get().result_int(), 200);
+  EXPECT_EQ(get(backend, "/race").result_int(), 200);  // later ones go at once
+}
+
+TEST(FakeBackend, AHoldWhoseCountNeverComesAnswers504) {
+  FakeBackend backend;
+  backend.on("POST", "/race", Reply::json("{}"));
+  backend.holdUntil("POST", "/race", 2, 50ms);
+  Connection connection(backend);
+  connection.send("POST /race HTTP/1.1\r\nHost: test\r\nContent-Length: 0\r\n\r\n");
+  const Response r = connection.receive();
+  EXPECT_EQ(r.result_int(), 504);
+  EXPECT_EQ(r.body(), "held for 2 requests, 1 came");
 }
 
 }  // namespace

@@ -105,8 +105,8 @@ TEST_F(SystemTaskTest, BackgroundRunDeliversOnTheMainThread) {
 }
 
 TEST_F(SystemTaskTest, SynchronousRunsFromSeveralThreads) {
-  backend.on("POST", "/query/run",
-             Reply{.status = 200, .headers = {}, .body = R"({"SymbCode":"OK"})", .delay = std::chrono::milliseconds(50)});
+  backend.on("POST", "/query/run", Reply::json(R"({"SymbCode":"OK"})"));
+  backend.holdUntil("POST", "/query/run", 6);  // all six runs are in flight together
   std::atomic<int> disables{0}, enables{0};
   SystemTaskManager::setFormsEnabledHook([&](bool on) { (on ? enables : disables)++; });
   std::vector<std::future<bool>> runs;

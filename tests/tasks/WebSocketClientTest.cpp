@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ostrel::testing {
@@ -100,6 +102,18 @@ class WebSocketClientTest : public LogTest {
   std::size_t postedCount() {
     std::lock_guard lock(postedMutex);
     return posted;
+  }
+
+  // Destroys the client on another thread; false when that does not end within kWait: a
+  // destructor that waits for the peer or a time-out fails the test instead of hanging it.
+  bool destroyClient() {
+    auto destroyed = std::make_shared<std::promise<void>>();
+    auto done = destroyed->get_future();
+    std::thread([destroyed, c = std::move(client)]() mutable {
+      c.reset();
+      destroyed->set_value();
+    }).detach();
+    return done.wait_for(kWait) == std::future_status::ready;
   }
 
   // Waits, without running them, until `n` tasks have been posted to the main thread in all.
@@ -307,9 +321,7 @@ TEST_F(WebSocketClientTest, DestroyingDropsPendingEventsAndClosesTheConnection) 
   makeClient();
   client->AddListener("b", "report", &b.listener);
   startAndAwaitAuth(b, 1);
-  const auto start = std::chrono::steady_clock::now();
-  client.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  ASSERT_TRUE(destroyClient());
   ASSERT_TRUE(pumpUntil([&] { return service.connections()[1].closed; }));
   EXPECT_EQ(b.calls, Strings{"connected"});
 }
@@ -318,14 +330,12 @@ TEST_F(WebSocketClientTest, DestroyingReturnsPromptlyWhileTheHandshakeHangs) {
   service.setMode(FakePushService::Mode::SilentHandshake);
   Recorder a;
   makeClient();
-  client->connectTimeout = 60s;
+  client->connectTimeout = 10 * kWait;  // waiting for it would fail the test
   client->AddListener("a", "report", &a.listener);
   client->Start();
   ASSERT_TRUE(pumpUntil([&] { return service.connectionCount() == 1; }));
 
-  const auto start = std::chrono::steady_clock::now();
-  client.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  ASSERT_TRUE(destroyClient());
   loop.runPending();
   EXPECT_EQ(a.calls, Strings{});
 }

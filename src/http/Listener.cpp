@@ -1,0 +1,281 @@
+#include "http/Listener.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <string_view>
+#include <utility>
+
+namespace ostrel::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+std::optional<Response> ConnectionHandler::onHeader(const RequestHeader&) { return std::nullopt; }
+void ConnectionHandler::onRefusal(Response&) {}
+void ConnectionHandler::onWritten(error_code) {}
+
+namespace detail {
+
+// One accepted connection. It owns its socket and lives as long as an operation or a responder
+// holds it.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, std::shared_ptr<const ListenerSettings> settings,
+          std::shared_ptr<ConnectionHandler> handler)
+      : stream_(std::move(socket)), settings_(std::move(settings)), handler_(std::move(handler)) {}
+
+  void start() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->doReadHeader(); });
+  }
+
+  asio::any_io_executor executor() { return stream_.get_executor(); }
+
+  // From a responder, on any thread.
+  void answerFrom(std::uint64_t request, Response response) {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this(), request, r = std::move(response)]() mutable {
+      self->onAnswer(request, std::move(r));
+    });
+  }
+  void closeFrom(std::uint64_t request) {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this(), request] {
+      if (!self->awaits(request)) return;
+      self->awaiting_ = false;
+      self->close();
+    });
+  }
+
+ private:
+  const Limits& limits() const { return settings_->limits; }
+
+  void doReadHeader() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(limits().headerBytes));
+    parser_->body_limit(limits().bodyBytes);
+    stream_.expires_after(limits().socketTimeout);
+    bhttp::async_read_header(stream_, buffer_, *parser_,
+                             [self = shared_from_this()](error_code ec, std::size_t) { self->onHeader(ec); });
+  }
+
+  void onHeader(error_code ec) {
+    if (ec) return fail(ec);
+    if (std::optional<Response> early = handler_->onHeader(parser_->get())) {
+      if (early->keep_alive()) early->keep_alive(false);  // rewriting the field would move it
+      return doWrite(std::move(*early), false);
+    }
+    if (parser_->is_done()) return deliver();
+    // Clients that ask first (curl does for larger bodies) would otherwise wait before sending.
+    if (beast::iequals(parser_->get()[bhttp::field::expect], "100-continue")) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      return asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                               [self = shared_from_this()](error_code ec, std::size_t) { self->onContinue(ec); });
+    }
+    doReadBody();
+  }
+
+  void onContinue(error_code ec) {
+    if (ec) return close();
+    doReadBody();
+  }
+
+  void doReadBody() {
+    bhttp::async_read(stream_, buffer_, *parser_,
+                      [self = shared_from_this()](error_code ec, std::size_t) { self->onBody(ec); });
+  }
+
+  void onBody(error_code ec) {
+    if (ec) return fail(ec);
+    deliver();
+  }
+
+  void deliver() {
+    Request request = parser_->release();
+    parser_.reset();
+    head_ = request.method() == bhttp::verb::head;
+    version_ = request.version() == 10 ? 10 : 11;
+    clientKeepsAlive_ = request.keep_alive();
+    awaiting_ = true;
+    handler_->onRequest(std::move(request), Responder(shared_from_this(), ++request_));
+  }
+
+  bool awaits(std::uint64_t request) const { return awaiting_ && request == request_; }
+
+  void onAnswer(std::uint64_t request, Response response) {
+    if (!awaits(request)) return;
+    awaiting_ = false;
+    response.version(version_);
+    const auto status = response.result_int();
+    const bool framed = response.find(bhttp::field::content_length) != response.end() ||
+                        response.find(bhttp::field::transfer_encoding) != response.end();
+    if (!framed && status >= 200 && status != 204 && status != 304) response.content_length(response.body().size());
+    bool keepAlive = clientKeepsAlive_;
+    // An answer that says how the connection goes on decides with the client; otherwise the client does.
+    if (response.find(bhttp::field::connection) != response.end())
+      keepAlive = keepAlive && response.keep_alive();
+    else
+      response.keep_alive(keepAlive);
+    if (head_) response.body().clear();
+    doWrite(std::move(response), keepAlive);
+  }
+
+  // The read failed: a request the listener cannot read is refused, a lost client is let go.
+  void fail(error_code ec) {
+    if (ec == bhttp::error::header_limit)
+      return refuse(bhttp::status::request_header_fields_too_large, "Request header fields too large");
+    if (ec == bhttp::error::body_limit) return refuse(bhttp::status::payload_too_large, "Request body too large");
+    if (ec != bhttp::error::end_of_stream &&
+        ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category())
+      return refuse(bhttp::status::bad_request, "Malformed request");
+    close();  // end of stream, timeout, reset, abort
+  }
+
+  void refuse(bhttp::status status, std::string text) {
+    Response response{status, 11};
+    if (!settings_->serverName.empty()) response.set(bhttp::field::server, settings_->serverName);
+    response.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+    response.keep_alive(false);
+    response.body() = std::move(text);
+    response.prepare_payload();
+    handler_->onRefusal(response);
+    doWrite(std::move(response), false);
+  }
+
+  void doWrite(Response response, bool keepAlive) {
+    response_ = std::move(response);
+    keepAlive_ = keepAlive;
+    stream_.expires_after(limits().socketTimeout);
+    bhttp::async_write(stream_, response_,
+                       [self = shared_from_this()](error_code ec, std::size_t) { self->onWrite(ec); });
+  }
+
+  void onWrite(error_code ec) {
+    response_ = {};
+    handler_->onWritten(ec);
+    if (ec || !keepAlive_) return close();
+    doReadHeader();
+  }
+
+  void close() {
+    error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.close();
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::shared_ptr<const ListenerSettings> settings_;
+  std::shared_ptr<ConnectionHandler> handler_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  Response response_;  // being written
+  // The request being answered:
+  std::uint64_t request_ = 0;  // counts the connection's requests; a responder answers only its own
+  bool awaiting_ = false;      // its answer has not come yet
+  bool head_ = false;
+  unsigned version_ = 11;
+  bool clientKeepsAlive_ = false;
+  bool keepAlive_ = false;  // after the answer being written
+};
+
+}  // namespace detail
+
+// --- Responder ---
+
+Responder::Responder(std::shared_ptr<detail::Session> session, std::uint64_t request)
+    : session_(std::move(session)), request_(request) {}
+
+void Responder::send(Response response) const { session_->answerFrom(request_, std::move(response)); }
+
+void Responder::close() const { session_->closeFrom(request_); }
+
+asio::any_io_executor Responder::executor() const { return session_->executor(); }
+
+// --- Listener ---
+
+namespace {
+
+class FunctionHandler final : public ConnectionHandler {
+ public:
+  explicit FunctionHandler(std::shared_ptr<const RequestHandler> handler) : handler_(std::move(handler)) {}
+  void onRequest(Request request, Responder responder) override {
+    (*handler_)(std::move(request), std::move(responder));
+  }
+
+ private:
+  std::shared_ptr<const RequestHandler> handler_;
+};
+
+}  // namespace
+
+Listener::Listener(asio::io_context& io, ListenerSettings settings, ConnectionFactory factory)
+    : io_(io),
+      settings_(std::make_shared<const ListenerSettings>(std::move(settings))),
+      factory_(std::move(factory)),
+      acceptor_(asio::make_strand(io)) {}
+
+Listener::Listener(asio::io_context& io, ListenerSettings settings, RequestHandler handler)
+    : Listener(io, std::move(settings),
+               [shared = std::make_shared<const RequestHandler>(std::move(handler))](const ConnectionInfo&) {
+                 return std::make_shared<FunctionHandler>(shared);
+               }) {}
+
+Listener::~Listener() {
+  error_code ignored;
+  acceptor_.close(ignored);
+}
+
+error_code Listener::listen(const tcp::endpoint& endpoint) {
+  error_code ec;
+  acceptor_.open(endpoint.protocol(), ec);
+  if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor_.bind(endpoint, ec);
+  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) port_ = acceptor_.local_endpoint(ec).port();
+  if (ec) {
+    error_code ignored;
+    acceptor_.close(ignored);
+    port_ = 0;
+    return ec;
+  }
+  doAccept();
+  return {};
+}
+
+unsigned short Listener::port() const { return port_; }
+
+void Listener::stop() {
+  asio::post(acceptor_.get_executor(), [this] {
+    error_code ignored;
+    acceptor_.close(ignored);
+  });
+}
+
+void Listener::doAccept() {
+  acceptor_.async_accept(asio::make_strand(io_),
+                         [this](error_code ec, tcp::socket socket) { onAccept(ec, std::move(socket)); });
+}
+
+void Listener::onAccept(error_code ec, tcp::socket socket) {
+  if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
+  if (!ec) {
+    error_code remoteError;
+    const tcp::endpoint remote = socket.remote_endpoint(remoteError);
+    ConnectionInfo info{remoteError ? std::string("-") : remote.address().to_string()};
+    if (std::shared_ptr<ConnectionHandler> handler = factory_(info))
+      std::make_shared<detail::Session>(std::move(socket), settings_, std::move(handler))->start();
+  }
+  doAccept();
+}
+
+}  // namespace ostrel::http
