@@ -60,16 +60,15 @@ class HostFiles {
   }
   void removeServerConfig() { std::filesystem::remove(dir() / "config.xml"); }
 
-  // Report 15 for `token`: one parameter (described after `delay`), the query MAIN with two rows
+  // Report 15 for `token`: one parameter, the query MAIN with two rows
   // named `first` and `second`, the template.
   void serveReport(const std::string& token = kToken, const std::string& first = "Альфа",
-                   const std::string& second = "Бета", std::chrono::milliseconds delay = {}) {
+                   const std::string& second = "Бета") {
     const auto list = [](const std::string& columns, const std::string& rows) {
       return R"([{"value":{"columns":)" + columns + R"(,"list":)" + rows + "}}]";
     };
     Reply params = Reply::json(list(R"([["PARAM_NAME","VARCHAR2"],["PARAM_DESCR","VARCHAR2"],["DEFAULT_VALUE","VARCHAR2"]])",
                                     R"([["Period","Период","январь"]])"));
-    params.delay = delay;
     backend.on("GET", "/in-params/" + token, params);
     backend.on("GET", "/data-list/" + token, Reply::json(list(R"([["NAME_REPORT","VARCHAR2"]])", R"([["MAIN"]])")));
     backend.on("GET", "/data/" + token + "/MAIN",

@@ -205,7 +205,7 @@ TEST_F(HttpClientTest, FailedExchangesEndWith404AndAReason) {
   backend.on("GET", "/hang-up", Reply::hangUp());
   backend.on("GET", "/slow", [](const RecordedRequest&) {
     Reply reply = Reply::bytes("late");
-    reply.delay = 3s;
+    reply.delay = 5min;  // only the client's inactivity limit can end the request
     return reply;
   });
   backend.on("GET", "/big", Reply::bytes(std::string(4096, 'x')));
@@ -223,7 +223,7 @@ TEST_F(HttpClientTest, FailedExchangesEndWith404AndAReason) {
       {"silence past the limit", backend.url("/slow"), nullptr, HttpError::Timeout, "Request aborted on timeout"},
       {"sink refuses the body", backend.url("/big"), &refusingSink, HttpError::LocalWrite, ""},
   };
-  client.limits.inactivity = 1s;
+  client.limits.inactivity = 200ms;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     HttpRequest request;
@@ -254,7 +254,7 @@ class SlowRoute {
     backend.on("GET", "/slow", [this](const RecordedRequest&) {
       arrived_.set_value();
       Reply reply = Reply::bytes("late");
-      reply.delay = 3s;
+      reply.delay = 5min;  // only the abort can end the request
       return reply;
     });
   }
@@ -267,14 +267,17 @@ class SlowRoute {
 TEST_F(HttpClientTest, AbortFromAnotherThreadEndsABlockingRequest) {
   SlowRoute slow(backend);
   auto arrived = slow.arrival();
+  client.limits.inactivity = 30s;  // a lost abort fails the test instead of hanging it
+  std::future_status arrival = std::future_status::timeout;
   std::thread aborter([&] {
-    arrived.wait();
-    client.abort();
+    arrival = arrived.wait_for(10s);
+    client.abort();  // also when the request never arrived: the test fails below instead of hanging
   });
   HttpRequest request;
   request.url = backend.url("/slow");
   const HttpResult result = client.send(request);
   aborter.join();
+  ASSERT_EQ(arrival, std::future_status::ready) << "the request never reached the backend";
   EXPECT_EQ(result.status, 404);
   EXPECT_EQ(result.errorCode, static_cast<int>(HttpError::Aborted));
   EXPECT_EQ(result.errorText, "Request aborted");
