@@ -1,7 +1,7 @@
 // Layout features checked on exact positions: a fixed-width measurer (7 px a character, lines
 // 14 px high) makes every break and position computable by hand.
 #include "LayoutFixture.h"
-#include "reports/PictureFolders.h"
+#include "engine/PictureSource.h"
 
 #include <iterator>
 #include <map>
@@ -265,39 +265,46 @@ TEST_F(LayoutFeatures, TextAlignmentRotationAutoWidthAndTags) {
 
 // ---- 5. pictures ----
 
+// The files a picture source offers, by the name the build asks for; any other name is not
+// found. Which names a real source refuses, and why, is the source's business (tested with it):
+// here the build only has to ask with the right name and report the answer.
+class TablePictures final : public PictureSource {
+ public:
+  std::map<std::string, PictureFile, std::less<>> files;
+  PictureFile linkedFile(std::string_view name) const override {
+    const auto found = files.find(name);
+    if (found != files.end()) return found->second;
+    return {std::nullopt, "was not found in the image folders"};
+  }
+};
+
 class PictureLayout : public LayoutFeatures {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("ostrel-pictures-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                        "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    fs::create_directories(root / "images" / "sub");
-    fs::copy_file(imagePath(), root / "images" / "logo.png");
-    fs::copy_file(imagePath(), root / "images" / "sub" / "logo.png");
-    fs::copy_file(imagePath(), root / "outside.png");
-    fs::create_symlink(root / "outside.png", root / "images" / "escape.png");
-    pictures = std::make_unique<PictureFolders>(std::vector{root / "images"});
-    input.pictures = pictures.get();
-  }
-  void TearDown() override { fs::remove_all(root); }
-
-  // A 40 x 20 PNG written next to the test's temporary folder from the embedded copy.
-  fs::path imagePath() {
-    const fs::path p = root / "source.png";
-    if (!fs::exists(p)) {
-      static const unsigned char header[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                                             0, 0, 0, 40, 0, 0, 0, 20, 8, 2, 0, 0, 0, 0x25, 0x0B, 0xE6, 0x89,
-                                             0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
-      std::ofstream out(p, std::ios::binary);
-      out.write(reinterpret_cast<const char*>(header), sizeof header);
-    }
-    return p;
+    const std::string png = pngBytes();
+    pictures.files = {
+        {"logo.png", {png, ""}},
+        {"sub/logo.png", {png, ""}},
+        {"../outside.png", {std::nullopt, "leaves the image folders"}},
+        {"escape.png", {std::nullopt, "leaves the image folders"}},
+        {"/etc/hostname", {std::nullopt, "is an absolute path; only files in the image folders are read"}},
+        {"http://example.com/a.png", {std::nullopt, "is a URL; only files in the image folders are read"}},
+    };
+    input.pictures = &pictures;
   }
 
-  fs::path root;
-  std::unique_ptr<PictureFolders> pictures;
+  // A 40 x 20 PNG.
+  static std::string pngBytes() {
+    static const unsigned char header[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                           0, 0, 0, 40, 0, 0, 0, 20, 8, 2, 0, 0, 0, 0x25, 0x0B, 0xE6, 0x89,
+                                           0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    return std::string(reinterpret_cast<const char*>(header), sizeof header);
+  }
+
+  TablePictures pictures;
 };
 
-// The 40 x 20 PNG of imagePath() in base64.
+// The 40 x 20 PNG of pngBytes() in base64.
 constexpr std::string_view kPngBase64 = "iVBORw0KGgoAAAANSUhEUgAAACgAAAAUCAIAAAAlC+aJAAAAAElFTkSuQmCC";
 
 TEST_F(PictureLayout, FitModesAndFileLinksInsideImageFolders) {
@@ -354,11 +361,7 @@ TEST_F(PictureLayout, FitModesAndFileLinksInsideImageFolders) {
 // A picture's data field holds the image itself (as bytes, base64 or hex) or the name of a file,
 // which may only be found inside the image folders.
 TEST_F(PictureLayout, ImagesFromDataFields) {
-  std::string raw;
-  {
-    std::ifstream in(imagePath(), std::ios::binary);
-    raw.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  const std::string raw = pngBytes();
   // The smallest metafile header: record 1, " EMF" at 40, its size (88) at 48.
   std::string emf(88, '\0');
   emf[0] = 1, emf[48] = 88;
