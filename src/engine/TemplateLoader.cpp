@@ -3,6 +3,7 @@
 #include "engine/PictureData.h"
 #include "engine/RtfText.h"
 #include "engine/TemplateValues.h"
+#include "platform/Codec.h"
 #include "platform/Text.h"
 
 #include <pugixml.hpp>
@@ -105,12 +106,6 @@ std::string clip(std::string_view text) {
   return std::string(text.substr(0, end)) + "…";
 }
 
-std::string lowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool isIgnoredProperty(std::string_view name) {
   for (auto ignored : kIgnoredProperties)
@@ -128,7 +123,7 @@ class Props {
   Props(pugi::xml_node node, ReportLog& log) : log_(log), owner_(clip(node.name())) {
     for (pugi::xml_attribute a : node.attributes()) {
       // A repeated attribute: the first one counts.
-      if (index_.emplace(lowerAscii(a.name()), entries_.size()).second) entries_.push_back({a.name(), a.value(), false});
+      if (index_.emplace(toLowerAscii(a.name()), entries_.size()).second) entries_.push_back({a.name(), a.value(), false});
     }
   }
   Props(const Props&) = delete;
@@ -145,7 +140,7 @@ class Props {
     e->used = true;
     return e->value;
   }
-  bool has(std::string_view name) const { return index_.contains(lowerAscii(name)); }
+  bool has(std::string_view name) const { return index_.contains(toLowerAscii(name)); }
   bool hasPrefix(std::string_view prefix) const {
     return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return startsWithIdentifier(e.name, prefix); });
   }
@@ -208,7 +203,7 @@ class Props {
   };
 
   Entry* find(std::string_view name) {
-    const auto it = index_.find(lowerAscii(name));
+    const auto it = index_.find(toLowerAscii(name));
     return it == index_.end() ? nullptr : &entries_[it->second];
   }
 
@@ -819,7 +814,7 @@ std::string declaredEncoding(std::string_view bytes) {
   if (pos == std::string_view::npos || (declaration[pos] != '"' && declaration[pos] != '\'')) return {};
   const std::size_t end = declaration.find(declaration[pos], pos + 1);
   if (end == std::string_view::npos) return {};
-  return lowerAscii(declaration.substr(pos + 1, end - pos - 1));
+  return toLowerAscii(declaration.substr(pos + 1, end - pos - 1));
 }
 
 bool isWindows1251(std::string_view name) {

@@ -1,5 +1,6 @@
 #include "platform/HttpClient.h"
 
+#include "platform/Codec.h"
 #include "platform/MainThread.h"
 #include "platform/Text.h"
 
@@ -21,14 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsAscii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return lowerAscii(x) == lowerAscii(y);
-         });
-}
-
 std::string_view trim(std::string_view s) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
@@ -49,7 +42,7 @@ std::string_view headerValue(std::string_view line) {
 
 bool hasHeader(const std::vector<std::string>& lines, std::string_view name, std::size_t from = 0) {
   for (std::size_t i = from; i < lines.size(); ++i)
-    if (equalsAscii(headerName(lines[i]), name)) return true;
+    if (iequalsAscii(headerName(lines[i]), name)) return true;
   return false;
 }
 
@@ -345,7 +338,7 @@ Slist curlHeaderList(const std::vector<std::string>& lines) {
 std::string HttpResult::header(std::string_view name) const {
   std::string value;
   for (const auto& line : headerLines)
-    if (!line.starts_with("HTTP/") && equalsAscii(headerName(line), name)) value = headerValue(line);
+    if (!line.starts_with("HTTP/") && iequalsAscii(headerName(line), name)) value = headerValue(line);
   return value;
 }
 
@@ -567,7 +560,7 @@ std::string charsetOf(std::string_view contentType) {
       pos = contentType.find(';', i);
       value = trim(contentType.substr(i, pos == std::string_view::npos ? std::string_view::npos : pos - i));
     }
-    if (equalsAscii(name, "charset")) return value;
+    if (iequalsAscii(name, "charset")) return value;
   }
   return {};
 }
@@ -576,7 +569,7 @@ std::string charsetOf(std::string_view contentType) {
 
 std::string decodeBodyText(const std::string& body, const std::string& contentType) {
   const std::string charset = charsetOf(contentType);
-  if (charset.empty() || equalsAscii(charset, "utf-8") || equalsAscii(charset, "utf8")) return body;
+  if (charset.empty() || iequalsAscii(charset, "utf-8") || iequalsAscii(charset, "utf8")) return body;
   try {
     return toUtf8(body, charset);
   } catch (const std::exception&) {

@@ -78,7 +78,9 @@ TEST(PreparedReportFile, EveryItemKindAndValueSurvives) {
   EXPECT_EQ(bt.hAlign, t.hAlign);
   EXPECT_EQ(bt.vAlign, t.vAlign);
   ASSERT_EQ(bt.lines.size(), 2u);
-  EXPECT_EQ(bt.lines[0].text, t.lines[0].text);
+  // Tab and line ends survive; a control character XML 1.0 cannot carry is left out, so the
+  // file stays well-formed.
+  EXPECT_EQ(bt.lines[0].text, "Табуляция\tи\r\nконец строки");
   EXPECT_EQ(bt.lines[0].width, t.lines[0].width);
   EXPECT_EQ(bt.lines[1].text, t.lines[1].text);
   EXPECT_EQ(bt.fill, t.fill);
