@@ -3,6 +3,7 @@
 // error kind and the output parameters.
 #pragma once
 
+#include "backend/BackendApi.h"
 #include "backend/HttpQueryMethod.h"
 #include "backend/UQueryParamList.h"
 #include "backend/UTavrinSession.h"
@@ -54,7 +55,7 @@ class TTavrinServerMethod {
   TTavrinServerMethod(TTavrinSession* session, std::string service);
 
   virtual boost::json::object GetQueryBody() = 0;
-  virtual void SuccessAction(const boost::json::value& json) { (void)json; }
+  virtual void SuccessAction(const Envelope& reply) { (void)reply; }
   virtual void PreParseAction(const std::string& text) { (void)text; }
 
  private:

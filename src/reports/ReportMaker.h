@@ -3,6 +3,7 @@
 // backend. Each report slot of the server has its own maker working on its own session copy.
 #pragma once
 
+#include "backend/BackendApi.h"  // isReportId
 #include "backend/UTavrinSession.h"
 #include "engine/PreparedPages.h"
 #include "engine/Report.h"
@@ -88,8 +89,5 @@ class TReportMaker {
   std::int32_t _patternID = -1;
   std::map<const engine::Report*, std::unique_ptr<TReportData>> reports;
 };
-
-// Whether a report id is a decimal number, the only form that may name files and addresses.
-bool isReportId(std::string_view id);
 
 }  // namespace ostrel
