@@ -242,7 +242,7 @@ void savePreparedReport(const PreparedReport& report, std::ostream& out) {
         if (t->valueKind != ValueKind::Text) {
           w.attr("kind", static_cast<int>(t->valueKind));
           w.attr("value", t->value);
-          if (!t->valueFormat.empty()) w.attr("format", t->valueFormat);
+          if (t->valueFormat) w.attr("format", t->valueFormat->text);
         }
         x += ">";
         for (const TextLine& l : t->lines) {
@@ -333,7 +333,7 @@ PreparedReport loadPreparedReport(std::istream& in) {
         t.clipped = n.attribute("clipped").as_bool(true);
         t.valueKind = enumeration<ValueKind>(n, "kind", static_cast<int>(ValueKind::DateTime));
         t.value = number(n, "value");
-        t.valueFormat = n.attribute("format").value();
+        t.valueFormat = engine::parseValueFormat(n.attribute("format").value());
         for (const pugi::xml_node& l : n.children("l"))
           t.lines.push_back(TextLine{l.child_value(), number(l, "x"), number(l, "t"), number(l, "b"), number(l, "h"), number(l, "w")});
         page.items.emplace_back(std::move(t));

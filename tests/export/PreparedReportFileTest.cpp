@@ -57,7 +57,7 @@ TEST(PreparedReportFile, EveryItemKindAndValueSurvives) {
   t.clipped = false;
   t.valueKind = ValueKind::DateTime;
   t.value = 46082.5;
-  t.valueFormat = "ddd.mm.yyyy hh:nn";
+  t.valueFormat = parseValueFormat("ddd.mm.yyyy hh:nn");
   page.items.push_back(t);
   page.items.push_back(PreparedBox{{1, 2, 3, 4}, std::nullopt, {}});
   page.items.push_back(PreparedLine{1, 2, 3, 4, {0.5, {9, 9, 9, 255}, LineStyle::DashDotDot}, true, false});
@@ -94,7 +94,8 @@ TEST(PreparedReportFile, EveryItemKindAndValueSurvives) {
   EXPECT_FALSE(bt.clipped);
   EXPECT_EQ(bt.valueKind, ValueKind::DateTime);
   EXPECT_EQ(bt.value, t.value);
-  EXPECT_EQ(bt.valueFormat, t.valueFormat);
+  ASSERT_TRUE(bt.valueFormat);
+  EXPECT_EQ(bt.valueFormat->text, t.valueFormat->text);
   EXPECT_FALSE(std::get<PreparedBox>(back.pages[0].items[1]).fill.has_value());
   const auto& line = std::get<PreparedLine>(back.pages[0].items[2]);
   EXPECT_EQ(line.stroke.style, LineStyle::DashDotDot);
