@@ -1,5 +1,4 @@
 #include "backend/BackendApi.h"
-#include "platform/FileLock.h"
 
 #include <gtest/gtest.h>
 
@@ -99,7 +98,8 @@ TEST_F(CachedFile, ADownloadAppearsOnlyWhenComplete) {
   });
   ASSERT_NE(in, nullptr);
   EXPECT_EQ(read(*in), "<xml/>");
-  EXPECT_EQ(seenPart, temporaryFileFor(file));
+  EXPECT_EQ(seenPart.parent_path(), dir);  // beside the file, so the rename stays on one disk
+  EXPECT_NE(seenPart, file);
   EXPECT_EQ(entries(), 1u);
 }
 
