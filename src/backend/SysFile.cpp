@@ -281,7 +281,7 @@ void TSysFile::Options(const std::string& address) {
   AddLogString("");
   AddLogString("OPTIONS response headers:");
   AddLogString(joinLines(result.headerLines));
-  if (failsBlockingRequest(result)) throw HttpQueryError(failureText(result), result.errorCode, result.status);
+  if (failsBlockingRequest(result)) throw HttpQueryError(failureText(result), result.error, result.status);
 }
 
 std::string TSysFile::prepareUpload() {
@@ -336,7 +336,7 @@ void TSysFile::UploadSync() {
   asyncUpload_ = false;
   const HttpResult result = HttpCli.send(uploadRequest());
   HttpUploadDone(result);
-  if (failsBlockingRequest(result)) throw HttpQueryError(failureText(result), result.errorCode, result.status);
+  if (failsBlockingRequest(result)) throw HttpQueryError(failureText(result), result.error, result.status);
 }
 
 void TSysFile::UploadCancel() {
@@ -353,7 +353,7 @@ void TSysFile::HttpUploadDone(const HttpResult& result) {
   httpContent.clear();  // the body has gone out
   if (uploadCancelled_) return;
   rawStrResult = result.body;
-  if (result.errorCode == static_cast<int>(HttpError::Aborted)) return;
+  if (result.error == HttpError::Aborted) return;
   AddLogString("");
   AddLogString("");
   const std::string where = "\r\nUrl: " + uploadAddress_;

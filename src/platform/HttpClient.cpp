@@ -335,6 +335,30 @@ Slist curlHeaderList(const std::vector<std::string>& lines) {
 
 }  // namespace
 
+const std::error_category& httpCategory() noexcept {
+  struct Category : std::error_category {
+    const char* name() const noexcept override { return "http"; }
+    std::string message(int value) const override {
+      switch (static_cast<HttpError>(value)) {
+        case HttpError::None: return "no error";
+        case HttpError::NameLookup: return "the host name could not be resolved";
+        case HttpError::Connect: return "the connection could not be made";
+        case HttpError::Aborted: return "the request was aborted";
+        case HttpError::Timeout: return "the request timed out";
+        case HttpError::Tls: return "the TLS handshake or peer check failed";
+        case HttpError::Transfer: return "the transfer broke or the reply was malformed";
+        case HttpError::LocalWrite: return "the body could not be stored";
+        case HttpError::Other: break;
+      }
+      return "the request failed";
+    }
+  };
+  static const Category category;
+  return category;
+}
+
+std::error_code make_error_code(HttpError e) noexcept { return {static_cast<int>(e), httpCategory()}; }
+
 std::string HttpResult::header(std::string_view name) const {
   std::string value;
   for (const auto& line : headerLines)
@@ -361,7 +385,7 @@ HttpResult HttpClient::Impl::perform(const HttpRequest& request, std::ostream* s
   HttpResult result;
   const auto fail = [&result](HttpError error, std::string text) {
     result.status = 404;
-    result.errorCode = static_cast<int>(error);
+    result.error = error;
     result.errorText = std::move(text);
     return result;
   };
@@ -497,12 +521,12 @@ void HttpClient::sendAsync(HttpRequest request, std::function<void(HttpResult)> 
     } catch (const std::exception& e) {
       result = HttpResult{};
       result.status = 404;
-      result.errorCode = static_cast<int>(HttpError::Other);
+      result.error = HttpError::Other;
       result.errorText = e.what();
     } catch (...) {
       result = HttpResult{};
       result.status = 404;
-      result.errorCode = static_cast<int>(HttpError::Other);
+      result.error = HttpError::Other;
       result.errorText = "unknown error";
     }
     // Cleared before posting, so that `done` and whatever it starts see an idle client.
