@@ -267,6 +267,10 @@ DatePicture parseDatePicture(std::string_view pattern) {
 
 std::shared_ptr<const ValueFormat> parseValueFormat(std::string_view inlineFormat) {
   if (inlineFormat.empty()) return nullptr;
+  // The texts of a column mostly share one format: the last one parsed on this thread is
+  // handed out again (it is immutable, so sharing it is safe).
+  thread_local std::shared_ptr<const ValueFormat> last;
+  if (last && last->text == inlineFormat) return last;
   auto f = std::make_shared<ValueFormat>();
   f->text = std::string(inlineFormat);
   f->format = std::string(inlineFormat.substr(1));
@@ -300,6 +304,7 @@ std::shared_ptr<const ValueFormat> parseValueFormat(std::string_view inlineForma
     case 'b': f->kind = ValueFormat::Kind::Boolean; break;
     default: break;
   }
+  last = f;
   return f;
 }
 

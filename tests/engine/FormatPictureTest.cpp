@@ -95,6 +95,11 @@ TEST(FormatPicture, ValueFormatsAndTheirDisplay) {
     EXPECT_EQ(applyInlineFormat(c.value, c.format, nf, fs), c.shown);
   }
   EXPECT_EQ(parseValueFormat(""), nullptr);
+  // A repeated format is parsed once and shared; another one is not mixed up with it.
+  const auto a = parseValueFormat("n0.00"), b = parseValueFormat("n0.00"), c = parseValueFormat("n0.0");
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(c->picture.sections.at(0).fracPlaceholders, 1);
+  EXPECT_EQ(parseValueFormat("n0.00")->picture.sections.at(0).fracPlaceholders, 2);
 }
 
 }  // namespace
