@@ -12,6 +12,39 @@
 
 namespace ostrel {
 
+const std::error_category& backendCategory() noexcept {
+  struct Category : std::error_category {
+    const char* name() const noexcept override { return "backend"; }
+    std::string message(int value) const override {
+      switch (static_cast<BackendError>(value)) {
+        case BackendError::ok: return "OK";
+        case BackendError::queryUserError: return "QUERY_USER_ERROR";
+        case BackendError::queryError: return "QUERY_ERROR";
+        case BackendError::invalidToken: return "INVALID_TOKEN";
+        case BackendError::tokenExpired: return "TOKEN_EXPIRED";
+        case BackendError::authRestart: return "AUTH_RESTART";
+        case BackendError::httpError: return "HTTP_ERROR";
+        case BackendError::other: break;
+      }
+      return "backend error";
+    }
+  };
+  static const Category category;
+  return category;
+}
+
+std::error_code make_error_code(BackendError e) noexcept {
+  if (e == BackendError::ok) return {};
+  return {static_cast<int>(e), backendCategory()};
+}
+
+std::error_code backendError(std::string_view code) {
+  for (BackendError e : {BackendError::ok, BackendError::queryUserError, BackendError::queryError, BackendError::invalidToken,
+                         BackendError::tokenExpired, BackendError::authRestart, BackendError::httpError})
+    if (code == backendCategory().message(static_cast<int>(e))) return make_error_code(e);
+  return make_error_code(BackendError::other);
+}
+
 std::string Envelope::text(std::string_view name) const {
   const boost::json::value* v = member(name);
   return v && !v->is_null() ? jsonCellText(*v) : std::string();

@@ -12,8 +12,31 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <type_traits>
 
 namespace ostrel {
+
+// ---- outcomes ----
+
+// The outcome codes of backend calls ("SymbCode", and the codes a call sets itself), as
+// std::error_code (category "backend"): callers above test the outcome by value, while the
+// code's text stays what logs and user texts show.
+enum class BackendError {
+  ok = 0,
+  queryUserError = 1,  // "QUERY_USER_ERROR": the backend refused, with a text for the user
+  queryError = 2,      // "QUERY_ERROR"
+  invalidToken = 3,    // "INVALID_TOKEN"
+  tokenExpired = 4,    // "TOKEN_EXPIRED"
+  authRestart = 5,     // "AUTH_RESTART": the call asks for a new sign-in
+  httpError = 6,       // "HTTP_ERROR": no usable exchange
+  other = 7,           // any other code, or none
+};
+
+const std::error_category& backendCategory() noexcept;
+std::error_code make_error_code(BackendError e) noexcept;
+// The outcome a code text names; "OK" is no error.
+std::error_code backendError(std::string_view code);
 
 // ---- the reply envelope ----
 
@@ -25,6 +48,7 @@ struct Envelope {
   std::string message;              // the text of "Message"; empty when the member is missing
 
   bool ok() const { return code == "OK"; }
+  std::error_code error() const { return backendError(code.value_or("")); }
   // The member `name`, null when missing.
   const boost::json::value* member(std::string_view name) const { return body.if_contains(name); }
   // The member `name` as cell text; empty when missing or null.
@@ -76,3 +100,6 @@ std::unique_ptr<std::istream> downloadFile(const std::filesystem::path& file, co
                                            const FileFailure& failed = {});
 
 }  // namespace ostrel
+
+template <>
+struct std::is_error_code_enum<ostrel::BackendError> : std::true_type {};

@@ -36,6 +36,8 @@ class TTavrinServerMethod {
   void QueryDone();
   void Clear();
   TQueryError QueryError() const { return fQueryError; }
+  // The outcome as a value: empty for "OK" (a cancelled call included), else ErrorCode's kind.
+  std::error_code error() const { return backendError(ErrorCode); }
 
   std::unique_ptr<TSysHttpQueryMethod> HttpQueryMethod;
   QueryParamList ParamsOut{true};

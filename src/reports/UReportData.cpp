@@ -251,7 +251,7 @@ bool TReportData::fetchReportData() {
   try {
     method = std::make_unique<TTavrinDelayedReportDataMethod>(Session, report_id, 100000);
     method->QuerySync();
-    if (method->ErrorCode != "OK") {
+    if (method->error()) {
       AddLogString("REPORTS: Error! " + method->ErrorMessage);
       ShowErrorMSG(method->ErrorMessage);
       Error = method->ErrorMessage.empty() ? "Ответ сервиса: " + method->ErrorCode : method->ErrorMessage;
@@ -335,7 +335,7 @@ std::string TReportData::HtmlQueryReport() {
   try {
     TTavrinHTMLReportMethod method(Session, report_id, "MAIN", params_string);
     method.QuerySync();
-    if (method.ErrorCode != "OK") {
+    if (method.error()) {
       AddLogString("REPORTS: Error! " + method.ErrorMessage);
       ShowErrorMSG(method.ErrorMessage);
       return {};

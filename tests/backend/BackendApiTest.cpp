@@ -39,6 +39,33 @@ TEST(BackendApi, EnvelopeMembers) {
   }
 }
 
+TEST(BackendApi, OutcomeCodesAsErrorCodes) {
+  const std::pair<const char*, BackendError> cases[] = {
+      {"OK", BackendError::ok},
+      {"QUERY_USER_ERROR", BackendError::queryUserError},
+      {"QUERY_ERROR", BackendError::queryError},
+      {"INVALID_TOKEN", BackendError::invalidToken},
+      {"TOKEN_EXPIRED", BackendError::tokenExpired},
+      {"AUTH_RESTART", BackendError::authRestart},
+      {"HTTP_ERROR", BackendError::httpError},
+      {"ok", BackendError::other},  // codes are case-sensitive
+      {"", BackendError::other},
+      {"NO_SUCH_REPORT", BackendError::other},
+  };
+  for (const auto& [code, expected] : cases) {
+    const std::error_code e = backendError(code);
+    EXPECT_EQ(e, expected) << code;
+    EXPECT_EQ(static_cast<bool>(e), expected != BackendError::ok) << code;
+    if (e) {
+      EXPECT_STREQ(e.category().name(), "backend");
+    }
+  }
+  EXPECT_EQ(backendError("QUERY_ERROR").message(), "QUERY_ERROR");
+  EXPECT_EQ(parseEnvelope(R"({"SymbCode":"TOKEN_EXPIRED"})").error(), BackendError::tokenExpired);
+  EXPECT_FALSE(parseEnvelope(R"({"SymbCode":"OK"})").error());
+  EXPECT_EQ(parseEnvelope("{}").error(), BackendError::other);
+}
+
 TEST(BackendApi, EveryPathSegmentIsEncodedWhole) {
   struct Case {
     std::string address;
