@@ -38,11 +38,11 @@ HttpRequest defaultClientRequest(std::string method, std::string url) {
 }
 
 bool failsBlockingRequest(const HttpResult& result) {
-  return result.errorCode != 0 || (result.status >= 400 && result.status != 401 && result.status != 407);
+  return !result.completed() || (result.status >= 400 && result.status != 401 && result.status != 407);
 }
 
 std::string failureText(const HttpResult& result) {
-  if (result.errorCode != 0) return result.errorText;
+  if (!result.completed()) return result.errorText;
   // "HTTP/1.1 500 Internal Server Error" -> "500 Internal Server Error"
   if (!result.headerLines.empty()) {
     const std::string& line = result.headerLines.front();
@@ -84,7 +84,7 @@ void TSysHttpQueryMethod::QuerySync(const boost::json::object& JSON, const std::
   const HttpRequest request = buildPost(JSON, address);
   const HttpResult result = HttpQuery.send(request);
   postDone(result, httpContent, strbody);
-  if (failsBlockingRequest(result)) throw HttpQueryError(failureText(result), result.errorCode, result.status);
+  if (failsBlockingRequest(result)) throw HttpQueryError(failureText(result), result.error, result.status);
 }
 
 void TSysHttpQueryMethod::Query(const boost::json::object& JSON, const std::string& address) {
@@ -120,7 +120,7 @@ void TSysHttpQueryMethod::postDone(const HttpResult& result, const std::string& 
       httpError.clear();
       if (httpcode != 200)
         AddLogString("QUERY RESULT \r\n" + maskJsonSecrets(requestText) + "\r\n" + maskJsonSecrets(strResult));
-      AddLogString(std::string("QUERY RESULT ") + className() + " (errcode " + std::to_string(result.errorCode) +
+      AddLogString(std::string("QUERY RESULT ") + className() + " (errcode " + std::to_string(result.error.value()) +
                    ") (httpcode = " + std::to_string(httpcode) + "): ");
     }
   } catch (const std::exception& e) {
@@ -141,7 +141,7 @@ void TSysHttpQueryMethod::QuerySync2(const boost::json::object&, const std::stri
   request.headers = {"User-Agent: " + GetUserAgent(), "Accept: */*",
                      "Accept-Encoding: " + HttpClient::supportedContentCodings(), "Content-Type: application/json"};
   const HttpResult result = HttpClient_.send(request);
-  if (result.errorCode != 0) throw HttpQueryError(result.errorText, result.errorCode, result.status);
+  if (!result.completed()) throw HttpQueryError(result.errorText, result.error, result.status);
   getDone(result);
 }
 

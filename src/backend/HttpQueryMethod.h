@@ -30,9 +30,9 @@ enum TQueryError {
 // A blocking request that failed: no exchange, or a status of 400 or more other than 401 and 407.
 class HttpQueryError : public std::runtime_error {
  public:
-  HttpQueryError(const std::string& what, int errorCode, int status)
-      : std::runtime_error(what), errorCode(errorCode), status(status) {}
-  int errorCode;
+  HttpQueryError(const std::string& what, std::error_code error, int status)
+      : std::runtime_error(what), error(error), status(status) {}
+  std::error_code error;  // an HttpError; empty when the exchange completed with a failing status
   int status;
 };
 

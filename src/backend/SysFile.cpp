@@ -1,12 +1,15 @@
 #include "backend/SysFile.h"
 
+#include "backend/BackendApi.h"
 #include "backend/HttpQueryMethod.h"
 #include "log/SecretMask.h"
 #include "log/UCommonFunctions.h"
 #include "log/syslog.h"
 #include "platform/FileLock.h"
+#include "platform/Paths.h"
 #include "platform/Json.h"
 #include "platform/MainThread.h"
+#include "platform/Codec.h"
 #include "platform/Text.h"
 
 #include <boost/json/parse.hpp>
@@ -51,11 +54,8 @@ std::string TTavrinFileInfo::GetExtention() const { return getExtention(plainFil
 
 TSysFile::TSysFile(TTavrinSession* session, const std::string& dir) : Session(session), self_(std::make_shared<TSysFile*>(this)) {
   HttpCli.limits.inactivity = kInactivity;
-  path = getUserPath() / "Tavrin7";
-  if (Session) {
-    registerSecret(Session->token);
-    if (auto scheme = plainFileName(Session->SchemeName); !scheme.empty()) path /= scheme;
-  }
+  path = storageFolder(Session ? Session->SchemeName : std::string());
+  if (Session) registerSecret(Session->token);
   // The sub-folder comes with separators of either kind; only its plain names are kept.
   std::string part;
   for (char c : dir + "/") {
@@ -101,16 +101,11 @@ std::unique_ptr<TTavrinFileInfo> TSysFile::GetFileInfo(std::int32_t document_id)
   try {
     TSysHttpQueryMethod http;
     http.QuerySync({{"token", Session->token}, {"document_id", document_id}}, Session->address + "/files/getFileInfo");
-    const boost::json::value reply = boost::json::parse(http.strResult);
-    const auto& o = reply.as_object();
-    const auto* code = o.if_contains("SymbCode");
-    if (!code || jsonCellText(*code) != "OK") return nullptr;
-    auto text = [&](const char* name) {
-      const auto* v = o.if_contains(name);
-      return v && !v->is_null() ? jsonCellText(*v) : std::string();
-    };
+    const Envelope reply = parseEnvelope(http.strResult);
+    if (!reply.ok()) return nullptr;
+    auto text = [&](const char* name) { return reply.text(name); };
     auto number = [&](const char* name) {
-      const auto* v = o.if_contains(name);
+      const auto* v = reply.member(name);
       return v && !v->is_null() ? static_cast<std::int32_t>(v->to_number<double>()) : 0;
     };
     return std::make_unique<TTavrinFileInfo>(number("document_id"), text("content_type"), text("filename"),
@@ -128,23 +123,15 @@ std::unique_ptr<std::istream> TSysFile::GetFile(std::int32_t attach_id) {
   std::filesystem::create_directories(path, ec);
   const std::filesystem::path local = path / (std::to_string(attach_id) + info->GetExtention());
   _downloaded_fileName = local.string();
-  const std::string link = !info->url.empty() ? info->url
-                                              : Session->address + "/files/get/" + percentEncode(Session->token) + "/" +
-                                                    std::to_string(attach_id);
+  const std::string link =
+      !info->url.empty() ? info->url : backendUrl(Session->address, {"files", "get", Session->token, std::to_string(attach_id)});
   FileLock lock(local);
-  if (std::filesystem::exists(local, ec)) {
-    auto in = std::make_unique<std::ifstream>(local, std::ios::binary);
-    if (*in) return in;
-    std::filesystem::remove(local, ec);
-  }
+  if (auto in = openCachedFile(local)) return in;
   return GetRemoteFile(link, local, false);
 }
 
 std::unique_ptr<std::istream> TSysFile::GetPatternReport(const std::string& ReportId) {
-  const bool decimal = !ReportId.empty() && std::all_of(ReportId.begin(), ReportId.end(), [](char c) {
-    return c >= '0' && c <= '9';
-  });
-  if (!decimal) {
+  if (!isReportId(ReportId)) {
     _downloaded_fileName.clear();
     AddLogString("Template refused: the report id \"" + ReportId + "\" is not a decimal number");
     return nullptr;
@@ -153,43 +140,29 @@ std::unique_ptr<std::istream> TSysFile::GetPatternReport(const std::string& Repo
   const std::filesystem::path local = path / (ReportId + ".fr3");
   _downloaded_fileName = local.string();
   FileLock lock(local);
-  std::error_code ec;
-  if (std::filesystem::exists(local, ec)) {
-    auto in = std::make_unique<std::ifstream>(local, std::ios::binary);
-    if (*in) return in;
-    std::filesystem::remove(local, ec);
-  }
-  std::filesystem::remove(local, ec);
-  return GetRemoteFile(Session->address + "/template/" + ReportId, local, false);
+  if (auto in = openCachedFile(local)) return in;
+  return GetRemoteFile(backendUrl(Session->address, {"template", ReportId}), local, false);
 }
 
 std::unique_ptr<std::istream> TSysFile::GetRemoteFile(const std::string& link, const std::filesystem::path& fname, bool) {
-  const std::filesystem::path part = temporaryFileFor(fname);
-  try {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      downloadFailed("Cannot create file " + fname.string(), link, {}, 0);
-      return nullptr;
-    }
+  const auto fetch = [&](std::ostream& out, const std::filesystem::path& part) {
     const HttpResult result = HttpCli.send(defaultClientRequest("GET", link), &out);
-    out.close();
+    out.flush();
     if (failsBlockingRequest(result)) {
       downloadFailed(failureText(result), link, part, 4096);
-      return nullptr;
+      return false;
     }
-    std::filesystem::rename(part, fname);
     AddLogString("");
     AddLogString("");
     AddLogString("GET (download) response headers:");
     AddLogString(joinLines(result.headerLines));
-    auto in = std::make_unique<std::ifstream>(fname, std::ios::binary);
-    if (!*in) throw std::runtime_error("Cannot open file " + fname.string());
-    AddLogString("File written");
-    return in;
-  } catch (const std::exception& e) {
-    downloadFailed(e.what(), link, part, 512);
-    return nullptr;
-  }
+    return true;
+  };
+  auto in = downloadFile(fname, fetch, [&](const std::string& reason, const std::filesystem::path& part) {
+    downloadFailed(reason, link, part, part.empty() ? 0 : 512);
+  });
+  if (in) AddLogString("File written");
+  return in;
 }
 
 void TSysFile::downloadFailed(const std::string& message, const std::string& link,
@@ -209,15 +182,9 @@ void TSysFile::downloadFailed(const std::string& message, const std::string& lin
 std::string TSysFile::GetJsonErrorMsg(const std::string& text) {
   if (text.empty()) return {};
   try {
-    const boost::json::value reply = boost::json::parse(text);
-    const auto& o = reply.as_object();
-    const auto* message = o.if_contains("Message");
-    if (message && !message->is_null()) {
-      std::string m = jsonCellText(*message);
-      if (!m.empty()) return m;
-    }
-    const auto* code = o.if_contains("SymbCode");
-    return code && !code->is_null() ? jsonCellText(*code) : std::string();
+    const Envelope reply = parseEnvelope(text);
+    if (std::string m = reply.text("Message"); !m.empty()) return m;
+    return reply.text("SymbCode");
   } catch (const std::exception& e) {
     AddLogString(std::string("Error while parsing response json: ") + e.what());
     AddLogString("Error while parsing response json - text: " + maskSecrets(text));
@@ -273,12 +240,10 @@ std::string TSysFile::setupUploadAddress(const std::string& fallback) {
                  Session->address + "/files/getFileSetup");
   std::string address = fallback;
   try {
-    const boost::json::value reply = boost::json::parse(http.strResult);
-    const auto& o = reply.as_object();
-    const auto* code = o.if_contains("SymbCode");
-    const auto* storage = o.if_contains("storage_type");
-    if (code && jsonCellText(*code) == "OK" && storage && jsonCellText(*storage) == "EXTERNAL") {
-      const auto* server = o.if_contains("server_address");
+    const Envelope reply = parseEnvelope(http.strResult);
+    const auto* storage = reply.member("storage_type");
+    if (reply.ok() && storage && jsonCellText(*storage) == "EXTERNAL") {
+      const auto* server = reply.member("server_address");
       address = (server ? jsonCellText(*server) : std::string()) + "/files/upload" + "/";
       Options(address);
     }
@@ -298,10 +263,10 @@ void TSysFile::Options(const std::string& address) {
         "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8",
         "Accept-Language: ru-RU,ru;q=0.8,en-US;q=0.5,en;q=0.3", "Accept-Encoding: gzip, deflate", "Content-Length: 0"};
     // An added line replaces the client's own line of that name rather than doubling it.
-    auto name = [](const std::string& line) { return toUpper(line.substr(0, line.find(':'))); };
+    auto name = [](std::string_view line) { return line.substr(0, line.find(':')); };
     if (!lines.empty()) {
       const auto replaced = std::remove_if(lines.begin() + 1, lines.end(), [&](const std::string& line) {
-        return std::any_of(added.begin(), added.end(), [&](const std::string& a) { return name(a) == name(line); });
+        return std::any_of(added.begin(), added.end(), [&](const std::string& a) { return iequalsAscii(name(a), name(line)); });
       });
       lines.erase(replaced, lines.end());
     }
@@ -316,7 +281,7 @@ void TSysFile::Options(const std::string& address) {
   AddLogString("");
   AddLogString("OPTIONS response headers:");
   AddLogString(joinLines(result.headerLines));
-  if (failsBlockingRequest(result)) throw HttpQueryError(failureText(result), result.errorCode, result.status);
+  if (failsBlockingRequest(result)) throw HttpQueryError(failureText(result), result.error, result.status);
 }
 
 std::string TSysFile::prepareUpload() {
@@ -371,7 +336,7 @@ void TSysFile::UploadSync() {
   asyncUpload_ = false;
   const HttpResult result = HttpCli.send(uploadRequest());
   HttpUploadDone(result);
-  if (failsBlockingRequest(result)) throw HttpQueryError(failureText(result), result.errorCode, result.status);
+  if (failsBlockingRequest(result)) throw HttpQueryError(failureText(result), result.error, result.status);
 }
 
 void TSysFile::UploadCancel() {
@@ -388,7 +353,7 @@ void TSysFile::HttpUploadDone(const HttpResult& result) {
   httpContent.clear();  // the body has gone out
   if (uploadCancelled_) return;
   rawStrResult = result.body;
-  if (result.errorCode == static_cast<int>(HttpError::Aborted)) return;
+  if (result.error == HttpError::Aborted) return;
   AddLogString("");
   AddLogString("");
   const std::string where = "\r\nUrl: " + uploadAddress_;
@@ -396,12 +361,10 @@ void TSysFile::HttpUploadDone(const HttpResult& result) {
   std::string errorText = rawStrResult + where;
   if (result.status == 200) {
     try {
-      const boost::json::value reply = boost::json::parse(rawStrResult);
-      const auto& o = reply.as_object();
-      const auto* code = o.if_contains("SymbCode");
-      if (code && jsonCellText(*code) == "OK") {
+      const Envelope reply = parseEnvelope(rawStrResult);
+      if (reply.ok()) {
         ok = true;
-        if (const auto* ids = o.if_contains("attach_id"); ids && ids->is_array())
+        if (const auto* ids = reply.member("attach_id"); ids && ids->is_array())
           for (const auto& id : ids->get_array()) AttachesIds.push_back(static_cast<std::int32_t>(id.to_number<double>()));
       }
     } catch (const std::exception&) {

@@ -1,11 +1,10 @@
 #include "backend/TavrinServerMethod.h"
 
+#include "backend/BackendApi.h"
 #include "log/SecretMask.h"
 #include "log/syslog.h"
 #include "platform/Json.h"
 #include "platform/MainThread.h"
-
-#include <boost/json/parse.hpp>
 
 namespace ostrel {
 
@@ -54,18 +53,16 @@ void TTavrinServerMethod::QueryDone() {
     ParamsOut.Clear();
     std::string code;
     try {
-      const boost::json::value envelope = boost::json::parse(text);
+      const Envelope envelope = parseEnvelope(text);
       PreParseAction(text);
-      const auto& o = envelope.as_object();
-      if (const auto* c = o.if_contains("SymbCode")) code = jsonCellText(*c);
+      code = envelope.code.value_or("");
       ErrorCode = code;
       if (code == "OK") {
         SuccessAction(envelope);
-        if (const auto* out = o.if_contains("OutParams"); out && out->is_array()) ParamsOut.AddFromJson(*out);
+        if (const auto* out = envelope.member("OutParams"); out && out->is_array()) ParamsOut.AddFromJson(*out);
       } else if (code == "QUERY_USER_ERROR" || code == "QUERY_ERROR") {
         fQueryError = qeDBMessage;
-        const auto* message = o.if_contains("Message");
-        ErrorMessage = message ? jsonCellText(*message) : std::string();
+        ErrorMessage = envelope.message;
       } else if (code == "INVALID_TOKEN" || code == "TOKEN_EXPIRED") {
         doAuthRestart = true;
         ErrorCode = "AUTH_RESTART";

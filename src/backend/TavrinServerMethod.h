@@ -3,6 +3,7 @@
 // error kind and the output parameters.
 #pragma once
 
+#include "backend/BackendApi.h"
 #include "backend/HttpQueryMethod.h"
 #include "backend/UQueryParamList.h"
 #include "backend/UTavrinSession.h"
@@ -35,6 +36,8 @@ class TTavrinServerMethod {
   void QueryDone();
   void Clear();
   TQueryError QueryError() const { return fQueryError; }
+  // The outcome as a value: empty for "OK" (a cancelled call included), else ErrorCode's kind.
+  std::error_code error() const { return backendError(ErrorCode); }
 
   std::unique_ptr<TSysHttpQueryMethod> HttpQueryMethod;
   QueryParamList ParamsOut{true};
@@ -54,7 +57,7 @@ class TTavrinServerMethod {
   TTavrinServerMethod(TTavrinSession* session, std::string service);
 
   virtual boost::json::object GetQueryBody() = 0;
-  virtual void SuccessAction(const boost::json::value& json) { (void)json; }
+  virtual void SuccessAction(const Envelope& reply) { (void)reply; }
   virtual void PreParseAction(const std::string& text) { (void)text; }
 
  private:

@@ -18,37 +18,39 @@ QueryParamList::QueryParamList(bool ownsObjects) : owns_(ownsObjects) {}
 
 QueryParamList::QueryParamList(std::vector<std::unique_ptr<QueryParam>> params) : owns_(true) {
   params_.reserve(params.size());
-  try {
-    for (auto& p : params) Add(std::move(p));
-  } catch (...) {
-    Clear();  // the destructor does not run for a constructor that throws
-    throw;
-  }
+  owned_.reserve(params.size());
+  for (auto& p : params) Add(std::move(p));
 }
 
 QueryParamList::QueryParamList(std::unique_ptr<QueryParam> param) : owns_(true) { Add(std::move(param)); }
 
 QueryParamList::QueryParamList(QueryParamList&& other) noexcept
-    : params_(std::move(other.params_)), owns_(other.owns_) {
-  other.params_.clear();
+    : params_(std::move(other.params_)), owned_(std::move(other.owned_)), owns_(other.owns_) {
+  other.Clear();
 }
 
 QueryParamList& QueryParamList::operator=(QueryParamList&& other) noexcept {
   if (this != &other) {
-    Clear();
     params_ = std::move(other.params_);
+    owned_ = std::move(other.owned_);
     owns_ = other.owns_;
-    other.params_.clear();
+    other.Clear();
   }
   return *this;
 }
 
-QueryParamList::~QueryParamList() { Clear(); }
+QueryParamList::~QueryParamList() = default;
 
 void QueryParamList::Add(std::unique_ptr<QueryParam> param) {
   if (!owns_) throw std::logic_error("QueryParamList: a list that does not own its parameters takes references");
   if (!param) throw std::logic_error("QueryParamList: null parameter");
-  params_.push_back(param.release());
+  owned_.push_back(std::move(param));
+  try {
+    params_.push_back(owned_.back().get());
+  } catch (...) {
+    owned_.pop_back();
+    throw;
+  }
 }
 
 void QueryParamList::Add(QueryParam& param) {
@@ -57,9 +59,8 @@ void QueryParamList::Add(QueryParam& param) {
 }
 
 void QueryParamList::Clear() {
-  if (owns_)
-    for (QueryParam* p : params_) delete p;
   params_.clear();
+  owned_.clear();
 }
 
 QueryParam* QueryParamList::GetParamByName(std::string_view paramName) const {

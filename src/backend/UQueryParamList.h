@@ -76,7 +76,8 @@ class QueryParamList {
   void AddFromJson(const boost::json::value& outParams);
 
  private:
-  std::vector<QueryParam*> params_;
+  std::vector<QueryParam*> params_;                 // in order, owned or not
+  std::vector<std::unique_ptr<QueryParam>> owned_;  // an owning list's parameters
   bool owns_;
 };
 

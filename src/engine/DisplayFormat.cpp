@@ -1,5 +1,6 @@
 #include "engine/DisplayFormat.h"
 
+#include "platform/Codec.h"
 #include "platform/Text.h"
 
 #include <algorithm>
@@ -12,8 +13,6 @@
 
 namespace ostrel::engine {
 namespace {
-
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 // |value| as at most 15 significant decimal digits: value = 0.digits × 10^exponent. Rounding
 // works on these digits rather than on the binary double, so 1.005 with two decimals gives
@@ -128,123 +127,9 @@ std::string generalText(double value, int precision, char decimalSep) {
 
 // ---- FormatFloat pictures -------------------------------------------------------------------
 
-enum class Tok { Zero, Hash, Point, Comma, Exponent, Literal };
-
-struct Token {
-  Tok kind;
-  std::string text;        // Literal: the characters; Exponent: "E" or "e"
-  bool expPlus = false;    // Exponent: "+" shows the sign of positive exponents too
-  int expDigits = 0;       // Exponent: minimum digits
-};
-
-std::vector<std::string_view> splitSections(std::string_view picture) {
-  std::vector<std::string_view> sections;
-  std::size_t start = 0;
-  char quote = 0;
-  for (std::size_t i = 0; i < picture.size(); ++i) {
-    const char c = picture[i];
-    if (quote) {
-      if (c == quote) quote = 0;
-    } else if (c == '\'' || c == '"') {
-      quote = c;
-    } else if (c == ';') {
-      sections.push_back(picture.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  sections.push_back(picture.substr(start));
-  return sections;
-}
-
-std::vector<Token> tokenize(std::string_view section) {
-  std::vector<Token> tokens;
-  bool havePoint = false, haveExponent = false;
-  auto literal = [&](std::string_view text) {
-    if (!tokens.empty() && tokens.back().kind == Tok::Literal) tokens.back().text += text;
-    else tokens.push_back({Tok::Literal, std::string(text)});
-  };
-  for (std::size_t i = 0; i < section.size(); ++i) {
-    const char c = section[i];
-    if (c == '\'' || c == '"') {
-      const std::size_t end = section.find(c, i + 1);
-      const std::size_t stop = end == std::string_view::npos ? section.size() : end;
-      literal(section.substr(i + 1, stop - i - 1));
-      i = stop;
-    } else if (haveExponent && (c == '0' || c == '#')) {
-      // Placeholders after the exponent's own digits mean nothing.
-    } else if (c == '0' || c == '#') {
-      tokens.push_back({c == '0' ? Tok::Zero : Tok::Hash, {}});
-    } else if (c == '.' && !havePoint && !haveExponent) {
-      havePoint = true;
-      tokens.push_back({Tok::Point, {}});
-    } else if (c == ',' && !haveExponent) {
-      tokens.push_back({Tok::Comma, {}});
-    } else if ((c == 'E' || c == 'e') && !haveExponent && i + 1 < section.size() &&
-               (section[i + 1] == '+' || section[i + 1] == '-')) {
-      haveExponent = true;
-      Token t{Tok::Exponent, std::string(1, c), section[i + 1] == '+'};
-      i += 2;
-      while (i < section.size() && section[i] == '0' && t.expDigits < 4) {
-        ++t.expDigits;
-        ++i;
-      }
-      --i;
-      tokens.push_back(std::move(t));
-    } else {
-      // A second decimal point is an ordinary character ("0.00 руб.").
-      literal(section.substr(i, 1));
-    }
-  }
-  return tokens;
-}
-
-struct Picture {
-  std::vector<Token> tokens;
-  std::size_t bodyBegin = 0, bodyEnd = 0;  // tokens [bodyBegin, bodyEnd) hold the number
-  std::size_t pointAt = 0;                  // index of the point, or of the exponent / body end
-  int intPlaceholders = 0, minIntDigits = 0;
-  int fracPlaceholders = 0, minFracDigits = 0;
-  bool grouping = false;
-  const Token* exponent = nullptr;
-};
-
-Picture analyse(std::string_view section) {
-  Picture p;
-  p.tokens = tokenize(section);
-  const auto& t = p.tokens;
-  bool inBody = false;
-  p.bodyBegin = p.bodyEnd = t.size();
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    if (t[i].kind == Tok::Literal || t[i].kind == Tok::Comma) continue;
-    if (!inBody) p.bodyBegin = i;
-    inBody = true;
-    p.bodyEnd = i + 1;
-  }
-  p.pointAt = t.size();
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    if (t[i].kind == Tok::Point || t[i].kind == Tok::Exponent) {
-      p.pointAt = i;
-      break;
-    }
-  }
-  int firstIntZero = -1, lastFracZero = -1;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    const bool digit = t[i].kind == Tok::Zero || t[i].kind == Tok::Hash;
-    if (t[i].kind == Tok::Comma) p.grouping = true;
-    if (t[i].kind == Tok::Exponent) p.exponent = &t[i];
-    if (!digit) continue;
-    if (i < p.pointAt) {
-      if (t[i].kind == Tok::Zero && firstIntZero < 0) firstIntZero = p.intPlaceholders;
-      ++p.intPlaceholders;
-    } else {
-      if (t[i].kind == Tok::Zero) lastFracZero = p.fracPlaceholders;
-      ++p.fracPlaceholders;
-    }
-  }
-  p.minIntDigits = firstIntZero < 0 ? 0 : p.intPlaceholders - firstIntZero;
-  p.minFracDigits = lastFracZero + 1;
-  return p;
-}
+using Tok = NumberToken::Kind;
+using Token = NumberToken;
+using Picture = NumberSection;
 
 struct SectionResult {
   std::string text;
@@ -257,7 +142,8 @@ struct SectionResult {
 SectionResult formatSection(const Picture& p, double magnitude, const NumberFormat& nf) {
   Decimal d = toDecimal(magnitude);
   std::string intDigits, fracDigits, expText;
-  if (p.exponent) {
+  const NumberToken* exponent = p.exponentToken();
+  if (exponent) {
     const int significant = std::max(1, p.intPlaceholders + p.fracPlaceholders);
     roundDigits(d, significant);
     int exp10 = 0;
@@ -270,11 +156,11 @@ SectionResult formatSection(const Picture& p, double magnitude, const NumberForm
     } else {
       fracDigits = std::string(static_cast<std::size_t>(p.fracPlaceholders), '0');
     }
-    expText = p.exponent->text;
+    expText = exponent->text;
     if (exp10 < 0) expText += '-';
-    else if (p.exponent->expPlus) expText += '+';
+    else if (exponent->expPlus) expText += '+';
     std::string e = std::to_string(std::abs(exp10));
-    if (static_cast<int>(e.size()) < p.exponent->expDigits) e.insert(0, static_cast<std::size_t>(p.exponent->expDigits) - e.size(), '0');
+    if (static_cast<int>(e.size()) < exponent->expDigits) e.insert(0, static_cast<std::size_t>(exponent->expDigits) - e.size(), '0');
     expText += e;
   } else {
     roundDecimals(d, p.fracPlaceholders);
@@ -284,7 +170,7 @@ SectionResult formatSection(const Picture& p, double magnitude, const NumberForm
   if (static_cast<int>(intDigits.size()) < p.minIntDigits) intDigits.insert(0, static_cast<std::size_t>(p.minIntDigits) - intDigits.size(), '0');
   while (static_cast<int>(fracDigits.size()) > p.minFracDigits && fracDigits.back() == '0') fracDigits.pop_back();
 
-  const bool group = p.grouping && !p.exponent && nf.thousandSeparator != '\0';
+  const bool group = p.grouping && !exponent && nf.thousandSeparator != '\0';
   const int len = static_cast<int>(intDigits.size());
   const int shift = len - p.intPlaceholders;  // extra digits the first placeholder takes
   std::string out;
@@ -402,20 +288,23 @@ std::string scientificText(double value, int precision, char decimalSep) {
 }  // namespace
 
 std::string formatFloat(std::string_view picture, double value, const NumberFormat& nf) {
+  return formatFloat(parseNumberPicture(picture), value, nf);
+}
+
+std::string formatFloat(const NumberPicture& picture, double value, const NumberFormat& nf) {
   if (!std::isfinite(value)) return nonFinite(value);
-  if (picture.empty()) return generalText(value, 15, nf.decimalSeparator);
-  const std::vector<std::string_view> sections = splitSections(picture);
+  if (picture.sections.empty()) return generalText(value, 15, nf.decimalSeparator);
+  const auto& sections = picture.sections;
+  const auto has = [&](std::size_t k) { return sections.size() > k && !picture.sectionEmpty[k]; };
   const bool negative = value < 0;
   std::size_t chosen = 0;
-  if (negative && sections.size() >= 2 && !sections[1].empty()) chosen = 1;
-  else if (value == 0 && sections.size() >= 3 && !sections[2].empty()) chosen = 2;
-  const Picture pic = analyse(sections[chosen]);
+  if (negative && has(1)) chosen = 1;
+  else if (value == 0 && has(2)) chosen = 2;
+  const Picture& pic = sections[chosen];
   // Beyond 18 integer digits a picture cannot be honoured meaningfully.
-  if (!pic.exponent && std::fabs(value) >= 1e18) return generalText(value, 15, nf.decimalSeparator);
+  if (!pic.exponentToken() && std::fabs(value) >= 1e18) return generalText(value, 15, nf.decimalSeparator);
   SectionResult r = formatSection(pic, std::fabs(value), nf);
-  if (r.zero && chosen != 2 && sections.size() >= 3 && !sections[2].empty()) {
-    return formatSection(analyse(sections[2]), 0, nf).text;
-  }
+  if (r.zero && chosen != 2 && has(2)) return formatSection(sections[2], 0, nf).text;
   if (negative && chosen == 0 && !r.zero) r.text.insert(0, 1, '-');
   return r.text;
 }
@@ -564,30 +453,6 @@ std::string twoDigits(int v) {
   return s.size() < 2 ? "0" + s : s;
 }
 
-bool startsWithNoCase(std::string_view text, std::size_t at, std::string_view word) {
-  if (text.size() - at < word.size()) return false;
-  for (std::size_t k = 0; k < word.size(); ++k) {
-    if (lowerAscii(text[at + k]) != word[k]) return false;
-  }
-  return true;
-}
-
-bool hasAmPm(std::string_view pattern) {
-  char quote = 0;
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    const char c = pattern[i];
-    if (quote) {
-      if (c == quote) quote = 0;
-    } else if (c == '\'' || c == '"') {
-      quote = c;
-    } else if (startsWithNoCase(pattern, i, "am/pm") || startsWithNoCase(pattern, i, "a/p") ||
-               startsWithNoCase(pattern, i, "ampm")) {
-      return true;
-    }
-  }
-  return false;
-}
-
 int weekday(const CivilDateTime& p) {  // 0 = Sunday
   const auto date = encodeDateTime({p.year, p.month, p.day});
   const long long days = date ? static_cast<long long>(std::floor(date->days)) : 0;
@@ -606,97 +471,61 @@ std::string timeText(const CivilDateTime& p, const FormatSettings& fs, bool seco
 }  // namespace
 
 std::string formatDateTime(std::string_view pattern, DateTime value, const FormatSettings& fs) {
+  return formatDateTime(parseDatePicture(pattern), value, fs);
+}
+
+std::string formatDateTime(const DatePicture& pattern, DateTime value, const FormatSettings& fs) {
+  using K = DateToken::Kind;
   if (!inDateRange(value.days)) {
     throw FormatError("FormatDateTime: " + generalText(value.days, 15, '.') + " is not a date between the years 1 and 9999");
   }
-  if (pattern.empty()) return ostrel::formatDateTime(value, fs);
+  if (pattern.tokens.empty()) return ostrel::formatDateTime(value, fs);
   const CivilDateTime p = decodeDateTime(value);
-  const bool twelveHour = hasAmPm(pattern);
+  const bool pm = p.hour >= 12;
   std::string out;
-  bool afterHour = false;  // "m" right after an hour means minutes
-  bool daySeen = false;    // a day number earlier in the pattern puts month names in the genitive
-  for (std::size_t i = 0; i < pattern.size();) {
-    const char c = pattern[i];
-    const char lc = lowerAscii(c);
-    if (c == '\'' || c == '"') {
-      const std::size_t end = pattern.find(c, i + 1);
-      const std::size_t stop = end == std::string_view::npos ? pattern.size() : end;
-      out += pattern.substr(i + 1, stop - i - 1);
-      i = stop + 1;
-      continue;
-    }
-    if (lc == 'a') {
-      const bool pm = p.hour >= 12;
-      if (startsWithNoCase(pattern, i, "am/pm")) {
-        out += pattern.substr(pm ? i + 3 : i, 2);
-        i += 5;
-      } else if (startsWithNoCase(pattern, i, "a/p")) {
-        out += pattern.substr(pm ? i + 2 : i, 1);
-        i += 3;
-      } else if (startsWithNoCase(pattern, i, "ampm")) {
-        out += pm ? fs.pmString : fs.amString;
-        i += 4;
-      } else {
-        out += c;
-        ++i;
-      }
-      continue;
-    }
-    std::size_t run = 1;
-    if (std::string_view("dmyhnsztc").find(lc) != std::string_view::npos) {
-      while (i + run < pattern.size() && lowerAscii(pattern[i + run]) == lc) ++run;
-    }
-    bool hour = false;
-    switch (lc) {
-      case 'd':
-        if (run <= 2) daySeen = true;
-        if (run == 1) out += std::to_string(p.day);
-        else if (run == 2) out += twoDigits(p.day);
-        else if (run == 3) out += kDayShort[weekday(p)];
-        else if (run == 4) out += kDayLong[weekday(p)];
-        else if (run == 5) out += formatShortDate(value, fs);
-        else out += std::to_string(p.day) + " " + kMonthGenitive[p.month - 1] + " " + std::to_string(p.year) + " г.";
+  for (const DateToken& t : pattern.tokens) {
+    switch (t.kind) {
+      case K::Literal: out += t.text; break;
+      case K::DateSeparator: out += fs.dateSeparator; break;
+      case K::TimeSeparator: out += fs.timeSeparator; break;
+      case K::Day: out += t.longForm ? twoDigits(p.day) : std::to_string(p.day); break;
+      case K::DayName: out += (t.longForm ? kDayLong : kDayShort)[weekday(p)]; break;
+      case K::ShortDate: out += formatShortDate(value, fs); break;
+      case K::LongDate:
+        out += std::to_string(p.day) + " " + kMonthGenitive[p.month - 1] + " " + std::to_string(p.year) + " г.";
         break;
-      case 'm':
-        if (afterHour && run <= 2) out += run == 1 ? std::to_string(p.minute) : twoDigits(p.minute);
-        else if (run == 1) out += std::to_string(p.month);
-        else if (run == 2) out += twoDigits(p.month);
-        else if (run == 3) out += kMonthShort[p.month - 1];
-        else out += (daySeen ? kMonthGenitive : kMonthNominative)[p.month - 1];
+      case K::Month: out += t.longForm ? twoDigits(p.month) : std::to_string(p.month); break;
+      case K::MonthName:
+        out += !t.longForm ? kMonthShort[p.month - 1] : (t.genitive ? kMonthGenitive : kMonthNominative)[p.month - 1];
         break;
-      case 'y':
-        if (run <= 2) {
+      case K::Year:
+        if (!t.longForm) {
           out += twoDigits(p.year % 100);
         } else {
           std::string y = std::to_string(p.year);
           out += std::string(y.size() < 4 ? 4 - y.size() : 0, '0') + y;
         }
         break;
-      case 'h': {
+      case K::Hour: {
         int h = p.hour;
-        if (twelveHour) h = h % 12 == 0 ? 12 : h % 12;
-        out += run == 1 ? std::to_string(h) : twoDigits(h);
-        hour = true;
+        if (pattern.twelveHour) h = h % 12 == 0 ? 12 : h % 12;
+        out += t.longForm ? twoDigits(h) : std::to_string(h);
         break;
       }
-      case 'n': out += run == 1 ? std::to_string(p.minute) : twoDigits(p.minute); break;
-      case 's': out += run == 1 ? std::to_string(p.second) : twoDigits(p.second); break;
-      case 'z': {
+      case K::Minute: out += t.longForm ? twoDigits(p.minute) : std::to_string(p.minute); break;
+      case K::Second: out += t.longForm ? twoDigits(p.second) : std::to_string(p.second); break;
+      case K::Millisecond: {
         std::string ms = std::to_string(p.millisecond);
-        if (run >= 3) ms.insert(0, 3 - ms.size(), '0');
+        if (t.longForm) ms.insert(0, 3 - ms.size(), '0');
         out += ms;
         break;
       }
-      case 't': out += timeText(p, fs, run >= 2); break;
-      case 'c': out += ostrel::formatDateTime(value, fs); break;
-      default:
-        // Separators and literals keep what "m" means: "hh:mm" shows minutes.
-        out += c == '/' ? fs.dateSeparator : c == ':' ? fs.timeSeparator : c;
-        ++i;
-        continue;
+      case K::Time: out += timeText(p, fs, t.longForm); break;
+      case K::AmPm: out += t.text.substr(pm ? 3 : 0, 2); break;
+      case K::AmPmLetter: out += t.text.substr(pm ? 2 : 0, 1); break;
+      case K::AmPmLocale: out += pm ? fs.pmString : fs.amString; break;
+      case K::DateTime: out += ostrel::formatDateTime(value, fs); break;
     }
-    afterHour = hour;
-    i += run;
   }
   return out;
 }
@@ -722,16 +551,8 @@ std::optional<double> numberOf(const Value& v) {
 
 // The conversion letter of the first Format conversion, or 0.
 char firstConversion(std::string_view format) {
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    if (format[i] != '%') continue;
-    if (i + 1 < format.size() && format[i + 1] == '%') {
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    while (j < format.size() && std::string_view("0123456789:-.*").find(format[j]) != std::string_view::npos) ++j;
-    return j < format.size() ? lowerAscii(format[j]) : 0;
-  }
+  for (const FormatPiece& piece : scanFormatString(format))
+    if (piece.conversion) return piece.type;
   return 0;
 }
 
@@ -793,31 +614,22 @@ std::string valueToText(const Value& v, const FormatSettings& fs) {
 }
 
 std::string applyInlineFormat(const Value& v, std::string_view format, const NumberFormat& nf, const FormatSettings& fs) {
-  if (format.empty()) return valueToText(v, fs);
-  const std::string_view rest = format.substr(1);
-  switch (lowerAscii(format[0])) {
-    case 'n': {
-      // "%2,2f": a comma where the point belongs also names the decimal separator.
+  const std::shared_ptr<const ValueFormat> parsed = parseValueFormat(format);
+  return parsed ? applyValueFormat(v, *parsed, nf, fs) : valueToText(v, fs);
+}
+
+std::string applyValueFormat(const Value& v, const ValueFormat& format, const NumberFormat& nf, const FormatSettings& fs) {
+  switch (format.kind) {
+    case ValueFormat::Kind::Number: {
       NumberFormat local = nf;
-      std::string text(rest);
-      for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') continue;
-        std::size_t j = i + 1;
-        while (j < text.size() && std::string_view("0123456789:-.*,").find(text[j]) != std::string_view::npos) {
-          if (text[j] == ',') {
-            text[j] = '.';
-            local.decimalSeparator = ',';
-          }
-          ++j;
-        }
-        i = j;
-      }
-      return formatValue(v, DisplayKind::Numeric, text, local, fs);
+      if (format.decimalComma) local.decimalSeparator = ',';
+      return formatValue(v, DisplayKind::Numeric, format.format, local, fs);
     }
-    case 'd': return formatValue(v, DisplayKind::DateTime, rest, nf, fs);
-    case 'b': return formatValue(v, DisplayKind::Boolean, rest, nf, fs);
-    default: return valueToText(v, fs);
+    case ValueFormat::Kind::DateTime: return formatValue(v, DisplayKind::DateTime, format.format, nf, fs);
+    case ValueFormat::Kind::Boolean: return formatValue(v, DisplayKind::Boolean, format.format, nf, fs);
+    case ValueFormat::Kind::Other: break;
   }
+  return valueToText(v, fs);
 }
 
 }  // namespace ostrel::engine

@@ -2,6 +2,7 @@
 // pictures, Format strings, FormatDateTime patterns, memo display formats and inline formats.
 #pragma once
 
+#include "engine/FormatPicture.h"
 #include "engine/Value.h"
 #include "platform/DateTime.h"
 
@@ -29,6 +30,7 @@ class FormatError : public std::runtime_error {
 // by ';' (positive;negative;zero). Rounds half away from zero. An empty picture gives the
 // general form (as FloatToStr, with nf.decimalSeparator).
 std::string formatFloat(std::string_view picture, double value, const NumberFormat& nf);
+std::string formatFloat(const NumberPicture& picture, double value, const NumberFormat& nf);
 
 struct FormatArg {
   std::variant<long long, double, std::string> v;
@@ -46,6 +48,7 @@ std::string formatDelphi(std::string_view format, const std::vector<FormatArg>& 
 // genitive ("января") when a day number (d or dd) comes earlier in the pattern. Throws
 // FormatError for a value outside the years 1 to 9999.
 std::string formatDateTime(std::string_view pattern, DateTime value, const FormatSettings& fs);
+std::string formatDateTime(const DatePicture& pattern, DateTime value, const FormatSettings& fs);
 
 enum class DisplayKind { Text, Numeric, DateTime, Boolean };
 
@@ -67,5 +70,7 @@ std::string valueToText(const Value& v, const FormatSettings& fs);
 // pattern, 'b' + "false text,true text". An unknown letter formats as plain text.
 std::string applyInlineFormat(const Value& v, std::string_view format, const NumberFormat& nf,
                               const FormatSettings& fs);
+// The same with the format already parsed (parseValueFormat).
+std::string applyValueFormat(const Value& v, const ValueFormat& format, const NumberFormat& nf, const FormatSettings& fs);
 
 }  // namespace ostrel::engine

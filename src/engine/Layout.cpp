@@ -807,11 +807,11 @@ class Builder final : private BandObjects, private FlowHooks {
     text.value = v.isNumber() ? v.number() : v.dateTime().days;
     for (const TextPart& part : memoParts(object, memo))
       if (part.isExpression && !part.format.empty()) {
-        text.valueFormat = part.format;
+        text.valueFormat = parseValueFormat(part.format);
         return;
       }
-    if (memo.displayFormat.kind == DisplayKind::Numeric) text.valueFormat = "n" + memo.displayFormat.formatStr;
-    else if (memo.displayFormat.kind == DisplayKind::DateTime) text.valueFormat = "d" + memo.displayFormat.formatStr;
+    if (memo.displayFormat.kind == DisplayKind::Numeric) text.valueFormat = parseValueFormat("n" + memo.displayFormat.formatStr);
+    else if (memo.displayFormat.kind == DisplayKind::DateTime) text.valueFormat = parseValueFormat("d" + memo.displayFormat.formatStr);
   }
 
   bool singleExpression(const Object& object, const MemoView& memo) {

@@ -3,6 +3,7 @@
 // already broken into lines, so every exporter shows the same lines at the same places.
 #pragma once
 
+#include "engine/FormatPicture.h"
 #include "engine/Graphics.h"
 
 #include <cstdint>
@@ -67,7 +68,9 @@ struct PreparedText {
   bool clipped = true;  // false: text may run past the box
   ValueKind valueKind = ValueKind::Text;
   double value = 0;         // the number, or the date as days since 1899-12-30 (time as the fraction)
-  std::string valueFormat;  // how it is shown, as an inline format: 'n' or 'd' and the format text; empty: plain
+  // How it is shown, parsed once (its text is the inline format, 'n' or 'd' and the format
+  // text); null: plain. Shared by every copy of the text.
+  std::shared_ptr<const ValueFormat> valueFormat;
   std::uint32_t pending = 0;  // the layout fills this text in later (Processing.ProcessAt); 0 once done
 };
 

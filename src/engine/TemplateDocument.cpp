@@ -2,6 +2,7 @@
 
 #include "engine/TemplateLoader.h"
 #include "engine/TemplateValues.h"
+#include "platform/Codec.h"
 #include "platform/Text.h"
 
 #include <algorithm>
@@ -53,7 +54,7 @@ std::string declaredEncoding(std::string_view bytes) {
   if (pos == std::string_view::npos || (declaration[pos] != '"' && declaration[pos] != '\'')) return {};
   const std::size_t end = declaration.find(declaration[pos], pos + 1);
   if (end == std::string_view::npos) return {};
-  return lowerAscii(declaration.substr(pos + 1, end - pos - 1));
+  return toLowerAscii(declaration.substr(pos + 1, end - pos - 1));
 }
 
 bool isWindows1251(std::string_view name) {
@@ -127,13 +128,6 @@ std::string clip(std::string_view text) {
   std::size_t end = kMaxLoggedText;
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   return std::string(text.substr(0, end)) + "…";
-}
-
-std::string lowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 void readTemplateDocument(std::string_view bytes, ReportLog& log, TemplateDocument& out) {

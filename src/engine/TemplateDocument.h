@@ -24,6 +24,5 @@ void readTemplateDocument(std::string_view bytes, ReportLog& log, TemplateDocume
 
 // At most 60 bytes of `text`, cut at a character boundary, for log lines.
 std::string clip(std::string_view text);
-std::string lowerAscii(std::string_view text);
 
 }  // namespace ostrel::engine

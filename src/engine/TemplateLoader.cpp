@@ -4,6 +4,7 @@
 #include "engine/PictureData.h"
 #include "engine/RtfText.h"
 #include "engine/TemplateValues.h"
+#include "platform/Codec.h"
 #include "platform/Text.h"
 
 #include <pugixml.hpp>
@@ -113,7 +114,7 @@ class Props {
   Props(pugi::xml_node node, ReportLog& log) : log_(log), owner_(clip(node.name())) {
     for (pugi::xml_attribute a : node.attributes()) {
       // A repeated attribute: the first one counts.
-      if (index_.emplace(lowerAscii(a.name()), entries_.size()).second) entries_.push_back({a.name(), a.value(), false});
+      if (index_.emplace(toLowerAscii(a.name()), entries_.size()).second) entries_.push_back({a.name(), a.value(), false});
     }
   }
   Props(const Props&) = delete;
@@ -130,7 +131,7 @@ class Props {
     e->used = true;
     return e->value;
   }
-  bool has(std::string_view name) const { return index_.contains(lowerAscii(name)); }
+  bool has(std::string_view name) const { return index_.contains(toLowerAscii(name)); }
   bool hasPrefix(std::string_view prefix) const {
     return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return startsWithIdentifier(e.name, prefix); });
   }
@@ -193,7 +194,7 @@ class Props {
   };
 
   Entry* find(std::string_view name) {
-    const auto it = index_.find(lowerAscii(name));
+    const auto it = index_.find(toLowerAscii(name));
     return it == index_.end() ? nullptr : &entries_[it->second];
   }
 

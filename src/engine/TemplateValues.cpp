@@ -1,5 +1,6 @@
 #include "engine/TemplateValues.h"
 
+#include "platform/Codec.h"
 #include "platform/Text.h"
 
 #include <cmath>
@@ -15,8 +16,6 @@ std::string_view trimmed(std::string_view text) {
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Unsigned decimal or hexadecimal digits only, at most 32 bits.
 std::optional<std::uint32_t> parseUnsigned(std::string_view digits, unsigned base) {
@@ -99,12 +98,7 @@ const std::vector<SetName> kFrameSideNames = {
 
 }  // namespace
 
-bool sameIdentifier(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  return true;
-}
+bool sameIdentifier(std::string_view a, std::string_view b) { return iequalsAscii(a, b); }
 
 std::optional<double> parseNumber(std::string_view text) {
   text = trimmed(text);

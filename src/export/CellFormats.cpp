@@ -1,6 +1,5 @@
 #include "export/CellFormats.h"
 
-#include <cctype>
 #include <cmath>
 #include <string_view>
 
@@ -10,78 +9,37 @@ namespace {
 using engine::PreparedText;
 using engine::ValueKind;
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+using engine::DatePicture;
+using engine::DateToken;
+using engine::FormatPiece;
+using engine::NumberSection;
+using engine::ValueFormat;
 
-// A FormatFloat picture: its first section decides the shape of the number.
-NumberPattern fromPicture(std::string_view picture) {
+// A FormatFloat picture's first section: the shape of the number.
+NumberPattern fromPicture(const NumberSection& section) {
   NumberPattern p;
-  std::string* literal = &p.prefix;
-  bool digitsSeen = false, afterPoint = false;
-  int integerZeros = 0;
-  for (std::size_t i = 0; i < picture.size(); ++i) {
-    const char c = picture[i];
-    if (c == ';') break;
-    if (c == '\'' || c == '"') {
-      const std::size_t end = picture.find(c, i + 1);
-      const std::size_t stop = end == std::string_view::npos ? picture.size() : end;
-      *literal += picture.substr(i + 1, stop - i - 1);
-      i = stop;
-    } else if (c == '0' || c == '#') {
-      digitsSeen = true;
-      literal = &p.suffix;
-      if (afterPoint) {
-        ++p.decimals;
-        if (c == '0') p.minDecimals = p.decimals;
-      } else if (c == '0') {
-        ++integerZeros;
-      }
-    } else if (c == '.') {
-      afterPoint = true;
-    } else if (c == ',') {
-      p.grouping = true;
-    } else if ((c == 'E' || c == 'e') && i + 1 < picture.size() && (picture[i + 1] == '+' || picture[i + 1] == '-')) {
-      p.scientific = true;
-      ++i;
-      while (i + 1 < picture.size() && picture[i + 1] == '0') ++i;
-    } else {
-      *literal += c;
-    }
-  }
-  if (!digitsSeen) p.general = true;
-  p.minIntegerDigits = integerZeros;
+  p.general = !section.hasPlaceholders();
+  p.prefix = section.prefix();
+  p.suffix = section.suffix();
+  p.decimals = section.fracPlaceholders;
+  p.minDecimals = section.minFracDigits;
+  p.minIntegerDigits = section.minIntDigits;
+  p.grouping = section.grouping;
+  p.scientific = section.exponent >= 0;
   return p;
 }
 
 // A Format string with one number conversion: "%2.2f", "Итого: %.2n руб."
-bool fromFormatString(std::string_view format, NumberPattern& p) {
+bool fromFormatString(const std::vector<FormatPiece>& pieces, NumberPattern& p) {
   bool found = false;
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    const char c = format[i];
-    if (c != '%') {
-      (found ? p.suffix : p.prefix) += c;
-      continue;
-    }
-    if (i + 1 < format.size() && format[i + 1] == '%') {
-      (found ? p.suffix : p.prefix) += '%';
-      ++i;
+  for (const FormatPiece& piece : pieces) {
+    if (!piece.conversion) {
+      (found ? p.suffix : p.prefix) += piece.text;
       continue;
     }
     if (found) return false;  // a second value: the text is not one number
-    std::size_t j = i + 1;
-    int precision = -1;
-    while (j < format.size() && (std::isdigit(static_cast<unsigned char>(format[j])) || format[j] == '-' || format[j] == ':'))
-      ++j;
-    if (j < format.size() && format[j] == '.') {
-      precision = 0;
-      while (++j < format.size() && std::isdigit(static_cast<unsigned char>(format[j])))
-        precision = precision * 10 + (format[j] - '0');
-    } else if (j < format.size() && format[j] == ',') {  // "%2,2f": the comma is the decimal separator
-      precision = 0;
-      while (++j < format.size() && std::isdigit(static_cast<unsigned char>(format[j])))
-        precision = precision * 10 + (format[j] - '0');
-    }
-    if (j >= format.size()) return false;
-    switch (lower(format[j])) {
+    const int precision = piece.precision;
+    switch (piece.type) {
       case 'd': case 'u': p.decimals = p.minDecimals = 0; break;
       case 'f': p.decimals = p.minDecimals = precision < 0 ? 2 : precision; break;
       case 'n': case 'm':
@@ -93,67 +51,40 @@ bool fromFormatString(std::string_view format, NumberPattern& p) {
       default: return false;
     }
     found = true;
-    i = j;
   }
   return found;
 }
 
-std::vector<DatePart> dateParts(std::string_view pattern) {
+std::vector<DatePart> dateParts(const DatePicture& pattern) {
+  using K = DateToken::Kind;
   std::vector<DatePart> out;
   auto literal = [&](std::string_view text) {
     if (!out.empty() && out.back().kind == DatePart::Literal) out.back().text += text;
     else out.push_back({DatePart::Literal, false, std::string(text)});
   };
-  bool afterHour = false;
-  for (std::size_t i = 0; i < pattern.size();) {
-    const char c = pattern[i], lc = lower(c);
-    if (c == '\'' || c == '"') {
-      const std::size_t end = pattern.find(c, i + 1);
-      const std::size_t stop = end == std::string_view::npos ? pattern.size() : end;
-      literal(pattern.substr(i + 1, stop - i - 1));
-      i = stop + 1;
-      continue;
+  auto more = [&](std::string_view pattern) {
+    const std::vector<DatePart> parts = dateParts(engine::parseDatePicture(pattern));
+    out.insert(out.end(), parts.begin(), parts.end());
+  };
+  for (const DateToken& t : pattern.tokens) {
+    switch (t.kind) {
+      case K::Literal: literal(t.text); break;
+      case K::DateSeparator: literal("."); break;
+      case K::TimeSeparator: literal(":"); break;
+      case K::Day: out.push_back({DatePart::Day, t.longForm, {}}); break;
+      case K::DayName: out.push_back({DatePart::DayName, t.longForm, {}}); break;
+      case K::ShortDate: case K::LongDate: more("dd.mm.yyyy"); break;
+      case K::Month: out.push_back({DatePart::Month, t.longForm, {}}); break;
+      case K::MonthName: out.push_back({DatePart::MonthName, t.longForm, {}}); break;
+      case K::Year: out.push_back({DatePart::Year, t.longForm, {}}); break;
+      case K::Hour: out.push_back({DatePart::Hour, t.longForm, {}}); break;
+      case K::Minute: out.push_back({DatePart::Minute, t.longForm, {}}); break;
+      case K::Second: out.push_back({DatePart::Second, t.longForm, {}}); break;
+      case K::Millisecond: out.push_back({DatePart::Millisecond, t.longForm, {}}); break;
+      case K::Time: more(t.longForm ? "hh:nn:ss" : "hh:nn"); break;
+      case K::AmPm: case K::AmPmLetter: case K::AmPmLocale: out.push_back({DatePart::AmPm, false, {}}); break;
+      case K::DateTime: more("dd.mm.yyyy hh:nn:ss"); break;
     }
-    std::size_t run = 1;
-    if (std::string_view("dmyhnszc").find(lc) != std::string_view::npos)
-      while (i + run < pattern.size() && lower(pattern[i + run]) == lc) ++run;
-    bool hour = false;
-    switch (lc) {
-      case 'd':
-        if (run <= 2) out.push_back({DatePart::Day, run == 2, {}});
-        else if (run <= 4) out.push_back({DatePart::DayName, run == 4, {}});
-        else {
-          auto more = dateParts("dd.mm.yyyy");
-          out.insert(out.end(), more.begin(), more.end());
-        }
-        break;
-      case 'm':
-        if (afterHour && run <= 2) out.push_back({DatePart::Minute, run == 2, {}});
-        else if (run <= 2) out.push_back({DatePart::Month, run == 2, {}});
-        else out.push_back({DatePart::MonthName, run >= 4, {}});
-        break;
-      case 'y': out.push_back({DatePart::Year, run > 2, {}}); break;
-      case 'h': out.push_back({DatePart::Hour, run >= 2, {}}), hour = true; break;
-      case 'n': out.push_back({DatePart::Minute, run >= 2, {}}); break;
-      case 's': out.push_back({DatePart::Second, run >= 2, {}}); break;
-      case 'z': out.push_back({DatePart::Millisecond, run >= 3, {}}); break;
-      case 'c': {
-        auto more = dateParts("dd.mm.yyyy hh:nn:ss");
-        out.insert(out.end(), more.begin(), more.end());
-        break;
-      }
-      case 'a':
-        if (pattern.substr(i, 5) == "am/pm" || pattern.substr(i, 5) == "AM/PM") {
-          out.push_back({DatePart::AmPm, false, {}});
-          i += 5;
-          continue;
-        }
-        literal(pattern.substr(i, 1));
-        break;
-      default: literal(c == '/' ? std::string_view(".") : pattern.substr(i, 1)); break;
-    }
-    afterHour = hour;
-    i += run;
   }
   return out;
 }
@@ -207,27 +138,25 @@ std::string excelDate(const std::vector<DatePart>& parts) {
 CellFormat cellFormat(const PreparedText& text) {
   CellFormat f;
   if (text.valueKind == ValueKind::Text || text.lines.empty() || !std::isfinite(text.value)) return f;
-  std::string_view format = text.valueFormat;
-  char kind = text.valueKind == ValueKind::Number ? 'n' : 'd';
-  if (!format.empty()) {
-    kind = lower(format[0]);
-    format.remove_prefix(1);
-  }
+  const ValueFormat* format = text.valueFormat.get();
+  ValueFormat::Kind kind = format ? format->kind
+                                  : text.valueKind == ValueKind::Number ? ValueFormat::Kind::Number : ValueFormat::Kind::DateTime;
   // A date under a number format shows as a plain date in the report.
-  if (kind == 'n' && text.valueKind == ValueKind::DateTime) kind = 'd', format = {};
-  if (kind == 'n') {
-    if (format.empty()) f.number.general = true;
-    else if (format.find('%') != std::string_view::npos) {
-      if (!fromFormatString(format, f.number)) return {};
+  if (kind == ValueFormat::Kind::Number && text.valueKind == ValueKind::DateTime) kind = ValueFormat::Kind::DateTime, format = nullptr;
+  const bool plain = !format || format->format.empty();
+  if (kind == ValueFormat::Kind::Number) {
+    if (plain) f.number.general = true;
+    else if (format->formatString) {
+      if (!fromFormatString(format->pieces, f.number)) return {};
     } else {
-      f.number = fromPicture(format);
+      f.number = fromPicture(format->picture.sections.front());
     }
     f.type = CellType::Number;
     f.excel = excelNumber(f.number);
-  } else if (kind == 'd') {
+  } else if (kind == ValueFormat::Kind::DateTime) {
     if (text.value < 61) return {};  // spreadsheets count days differently before March 1900
-    if (format.empty()) format = text.value != std::floor(text.value) ? "dd.mm.yyyy hh:nn:ss" : "dd.mm.yyyy";
-    f.date = dateParts(format);
+    if (plain) f.date = dateParts(engine::parseDatePicture(text.value != std::floor(text.value) ? "dd.mm.yyyy hh:nn:ss" : "dd.mm.yyyy"));
+    else f.date = dateParts(format->date);
     f.type = CellType::Date;
     f.excel = excelDate(f.date);
   }

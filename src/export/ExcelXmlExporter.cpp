@@ -3,6 +3,7 @@
 #include "export/CellFormats.h"
 #include "export/LayoutGrid.h"
 #include "export/OdfDocument.h"
+#include "platform/Codec.h"
 #include "platform/DateTime.h"
 
 #include <charconv>
@@ -62,7 +63,7 @@ class Styles {
     }
     if (const PreparedText* t = cell.text) {
       s += "<Font ss:FontName=\"";
-      appendXml(s, t->font.family);
+      appendXmlEscaped(s, t->font.family);
       s += "\" ss:Size=\"" + number(t->font.sizePt) + "\" ss:Color=\"" + hex(t->font.color) + "\"";
       if (t->font.bold) s += " ss:Bold=\"1\"";
       if (t->font.italic) s += " ss:Italic=\"1\"";
@@ -73,7 +74,7 @@ class Styles {
     if (cell.fill) s += "<Interior ss:Color=\"" + hex(*cell.fill) + "\" ss:Pattern=\"Solid\"/>";
     if (!format.excel.empty() && format.excel != "General") {
       s += "<NumberFormat ss:Format=\"";
-      appendXml(s, format.excel);
+      appendXmlEscaped(s, format.excel);
       s += "\"/>";
     }
     auto [it, inserted] = ids_.try_emplace(s);
@@ -100,7 +101,7 @@ std::string isoDate(double days) {
 
 void sheet(std::string& x, const LayoutGrid& grid, const GridSheet& sheet, const std::string& name, Styles& styles) {
   x += "<Worksheet ss:Name=\"";
-  appendXml(x, name);
+  appendXmlEscaped(x, name);
   x += "\"><Table ss:ExpandedColumnCount=\"" + std::to_string(grid.columnWidths.size()) + "\" ss:ExpandedRowCount=\"" +
        std::to_string(sheet.rowHeights.size()) + "\">\n";
   for (double w : grid.columnWidths) x += "<Column ss:Width=\"" + points(w) + "\"/>";
@@ -123,7 +124,7 @@ void sheet(std::string& x, const LayoutGrid& grid, const GridSheet& sheet, const
         x += "<Data ss:Type=\"String\">";
         for (char c : text) {
           if (c == '\n') x += "&#10;";
-          else appendXml(x, std::string_view(&c, 1));
+          else appendXmlEscaped(x, std::string_view(&c, 1));
         }
         x += "</Data>";
       }
@@ -154,7 +155,7 @@ void exportExcelXml(const PreparedReport& report, std::ostream& out, const Sprea
       "<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" xmlns:o=\"urn:schemas-microsoft-com:office:office\""
       " xmlns:x=\"urn:schemas-microsoft-com:office:excel\" xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\">\n"
       "<DocumentProperties xmlns=\"urn:schemas-microsoft-com:office:office\"><Title>";
-  appendXml(head, options.title.empty() ? report.title : options.title);
+  appendXmlEscaped(head, options.title.empty() ? report.title : options.title);
   head += "</Title></DocumentProperties>\n<Styles>\n<Style ss:ID=\"Default\" ss:Name=\"Normal\"/>\n";
   out << head << styles.xml() << "</Styles>\n" << sheets << "</Workbook>\n";
 }

@@ -1,5 +1,7 @@
 #include "export/HtmlExporter.h"
 
+#include "platform/Codec.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -10,8 +12,6 @@
 namespace ostrel::exports {
 
 using namespace engine;
-
-void appendEscaped(std::string& out, std::string_view text);
 
 namespace {
 
@@ -68,26 +68,6 @@ std::string css(const Color& c) {
   char buf[48];
   std::snprintf(buf, sizeof buf, "rgba(%u,%u,%u,%.3f)", c.r, c.g, c.b, c.a / 255.0);
   return buf;
-}
-
-std::string base64(const std::string& bytes) {
-  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    out += kDigits[n >> 18], out += kDigits[(n >> 12) & 63], out += kDigits[(n >> 6) & 63], out += kDigits[n & 63];
-  }
-  if (i < bytes.size()) {
-    unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += kDigits[n >> 18], out += kDigits[(n >> 12) & 63];
-    out += i + 1 < bytes.size() ? kDigits[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
 }
 
 const char* mimeType(ImageFormat f) {
@@ -149,7 +129,7 @@ class Styles {
     if (added) {
       const char* mime = mimeType(image.format);
       rules_ += "." + it->second + "{background-image:url(data:" + (mime ? mime : "application/octet-stream") +
-                ";base64," + base64(image.bytes) + ")}\n";
+                ";base64," + base64Encode(image.bytes) + ")}\n";
     }
     return it->second;
   }
@@ -218,7 +198,7 @@ class PageWriter {
       out_ += ";line-height:";
       appendPx(out_, line.height);
       out_ += "\">";
-      appendEscaped(out_, line.text);
+      appendHtmlEscaped(out_, line.text);
       out_ += "</span>";
     }
     out_ += "</div>\n";
@@ -296,26 +276,6 @@ class PageWriter {
 };
 
 }  // namespace
-
-void appendEscaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-}
-
-std::string escapeHtml(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  appendEscaped(out, text);
-  return out;
-}
 
 void exportHtml(const PreparedReport& report, std::ostream& out, const HtmlOptions& options) {
   const int total = static_cast<int>(report.pages.size());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/PreparedPages.h"
+#include "platform/Codec.h"
 
 #include <ostream>
 #include <string>
@@ -18,7 +19,8 @@ struct HtmlOptions {
 
 void exportHtml(const engine::PreparedReport& report, std::ostream& out, const HtmlOptions& options = {});
 
-// Text with &, <, >, " and ' written as character references.
-std::string escapeHtml(std::string_view text);
+// Text with &, <, >, " and ' written as character references (kept here for the server's
+// error pages; the function lives in platform/Codec.h).
+using ostrel::escapeHtml;
 
 }  // namespace ostrel::exports

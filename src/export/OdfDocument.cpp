@@ -1,6 +1,7 @@
 #include "export/OdfDocument.h"
 
 #include "export/ZipWriter.h"
+#include "platform/Codec.h"
 #include "platform/DateTime.h"
 
 #include <algorithm>
@@ -36,9 +37,9 @@ std::string border(const Stroke& s) {
 
 std::string textProperties(const PreparedText& t) {
   std::string p = "<style:text-properties style:font-name=\"";
-  appendXml(p, t.font.family);
+  appendXmlEscaped(p, t.font.family);
   p += "\" fo:font-family=\"";
-  appendXml(p, t.font.family);
+  appendXmlEscaped(p, t.font.family);
   p += "\" fo:font-size=\"" + number(t.font.sizePt) + "pt\"";
   if (t.font.bold) p += " fo:font-weight=\"bold\"";
   if (t.font.italic) p += " fo:font-style=\"italic\"";
@@ -73,7 +74,7 @@ void appendParagraphText(std::string& out, std::string_view text) {
     const std::size_t end = next == std::string_view::npos ? text.size() : next;
     // A single space between words stays plain text.
     const std::size_t stop = end < text.size() && text[end] == ' ' && end + 1 < text.size() && text[end + 1] != ' ' ? end + 1 : end;
-    appendXml(out, text.substr(i, stop - i));
+    appendXmlEscaped(out, text.substr(i, stop - i));
     i = stop;
   }
 }
@@ -98,20 +99,6 @@ std::string isoDate(double days) {
 }
 
 }  // namespace
-
-void appendXml(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') break;
-        out += c;
-    }
-  }
-}
 
 std::string odfLength(double px) { return number(std::round(px / 96 * 10000) / 10000) + "in"; }
 
@@ -155,7 +142,7 @@ std::string OdfStyles::dataStyle(const CellFormat& f) {
   auto text = [&](const std::string& s) {
     if (s.empty()) return;
     body += "<number:text>";
-    appendXml(body, s);
+    appendXmlEscaped(body, s);
     body += "</number:text>";
   };
   if (f.type == CellType::Number) {
@@ -351,7 +338,7 @@ void writeOdfPackage(OdfPackage p, std::ostream& out) {
                  pictureEntries + "</manifest:manifest>");
   for (const OdfStyles::Picture& picture : p.pictures) zip.add(picture.path, picture.data->bytes, true);
   std::string title;
-  appendXml(title, p.title);
+  appendXmlEscaped(title, p.title);
   zip.add("meta.xml", head + "<office:document-meta" + kNamespaces + "><office:meta><dc:title>" + title +
                           "</dc:title><meta:generator>Ostrel</meta:generator></office:meta></office:document-meta>");
   zip.add("styles.xml", head + "<office:document-styles" + kNamespaces +

@@ -13,10 +13,6 @@
 
 namespace ostrel::exports {
 
-// `text` escaped for XML element content and attribute values; characters XML cannot hold
-// are left out.
-void appendXml(std::string& out, std::string_view text);
-
 // Pixels at 96 dpi as an OpenDocument length.
 std::string odfLength(double px);
 

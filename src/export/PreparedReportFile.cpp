@@ -1,5 +1,7 @@
 #include "export/PreparedReportFile.h"
 
+#include "platform/Codec.h"
+
 #include <pugixml.hpp>
 #include <zlib.h>
 
@@ -56,27 +58,6 @@ class GzipOut {
   std::string text_;
 };
 
-void escaped(std::string& out, std::string_view s) {
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          // Control characters survive as references (tab and line ends too: attribute values
-          // would otherwise be normalised to spaces).
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "&#%d;", c);
-          out += buf;
-        } else {
-          out += c;
-        }
-    }
-  }
-}
-
 class Writer {
  public:
   explicit Writer(std::string& out) : out_(out) {}
@@ -85,7 +66,8 @@ class Writer {
     out_ += ' ';
     out_ += name;
     out_ += "=\"";
-    escaped(out_, value);
+    // Tab and line ends as references: a parser would turn literal ones into spaces.
+    appendXmlEscaped(out_, value, {.blanksAsReferences = true});
     out_ += '"';
   }
   void attr(const char* name, double value) {
@@ -124,41 +106,6 @@ class Writer {
  private:
   std::string& out_;
 };
-
-void base64(std::string& out, std::string_view bytes) {
-  static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    out += digits[v >> 18], out += digits[(v >> 12) & 63], out += digits[(v >> 6) & 63], out += digits[v & 63];
-  }
-  if (i < bytes.size()) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += digits[v >> 18], out += digits[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? digits[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-}
-
-std::string unbase64(std::string_view text) {
-  std::string out;
-  unsigned v = 0;
-  int bits = 0;
-  for (char c : text) {
-    int d = c >= 'A' && c <= 'Z' ? c - 'A' : c >= 'a' && c <= 'z' ? c - 'a' + 26 : c >= '0' && c <= '9' ? c - '0' + 52
-          : c == '+' ? 62 : c == '/' ? 63 : -1;
-    if (d < 0) continue;
-    v = (v << 6) | static_cast<unsigned>(d);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((v >> bits) & 0xFF);
-    }
-  }
-  return out;
-}
 
 // ---- reading ----
 
@@ -266,7 +213,7 @@ void savePreparedReport(const PreparedReport& report, std::ostream& out) {
         w.attr("id", id);
         w.attr("format", static_cast<int>(i->data->format));
         x += '>';
-        base64(x, i->data->bytes);
+        appendBase64(x, i->data->bytes);
         x += "</image>\n";
         gz.flushIfFull();
       }
@@ -295,14 +242,14 @@ void savePreparedReport(const PreparedReport& report, std::ostream& out) {
         if (t->valueKind != ValueKind::Text) {
           w.attr("kind", static_cast<int>(t->valueKind));
           w.attr("value", t->value);
-          if (!t->valueFormat.empty()) w.attr("format", t->valueFormat);
+          if (t->valueFormat) w.attr("format", t->valueFormat->text);
         }
         x += ">";
         for (const TextLine& l : t->lines) {
           x += "<l";
           w.attr("x", l.x), w.attr("t", l.top), w.attr("b", l.baseline), w.attr("h", l.height), w.attr("w", l.width);
           x += '>';
-          escaped(x, l.text);
+          appendXmlEscaped(x, l.text, {.blanksAsReferences = true});
           x += "</l>";
         }
         x += "</text>\n";
@@ -357,7 +304,9 @@ PreparedReport loadPreparedReport(std::istream& in) {
   for (const pugi::xml_node& n : root.children("image")) {
     auto data = std::make_shared<ImageData>();
     data->format = enumeration<ImageFormat>(n, "format", static_cast<int>(ImageFormat::Unknown));
-    data->bytes = unbase64(n.child_value());
+    std::optional<std::string> bytes = base64Decode(n.child_value(), Base64Blanks::skip);
+    if (!bytes) throw PreparedFileError("Bad picture data");
+    data->bytes = std::move(*bytes);
     images[static_cast<int>(number(n, "id"))] = std::move(data);
   }
   for (const pugi::xml_node& p : root.children("page")) {
@@ -384,7 +333,7 @@ PreparedReport loadPreparedReport(std::istream& in) {
         t.clipped = n.attribute("clipped").as_bool(true);
         t.valueKind = enumeration<ValueKind>(n, "kind", static_cast<int>(ValueKind::DateTime));
         t.value = number(n, "value");
-        t.valueFormat = n.attribute("format").value();
+        t.valueFormat = engine::parseValueFormat(n.attribute("format").value());
         for (const pugi::xml_node& l : n.children("l"))
           t.lines.push_back(TextLine{l.child_value(), number(l, "x"), number(l, "t"), number(l, "b"), number(l, "h"), number(l, "w")});
         page.items.emplace_back(std::move(t));

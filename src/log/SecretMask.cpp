@@ -1,6 +1,7 @@
 #include "log/SecretMask.h"
 
 #include "platform/Json.h"
+#include "platform/Codec.h"
 #include "platform/Text.h"
 
 #include <boost/json/parse.hpp>

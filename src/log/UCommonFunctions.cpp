@@ -4,8 +4,6 @@
 
 namespace ostrel {
 
-std::filesystem::path getUserPath() { return userDataFolder(); }
-
 std::string getExtention(std::string_view fileName) {
   if (fileName.size() < 2) return {};
   for (std::size_t i = fileName.size() - 1; i-- > 0;)

@@ -7,9 +7,6 @@
 
 namespace ostrel {
 
-// The per-user data folder; all local storage lies below getUserPath() / "Tavrin7".
-std::filesystem::path getUserPath();
-
 // The extension of a file name, dot included (".fr3"); empty when there is none. A final dot
 // does not count: "a.b." gives ".b.".
 std::string getExtention(std::string_view fileName);

@@ -3,6 +3,7 @@
 #include "log/SecretMask.h"
 #include "log/UCommonFunctions.h"
 #include "platform/DateTime.h"
+#include "platform/Paths.h"
 #include "platform/Text.h"
 
 #include <fstream>
@@ -61,7 +62,7 @@ int CountPos(std::string_view pattern, std::string_view text) {
 
 std::filesystem::path logFilePath(std::chrono::system_clock::time_point when) {
   const std::string name = "log_" + formatShortDate(localDateTime(when), userLocale()) + ".log";
-  return getUserPath() / "Tavrin7" / "log" / name;
+  return storageFolder("log") / name;
 }
 
 void WriteLog(std::string_view text) noexcept {

@@ -1,5 +1,6 @@
 #include "platform/HttpClient.h"
 
+#include "platform/Codec.h"
 #include "platform/MainThread.h"
 #include "platform/Text.h"
 
@@ -21,14 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsAscii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return lowerAscii(x) == lowerAscii(y);
-         });
-}
-
 std::string_view trim(std::string_view s) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
@@ -49,7 +42,7 @@ std::string_view headerValue(std::string_view line) {
 
 bool hasHeader(const std::vector<std::string>& lines, std::string_view name, std::size_t from = 0) {
   for (std::size_t i = from; i < lines.size(); ++i)
-    if (equalsAscii(headerName(lines[i]), name)) return true;
+    if (iequalsAscii(headerName(lines[i]), name)) return true;
   return false;
 }
 
@@ -342,10 +335,34 @@ Slist curlHeaderList(const std::vector<std::string>& lines) {
 
 }  // namespace
 
+const std::error_category& httpCategory() noexcept {
+  struct Category : std::error_category {
+    const char* name() const noexcept override { return "http"; }
+    std::string message(int value) const override {
+      switch (static_cast<HttpError>(value)) {
+        case HttpError::None: return "no error";
+        case HttpError::NameLookup: return "the host name could not be resolved";
+        case HttpError::Connect: return "the connection could not be made";
+        case HttpError::Aborted: return "the request was aborted";
+        case HttpError::Timeout: return "the request timed out";
+        case HttpError::Tls: return "the TLS handshake or peer check failed";
+        case HttpError::Transfer: return "the transfer broke or the reply was malformed";
+        case HttpError::LocalWrite: return "the body could not be stored";
+        case HttpError::Other: break;
+      }
+      return "the request failed";
+    }
+  };
+  static const Category category;
+  return category;
+}
+
+std::error_code make_error_code(HttpError e) noexcept { return {static_cast<int>(e), httpCategory()}; }
+
 std::string HttpResult::header(std::string_view name) const {
   std::string value;
   for (const auto& line : headerLines)
-    if (!line.starts_with("HTTP/") && equalsAscii(headerName(line), name)) value = headerValue(line);
+    if (!line.starts_with("HTTP/") && iequalsAscii(headerName(line), name)) value = headerValue(line);
   return value;
 }
 
@@ -368,7 +385,7 @@ HttpResult HttpClient::Impl::perform(const HttpRequest& request, std::ostream* s
   HttpResult result;
   const auto fail = [&result](HttpError error, std::string text) {
     result.status = 404;
-    result.errorCode = static_cast<int>(error);
+    result.error = error;
     result.errorText = std::move(text);
     return result;
   };
@@ -504,12 +521,12 @@ void HttpClient::sendAsync(HttpRequest request, std::function<void(HttpResult)> 
     } catch (const std::exception& e) {
       result = HttpResult{};
       result.status = 404;
-      result.errorCode = static_cast<int>(HttpError::Other);
+      result.error = HttpError::Other;
       result.errorText = e.what();
     } catch (...) {
       result = HttpResult{};
       result.status = 404;
-      result.errorCode = static_cast<int>(HttpError::Other);
+      result.error = HttpError::Other;
       result.errorText = "unknown error";
     }
     // Cleared before posting, so that `done` and whatever it starts see an idle client.
@@ -567,7 +584,7 @@ std::string charsetOf(std::string_view contentType) {
       pos = contentType.find(';', i);
       value = trim(contentType.substr(i, pos == std::string_view::npos ? std::string_view::npos : pos - i));
     }
-    if (equalsAscii(name, "charset")) return value;
+    if (iequalsAscii(name, "charset")) return value;
   }
   return {};
 }
@@ -576,7 +593,7 @@ std::string charsetOf(std::string_view contentType) {
 
 std::string decodeBodyText(const std::string& body, const std::string& contentType) {
   const std::string charset = charsetOf(contentType);
-  if (charset.empty() || equalsAscii(charset, "utf-8") || equalsAscii(charset, "utf8")) return body;
+  if (charset.empty() || iequalsAscii(charset, "utf-8") || iequalsAscii(charset, "utf8")) return body;
   try {
     return toUtf8(body, charset);
   } catch (const std::exception&) {

@@ -14,6 +14,8 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <system_error>
+#include <type_traits>
 #include <vector>
 
 namespace ostrel {
@@ -29,6 +31,11 @@ enum class HttpError : int {
   LocalWrite = 7,  // the body sink refused the data
   Other = 8,
 };
+
+// HttpError values as std::error_code (category "http"), the form in which an exchange's
+// failure travels to the callers above.
+const std::error_category& httpCategory() noexcept;
+std::error_code make_error_code(HttpError e) noexcept;
 
 // Reason texts: "Request aborted on timeout" for Timeout, "Request aborted" for Aborted,
 // libcurl's own text otherwise.
@@ -51,12 +58,12 @@ struct HttpRequest {
 
 struct HttpResult {
   int status = 0;
-  int errorCode = 0;  // an HttpError; 0 when the exchange completed
+  std::error_code error;  // an HttpError; empty when the exchange completed
   std::string errorText;
   std::vector<std::string> headerLines;  // as received, status line first, without line ends
   std::string body;                      // when no sink was given
 
-  bool completed() const { return errorCode == 0; }
+  bool completed() const { return !error; }
   // Value of the last header of that name (case-insensitive); empty when absent.
   std::string header(std::string_view name) const;
 };
@@ -104,3 +111,6 @@ class HttpClient {
 std::string decodeBodyText(const std::string& body, const std::string& contentType);
 
 }  // namespace ostrel
+
+template <>
+struct std::is_error_code_enum<ostrel::HttpError> : std::true_type {};

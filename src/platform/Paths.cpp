@@ -1,5 +1,7 @@
 #include "platform/Paths.h"
 
+#include "platform/FileLock.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <system_error>
@@ -30,6 +32,11 @@ std::filesystem::path userDataFolder() {
 #endif
 }
 
+std::filesystem::path storageFolder(std::string_view sub) {
+  std::filesystem::path folder = userDataFolder() / "Tavrin7";
+  if (std::string name = plainFileName(sub); !name.empty()) folder /= name;
+  return folder;
+}
 
 std::filesystem::path executablePath() {
   std::error_code ec;

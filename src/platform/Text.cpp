@@ -1,7 +1,5 @@
 #include "platform/Text.h"
 
-#include <boost/url/encode.hpp>
-#include <boost/url/rfc/unreserved_chars.hpp>
 #include <unicode/locid.h>
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
@@ -168,10 +166,6 @@ std::string toUtf8(std::string_view bytes, std::string_view charset) {
   std::string out;
   u.toUTF8String(out);
   return out;
-}
-
-std::string percentEncode(std::string_view text) {
-  return boost::urls::encode(text, boost::urls::unreserved_chars);
 }
 
 std::optional<double> parseDecimal(std::string_view text) {

@@ -1,5 +1,5 @@
 // Text helpers for UTF-8 strings: UTF-16 counting and cutting, Unicode case mapping,
-// Windows-1251 conversion and percent-encoding.
+// Windows-1251 conversion and decimal numbers. Byte codings (percent, base64, XML) are in Codec.h.
 #pragma once
 
 #include <cstddef>
@@ -37,9 +37,6 @@ std::string fromWindows1251(std::string_view bytes);
 // "KOI8-R") as UTF-8; bytes the set does not map are replaced by a substitute character.
 // Throws std::runtime_error for a name ICU does not know.
 std::string toUtf8(std::string_view bytes, std::string_view charset);
-
-// Percent-encodes every byte except the unreserved characters (letters, digits, "-", "_", ".", "~").
-std::string percentEncode(std::string_view text);
 
 // Reads a decimal number: leading blanks, an optional sign, digits with "." as the decimal
 // separator and an optional exponent, and nothing after it. Nullopt for anything else,

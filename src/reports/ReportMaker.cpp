@@ -40,10 +40,6 @@ std::string missingTemplateText(const std::string& reportName) {
 
 }  // namespace
 
-bool isReportId(std::string_view id) {
-  return !id.empty() && id.size() <= 18 && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 TReportMaker::TReportMaker() = default;
 TReportMaker::TReportMaker(TTavrinSession* session) : Session(session) {}
 TReportMaker::~TReportMaker() = default;
@@ -247,9 +243,8 @@ void TReportMaker::SetDelayedReport(const std::string& ReportID, boost::json::ob
   TSysHttpQueryMethod http;
   http.QuerySync(params, Session->address + "/report/runDelayed");
   try {
-    const boost::json::value answer = boost::json::parse(http.strResult);
-    const boost::json::value& code = answer.as_object().at("SymbCode");
-    const std::string symbCode = jsonCellText(code);
+    const Envelope answer = parseEnvelope(http.strResult);
+    const std::string symbCode = jsonCellText(answer.body.at("SymbCode"));
     if (symbCode == "OK") {
       if (onDelayedReportStarted) onDelayedReportStarted(this);
     } else {

@@ -8,6 +8,7 @@
 // up only for that same report object, dropping it when the data or the template fail.
 #pragma once
 
+#include "backend/BackendApi.h"  // isReportId
 #include "backend/UTavrinSession.h"
 #include "engine/PreparedPages.h"
 #include "engine/Report.h"
@@ -99,8 +100,5 @@ class TReportMaker {
   std::unique_ptr<TReportData> data_;
   const engine::Report* dataReport_ = nullptr;
 };
-
-// Whether a report id is a decimal number, the only form that may name files and addresses.
-bool isReportId(std::string_view id);
 
 }  // namespace ostrel

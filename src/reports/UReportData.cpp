@@ -1,5 +1,6 @@
 #include "reports/UReportData.h"
 
+#include "backend/BackendApi.h"
 #include "backend/HttpQueryMethod.h"
 #include "backend/ResultSet.h"
 #include "backend/TavrinServerMethod.h"
@@ -7,6 +8,7 @@
 #include "log/UCommonFunctions.h"
 #include "log/syslog.h"
 #include "platform/FileLock.h"
+#include "platform/Paths.h"
 #include "platform/Text.h"
 
 #include <algorithm>
@@ -86,14 +88,14 @@ void TReportData::ErrorMSG(TSysQuerySimple& sender, const std::string& message) 
   }
 }
 
-std::string TReportData::dataAddress(const std::string& path) const {
-  return withoutApostrophes(Session->address + path + Session->token);
+std::string TReportData::dataAddress(std::string_view service, const std::string* name) const {
+  const std::string address = withoutApostrophes(Session->address), token = withoutApostrophes(Session->token);
+  if (!name) return backendUrl(address, {service, token});
+  return backendUrl(address, {service, token, withoutApostrophes(*name)});
 }
 
 std::filesystem::path TReportData::imageFolder() const {
-  std::filesystem::path folder = getUserPath() / "Tavrin7";
-  if (Session && !Session->SchemeName.empty()) folder /= plainFileName(Session->SchemeName);
-  return folder / "temp";
+  return storageFolder(Session ? Session->SchemeName : std::string()) / "temp";
 }
 
 // ---- parameters ----
@@ -123,7 +125,7 @@ void TReportData::appendEntry(const std::string& name, const std::string& value)
 }
 
 bool TReportData::setParams(const RequestVariables& vars) {
-  const std::string address = dataAddress("/in-params/");
+  const std::string address = dataAddress("in-params");
   debugLog("Запрос на сервис. Параметры: " + address);
   TSysHttpQueryMethod http;
   boost::json::object body;
@@ -180,7 +182,7 @@ std::string TReportData::getReportJson(const std::string& name) {
   TSysHttpQueryMethod http;
   boost::json::object body;
   body["token"] = Session->token;
-  http.QuerySync2(body, dataAddress("/data/") + withoutApostrophes("/" + name));
+  http.QuerySync2(body, dataAddress("data", &name));
   return http.strResult;
 }
 
@@ -196,7 +198,7 @@ bool TReportData::fetchData() {
   TSysHttpQueryMethod http;
   boost::json::object body;
   body["token"] = Session->token;
-  http.QuerySync2(body, dataAddress("/data-list/"));
+  http.QuerySync2(body, dataAddress("data-list"));
   std::unique_ptr<MemTable> list;
   try {
     list = ParseParams(http.strResult);
@@ -249,7 +251,7 @@ bool TReportData::fetchReportData() {
   try {
     method = std::make_unique<TTavrinDelayedReportDataMethod>(Session, report_id, 100000);
     method->QuerySync();
-    if (method->ErrorCode != "OK") {
+    if (method->error()) {
       AddLogString("REPORTS: Error! " + method->ErrorMessage);
       ShowErrorMSG(method->ErrorMessage);
       Error = method->ErrorMessage.empty() ? "Ответ сервиса: " + method->ErrorCode : method->ErrorMessage;
@@ -293,26 +295,19 @@ void TReportData::downloadImages(MemTable& list) {
 void TReportData::LoadFromDB(std::int32_t fileId, const std::filesystem::path& path) {
   image.clear();
   HttpClient http;
-  const std::string url = Session->address + "/files/get/" + percentEncode(Session->token) + "/" + std::to_string(fileId);
+  const std::string url = backendUrl(Session->address, {"files", "get", Session->token, std::to_string(fileId)});
   const HttpResult result = http.send(defaultClientRequest("GET", url));
   if (!result.completed() || failsBlockingRequest(result))
-    throw HttpQueryError(failureText(result), result.errorCode, result.status);
+    throw HttpQueryError(failureText(result), result.error, result.status);
   if (result.status != 200 || result.body.empty())
     throw std::runtime_error("ReportImageList: no image for file " + std::to_string(fileId) + " (HTTP status " +
                              std::to_string(result.status) + ")");
   image = result.body;
   FileLock lock(path);
-  const std::filesystem::path part = temporaryFileFor(path);
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out.write(image.data(), static_cast<std::streamsize>(image.size()));
-    if (!out.flush()) {
-      std::error_code ec;
-      std::filesystem::remove(part, ec);
-      throw std::runtime_error("Cannot write image file " + path.string());
-    }
-  }
-  std::filesystem::rename(part, path);
+  const bool written = writeFileSafely(path, [&](std::ostream& out, const std::filesystem::path&) {
+    return static_cast<bool>(out.write(image.data(), static_cast<std::streamsize>(image.size())).flush());
+  });
+  if (!written) throw std::runtime_error("Cannot write image file " + path.string());
 }
 
 // ---- pattern and HTML ----
@@ -340,7 +335,7 @@ std::string TReportData::HtmlQueryReport() {
   try {
     TTavrinHTMLReportMethod method(Session, report_id, "MAIN", params_string);
     method.QuerySync();
-    if (method.ErrorCode != "OK") {
+    if (method.error()) {
       AddLogString("REPORTS: Error! " + method.ErrorMessage);
       ShowErrorMSG(method.ErrorMessage);
       return {};

@@ -93,7 +93,9 @@ class TReportData : public TReportDataConverter {
   void LoadFromDB(std::int32_t fileId, const std::filesystem::path& path);
   void addParameterRow(const std::string& name, const CellValue& descr, const std::string& value);
   void appendEntry(const std::string& name, const std::string& value);
-  std::string dataAddress(const std::string& path) const;
+  // The session address, `service`, the token and then `name` when given, each segment
+  // percent-encoded; apostrophes (quotes around a request's token) are dropped first.
+  std::string dataAddress(std::string_view service, const std::string* name = nullptr) const;
 };
 
 }  // namespace ostrel

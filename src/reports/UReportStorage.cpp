@@ -1,8 +1,10 @@
 #include "reports/UReportStorage.h"
 
+#include "backend/BackendApi.h"
 #include "backend/HttpQueryMethod.h"
 #include "log/UCommonFunctions.h"
 #include "platform/FileLock.h"
+#include "platform/Paths.h"
 #include "platform/HttpClient.h"
 #include "platform/Text.h"
 
@@ -26,36 +28,23 @@ DateTime FileAgeDT(const std::filesystem::path& fileName) {
 }
 
 std::unique_ptr<std::istream> TReportStorage::loadReport(std::int32_t attach_id, DateTime lastdate) {
-  const std::filesystem::path folder = getUserPath() / "Tavrin7" / "reports" / plainFileName(DbSchema);
+  const std::filesystem::path folder = storageFolder("reports") / plainFileName(DbSchema);
   std::filesystem::create_directories(folder);
   const std::filesystem::path local = folder / (std::to_string(attach_id) + ".fr3");
   filename = local.string();
   FileLock lock(local);
-  std::error_code ec;
-  if (std::filesystem::exists(local, ec) && FileAgeDT(local) < lastdate) std::filesystem::remove(local, ec);
-  if (std::filesystem::exists(local, ec)) return std::make_unique<std::ifstream>(local, std::ios::binary);
-
-  const std::filesystem::path part = temporaryFileFor(local);
-  try {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("cannot create " + part.string());
-    HttpClient http;
-    const std::string url =
-        Session->address + "/files/get/" + percentEncode(Session->token) + "/" + std::to_string(attach_id);
-    HttpRequest request;
-    request.url = url;
-    const HttpResult result = http.send(request, &out);
-    out.close();
-    if (!result.completed() || result.status != 200 || !out) throw std::runtime_error("download failed");
-    std::filesystem::rename(part, local);
-    auto in = std::make_unique<std::ifstream>(local, std::ios::binary);
-    if (!*in) throw std::runtime_error("cannot open " + local.string());
+  if (auto in = openCachedFile(local, [&](const std::filesystem::path& file) { return !(FileAgeDT(file) < lastdate); }))
     return in;
-  } catch (const std::exception&) {
-    std::filesystem::remove(part, ec);
-    std::filesystem::remove(local, ec);
-    return nullptr;
-  }
+  return downloadFile(
+      local,
+      [&](std::ostream& out, const std::filesystem::path&) {
+        HttpClient http;
+        HttpRequest request;
+        request.url = backendUrl(Session->address, {"files", "get", Session->token, std::to_string(attach_id)});
+        const HttpResult result = http.send(request, &out);
+        return result.completed() && result.status == 200 && out.flush();
+      },
+      [](const std::string&, const std::filesystem::path&) {});  // a failed download just means no template
 }
 
 }  // namespace ostrel

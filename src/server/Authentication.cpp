@@ -1,10 +1,9 @@
 #include "server/Authentication.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
+#include "platform/Codec.h"
 
-#include <boost/algorithm/string/predicate.hpp>
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
 
 #include <fstream>
 
@@ -25,20 +24,6 @@ bool isHexDigest(std::string_view text) {
   for (char c : text)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   return true;
-}
-
-// Decodes standard base64; nullopt for anything else.
-std::optional<std::string> fromBase64(std::string_view text) {
-  if (text.empty() || text.size() % 4 != 0 || text.size() > 4096) return std::nullopt;
-  std::string out(text.size() / 4 * 3, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
-  std::size_t size = static_cast<std::size_t>(n);
-  // EVP_DecodeBlock counts the padding as zero bytes.
-  for (std::size_t i = text.size(); i > 0 && text[i - 1] == '=' && size > 0; --i) --size;
-  out.resize(size);
-  return out;
 }
 
 }  // namespace
@@ -80,10 +65,10 @@ std::optional<Accounts> Accounts::load(const std::filesystem::path& file, std::s
 
 const UserAccount* Accounts::check(std::string_view authorization) const {
   static constexpr std::string_view kScheme = "Basic ";
-  if (authorization.size() <= kScheme.size() ||
-      !boost::algorithm::iequals(authorization.substr(0, kScheme.size()), kScheme))
-    return nullptr;
-  const std::optional<std::string> credentials = fromBase64(authorization.substr(kScheme.size()));
+  if (authorization.size() <= kScheme.size() || !istartsWithAscii(authorization, kScheme)) return nullptr;
+  const std::string_view encoded = authorization.substr(kScheme.size());
+  if (encoded.size() > 4096) return nullptr;
+  const std::optional<std::string> credentials = base64Decode(encoded);
   if (!credentials) return nullptr;
   const std::size_t colon = credentials->find(':');
   if (colon == std::string::npos) return nullptr;

@@ -16,9 +16,11 @@ std::shared_ptr<TAsyncTask> TAsyncTask::Create(SystemTask* task) {
 void TAsyncTask::Start() {
   // The worker discards itself: it holds the runner until the final step has been posted.
   std::thread([self = shared_from_this()] {
-    self->Execute();
+    const std::exception_ptr failure = self->Execute();
+    if (failure) self->done_.set_exception(failure);
+    else self->done_.set_value();
     try {
-      MainThread::post([self] { self->postExecute(); });
+      MainThread::post([self, failure] { self->postExecute(failure); });
     } catch (...) {
       // No main loop any more: the program is ending and nobody waits for the outcome.
     }
@@ -35,19 +37,23 @@ void TAsyncTask::SetTask(SystemTask* task) {
   task_ = task;
 }
 
-void TAsyncTask::Execute() {
+std::exception_ptr TAsyncTask::Execute() {
   if (SystemTask* task = currentTask()) {
     try {
       task->Execute();
     } catch (...) {
-      // The body ends by an error: the final step still runs and judges what there is.
+      // The body ends by an error: the final step still runs, judges what there is and can
+      // see the error.
+      return std::current_exception();
     }
   }
+  return nullptr;
 }
 
-void TAsyncTask::postExecute() {
+void TAsyncTask::postExecute(const std::exception_ptr& failure) {
   if (SystemTask* task = currentTask()) {
     task->SetThread(nullptr);
+    task->workFailure_ = failure;
     task->PostExecute();
   }
 }

@@ -1,5 +1,6 @@
 #include "tasks/USystemTask.h"
 
+#include "backend/BackendApi.h"
 #include "backend/HttpQueryMethod.h"
 #include "platform/Json.h"
 #include "tasks/UAsyncTask.h"
@@ -79,16 +80,10 @@ std::unique_ptr<TaskResponse> SystemTask::ExecRequest(const std::string& content
   if (result.status != 200 && result.status != 500)
     return std::make_unique<TaskResponse>(connectionProblemText(result.status), "HTTP_ERROR", "HTTP_ERROR");
   try {
-    boost::system::error_code ec;
-    const boost::json::value reply = boost::json::parse(result.body, ec);
-    if (ec || !reply.is_object()) return nullptr;
-    const auto& o = reply.get_object();
-    const auto* code = o.if_contains("SymbCode");
-    if (!code) return nullptr;
-    const std::string symbCode = jsonCellText(*code);
-    if (symbCode == "OK") return std::make_unique<TaskResponse>(result.body);
-    const auto* message = o.if_contains("Message");
-    return std::make_unique<TaskResponse>(message ? jsonCellText(*message) : std::string(), symbCode, "");
+    const std::optional<Envelope> reply = readEnvelope(result.body);
+    if (!reply || !reply->code) return nullptr;
+    if (reply->ok()) return std::make_unique<TaskResponse>(result.body);
+    return std::make_unique<TaskResponse>(reply->message, *reply->code, "");
   } catch (const std::exception& e) {
     return std::make_unique<TaskResponse>(e.what(), "HTTP_ERROR", "HTTP_ERROR");
   }

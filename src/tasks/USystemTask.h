@@ -7,6 +7,7 @@
 #include "tasks/UTaskListener.h"
 #include "tasks/UTaskResponse.h"
 
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,9 @@ class SystemTask {
   virtual void Cancel() {}
 
   bool Successful() const { return isSucessful; }
+  // What the last run's Execute threw on its worker; null when it ended normally. Set before
+  // PostExecute runs.
+  std::exception_ptr failure() const { return workFailure_; }
   bool Active() const { return _active; }
   const TaskResponse* response() const { return taskResp.get(); }
   TSession* Session() const { return session; }
@@ -61,6 +65,9 @@ class SystemTask {
 
  private:
   void raiseError(const std::string& code, const std::string& message);
+
+  friend class TAsyncTask;
+  std::exception_ptr workFailure_;
 };
 
 }  // namespace ostrel

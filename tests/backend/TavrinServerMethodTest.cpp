@@ -41,6 +41,7 @@ TEST_F(ServerMethodTest, JudgesTheEnvelope) {
     method.ErrorMessage = "before";
     method.QuerySync();
     EXPECT_EQ(method.ErrorCode, c.code) << c.body;
+    EXPECT_EQ(!method.error(), std::string_view(c.code) == "OK") << c.body;
     EXPECT_EQ(method.ErrorMessage, c.message) << c.body;
     EXPECT_EQ(method.QueryError(), c.kind) << c.body;
     EXPECT_EQ(method.doAuthRestart, c.restart) << c.body;

@@ -32,6 +32,10 @@ TEST(CellFormats, DisplayFormatsBecomeExcelCodes) {
       {ValueKind::DateTime, 46082, "n%2.2f", CellType::Date, "dd.mm.yyyy"},  // the report shows the date
       {ValueKind::DateTime, 10, "ddd.mm.yyyy", CellType::Text, ""},          // before March 1900
       {ValueKind::Text, 0, "", CellType::Text, ""},
+      // Read as the report shows them: "t" is the time, "a/p" the half of the day.
+      {ValueKind::DateTime, 46082.5, "ddd.mm.yyyy t", CellType::Date, "dd.mm.yyyy hh:mm"},
+      {ValueKind::DateTime, 46082.5, "dh:nn a/p", CellType::Date, "h:mm AM/PM"},
+      {ValueKind::Number, 1.5, "n'Итого: '#,##0.0", CellType::Number, "\"Итого: \"#,##0.0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format);
@@ -39,7 +43,7 @@ TEST(CellFormats, DisplayFormatsBecomeExcelCodes) {
     text.lines.push_back({"shown", 0, 0, 0, 0, 0});
     text.valueKind = c.kind;
     text.value = c.value;
-    text.valueFormat = c.format;
+    text.valueFormat = engine::parseValueFormat(c.format);
     const CellFormat f = cellFormat(text);
     EXPECT_EQ(f.type, c.type);
     EXPECT_EQ(f.excel, c.excel);

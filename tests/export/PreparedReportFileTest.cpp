@@ -57,7 +57,7 @@ TEST(PreparedReportFile, EveryItemKindAndValueSurvives) {
   t.clipped = false;
   t.valueKind = ValueKind::DateTime;
   t.value = 46082.5;
-  t.valueFormat = "ddd.mm.yyyy hh:nn";
+  t.valueFormat = parseValueFormat("ddd.mm.yyyy hh:nn");
   page.items.push_back(t);
   page.items.push_back(PreparedBox{{1, 2, 3, 4}, std::nullopt, {}});
   page.items.push_back(PreparedLine{1, 2, 3, 4, {0.5, {9, 9, 9, 255}, LineStyle::DashDotDot}, true, false});
@@ -78,7 +78,9 @@ TEST(PreparedReportFile, EveryItemKindAndValueSurvives) {
   EXPECT_EQ(bt.hAlign, t.hAlign);
   EXPECT_EQ(bt.vAlign, t.vAlign);
   ASSERT_EQ(bt.lines.size(), 2u);
-  EXPECT_EQ(bt.lines[0].text, t.lines[0].text);
+  // Tab and line ends survive; a control character XML 1.0 cannot carry is left out, so the
+  // file stays well-formed.
+  EXPECT_EQ(bt.lines[0].text, "Табуляция\tи\r\nконец строки");
   EXPECT_EQ(bt.lines[0].width, t.lines[0].width);
   EXPECT_EQ(bt.lines[1].text, t.lines[1].text);
   EXPECT_EQ(bt.fill, t.fill);
@@ -92,7 +94,8 @@ TEST(PreparedReportFile, EveryItemKindAndValueSurvives) {
   EXPECT_FALSE(bt.clipped);
   EXPECT_EQ(bt.valueKind, ValueKind::DateTime);
   EXPECT_EQ(bt.value, t.value);
-  EXPECT_EQ(bt.valueFormat, t.valueFormat);
+  ASSERT_TRUE(bt.valueFormat);
+  EXPECT_EQ(bt.valueFormat->text, t.valueFormat->text);
   EXPECT_FALSE(std::get<PreparedBox>(back.pages[0].items[1]).fill.has_value());
   const auto& line = std::get<PreparedLine>(back.pages[0].items[2]);
   EXPECT_EQ(line.stroke.style, LineStyle::DashDotDot);

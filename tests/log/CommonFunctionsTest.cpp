@@ -2,6 +2,7 @@
 
 #include "log/Comments.h"
 #include "log/UCommonFunctions.h"
+#include "platform/Paths.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +61,12 @@ TEST_F(UserPath, PrefersAnAbsoluteXdgDataHome) {
   for (const auto& c : cases) {
     if (c.xdg) setenv("XDG_DATA_HOME", c.xdg, 1);
     else unsetenv("XDG_DATA_HOME");
-    EXPECT_EQ(getUserPath(), c.expected) << (c.xdg ? c.xdg : "(unset)");
+    EXPECT_EQ(userDataFolder(), c.expected) << (c.xdg ? c.xdg : "(unset)");
+    // Every local file lies below one folder; a sub-folder name never leads outside it.
+    EXPECT_EQ(storageFolder(), c.expected / "Tavrin7");
+    EXPECT_EQ(storageFolder("crm"), c.expected / "Tavrin7" / "crm");
+    EXPECT_EQ(storageFolder("../../etc"), c.expected / "Tavrin7" / "etc");
+    EXPECT_EQ(storageFolder(".."), c.expected / "Tavrin7");
   }
 }
 

@@ -231,7 +231,7 @@ TEST_F(HttpClientTest, FailedExchangesEndWith404AndAReason) {
     const HttpResult result = client.send(request, c.sink);
     EXPECT_FALSE(result.completed());
     EXPECT_EQ(result.status, 404);
-    EXPECT_EQ(result.errorCode, static_cast<int>(c.error)) << result.errorText;
+    EXPECT_EQ(result.error, c.error) << result.errorText;
     if (c.text.empty()) EXPECT_FALSE(result.errorText.empty());
     else EXPECT_EQ(result.errorText, c.text);
   }
@@ -279,7 +279,7 @@ TEST_F(HttpClientTest, AbortFromAnotherThreadEndsABlockingRequest) {
   aborter.join();
   ASSERT_EQ(arrival, std::future_status::ready) << "the request never reached the backend";
   EXPECT_EQ(result.status, 404);
-  EXPECT_EQ(result.errorCode, static_cast<int>(HttpError::Aborted));
+  EXPECT_EQ(result.error, HttpError::Aborted);
   EXPECT_EQ(result.errorText, "Request aborted");
 }
 
@@ -316,7 +316,7 @@ TEST_F(HttpClientTest, AsyncRequestsReportOnTheMainThread) {
   ASSERT_EQ(arrived.wait_for(10s), std::future_status::ready);
   client.abort();
   ASSERT_TRUE(loop.runUntil([&] { return finished.has_value(); }, 10s));
-  EXPECT_EQ(finished->errorCode, static_cast<int>(HttpError::Aborted));
+  EXPECT_EQ(finished->error, HttpError::Aborted);
   EXPECT_EQ(finished->errorText, "Request aborted");
   EXPECT_EQ(finished->status, 404);
 }

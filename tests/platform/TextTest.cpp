@@ -46,11 +46,6 @@ TEST(Text, Windows1251) {
   EXPECT_EQ(fromWindows1251("\xCF\xF0\xE8\xE2\xE5\xF2"), "Привет");
 }
 
-TEST(Text, PercentEncoding) {
-  EXPECT_EQ(percentEncode("abc-_.~09"), "abc-_.~09");
-  EXPECT_EQ(percentEncode("a b/c'я"), "a%20b%2Fc%27%D1%8F");
-}
-
 TEST(Text, DecimalNumbers) {
   struct Case {
     const char* text;

@@ -122,6 +122,25 @@ TEST_F(ReportDataTest, AddressesDropApostrophesButTheImageAddressEncodesThem) {
   EXPECT_EQ(debugTexts.back(), "Сформирован : DSet_main кол-во = 0");
 }
 
+// A token or query name is one path segment whatever it holds: "/", ".." or "?" in it must not
+// pick another backend path or start a query.
+TEST_F(ReportDataTest, ATokenOrNameWithPathCharactersStaysOneSegment) {
+  session.token = "a/../b?x";
+  backend.on("GET", "/*", test::Reply::bytes("", 404));
+  backend.on("GET", "/in-params/a%2F..%2Fb%3Fx",
+             test::Reply::json(listAnswer(R"([["PARAM_NAME","VARCHAR2"],["PARAM_DESCR","VARCHAR2"],["DEFAULT_VALUE","VARCHAR2"]])", "[]")));
+  backend.on("GET", "/data-list/a%2F..%2Fb%3Fx", test::Reply::json(listAnswer(R"([["NAME_REPORT","VARCHAR2"]])", R"([["m/../x#y"]])")));
+  backend.on("GET", "/data/a%2F..%2Fb%3Fx/m%2F..%2Fx%23y", test::Reply::json(dataAnswer(R"([["X","NUMBER"]])", "[]")));
+  ASSERT_TRUE(reportData.setParams({}));
+  EXPECT_EQ(backend.requests().back().target, "/in-params/a%2F..%2Fb%3Fx");
+  backend.clearRequests();
+  // The name is no identifier, so its data source is refused once the data has come.
+  EXPECT_THROW(reportData.fetchData(), std::runtime_error);
+  std::vector<std::string> targets;
+  for (const auto& r : backend.requests()) targets.push_back(r.target);
+  EXPECT_EQ(targets, (std::vector<std::string>{"/data-list/a%2F..%2Fb%3Fx", "/data/a%2F..%2Fb%3Fx/m%2F..%2Fx%23y"}));
+}
+
 TEST_F(ReportDataTest, PatternQueryWithoutPatternLeavesTheIdAlone) {
   backend.on("POST", "/query/run",
              test::Reply::json(R"({"SymbCode":"OK","OutParams":[{"paramName":"RES","type":"CURSOR","value":{"columns":[["PATTERN_ID","NUMBER"],["LASTDATE","DATE"]],"list":[[null,null]]}}]})"));

@@ -1,6 +1,7 @@
 #include "TaskFixture.h"
 
 #include "log/Comments.h"
+#include "tasks/UAsyncTask.h"
 #include "tasks/UQueryTask.h"
 
 #include <boost/json/parse.hpp>
@@ -102,6 +103,35 @@ TEST_F(SystemTaskTest, BackgroundRunDeliversOnTheMainThread) {
   EXPECT_EQ(heard.events, (std::vector<std::string>{"start", "finish", "error 3 ", "errorEx 3", "stop"}));
   for (bool main : heard.onMainThread) EXPECT_TRUE(main);
   EXPECT_EQ(listener.thread, nullptr) << "the runner is unbound before the final events";
+}
+
+// A task whose work throws on its worker thread.
+class FailingTask : public SystemTask {
+ public:
+  void Execute() override { throw std::runtime_error("disk full"); }
+  void PostExecute() override {
+    seenInFinalStep = failure();
+    finalStepRan = true;
+  }
+  std::exception_ptr seenInFinalStep;
+  bool finalStepRan = false;
+};
+
+TEST_F(SystemTaskTest, AWorkersFailureReachesItsWaiters) {
+  FailingTask task;
+  const std::shared_ptr<TAsyncTask> runner = TAsyncTask::Create(&task);
+  const std::shared_future<void> finished = runner->finished();
+  runner->Start();
+  ASSERT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  try {
+    finished.get();
+    ADD_FAILURE() << "the failure was swallowed";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "disk full");
+  }
+  ASSERT_TRUE(loop.runUntil([&] { return task.finalStepRan; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(task.seenInFinalStep);
+  EXPECT_THROW(std::rethrow_exception(task.seenInFinalStep), std::runtime_error);
 }
 
 TEST_F(SystemTaskTest, SynchronousRunsFromSeveralThreads) {

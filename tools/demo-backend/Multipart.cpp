@@ -1,6 +1,6 @@
 #include "Multipart.h"
 
-#include <boost/beast/core/string.hpp>
+#include "platform/Codec.h"
 
 #include <stdexcept>
 
@@ -20,7 +20,7 @@ std::string attribute(std::string_view header, std::string_view key) {
   while ((pos = header.find(';', pos)) != std::string_view::npos) {
     ++pos;
     std::string_view rest = trim(header.substr(pos));
-    if (!boost::beast::iequals(rest.substr(0, key.size()), key) || rest.substr(key.size(), 1) != "=") continue;
+    if (!istartsWithAscii(rest, key) || rest.substr(key.size(), 1) != "=") continue;
     rest.remove_prefix(key.size() + 1);
     if (rest.starts_with('"')) {
       const auto end = rest.find('"', 1);
@@ -35,7 +35,7 @@ std::string attribute(std::string_view header, std::string_view key) {
 
 std::optional<std::string> formBoundary(std::string_view contentType) {
   const std::string_view type = trim(contentType.substr(0, contentType.find(';')));
-  if (!boost::beast::iequals(type, "multipart/form-data")) return std::nullopt;
+  if (!iequalsAscii(type, "multipart/form-data")) return std::nullopt;
   std::string boundary = attribute(contentType, "boundary");
   if (boundary.empty() || boundary.size() > 200) return std::nullopt;
   return boundary;
@@ -63,10 +63,10 @@ std::vector<FormPart> parseForm(std::string_view body, std::string_view boundary
       if (colon == std::string_view::npos) continue;
       const std::string_view name = trim(line.substr(0, colon));
       const std::string_view value = trim(line.substr(colon + 1));
-      if (boost::beast::iequals(name, "Content-Disposition")) {
+      if (iequalsAscii(name, "Content-Disposition")) {
         part.name = attribute(value, "name");
         part.filename = attribute(value, "filename");
-      } else if (boost::beast::iequals(name, "Content-Type")) {
+      } else if (iequalsAscii(name, "Content-Type")) {
         part.contentType = std::string(value);
       }
     }

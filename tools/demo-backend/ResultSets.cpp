@@ -1,5 +1,6 @@
 #include "ResultSets.h"
 
+#include "platform/Codec.h"
 #include "platform/Text.h"
 
 #include <boost/json/array.hpp>
@@ -14,8 +15,8 @@ namespace {
 
 enum class ColumnType { Unknown, Number, Date, Text };
 
-ColumnType fromDeclared(std::string declared) {
-  for (char& c : declared) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+ColumnType fromDeclared(std::string_view declaredName) {
+  const std::string declared = toUpperAscii(declaredName);
   if (declared.empty()) return ColumnType::Unknown;
   if (declared.starts_with("DATE")) return ColumnType::Date;
   if (declared == "INTEGER" || declared == "NUMBER" || declared == "REAL" || declared == "NUMERIC")

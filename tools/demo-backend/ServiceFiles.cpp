@@ -2,9 +2,8 @@
 #include "Multipart.h"
 #include "Service.h"
 #include "ServiceSupport.h"
+#include "platform/Codec.h"
 #include "platform/Json.h"
-
-#include <boost/beast/core/string.hpp>
 
 #include <filesystem>
 
@@ -21,7 +20,7 @@ std::string contentTypeOf(const std::string& filename) {
       {".txt", "text/plain; charset=utf-8"}, {".html", "text/html; charset=utf-8"}};
   const std::string ext = std::filesystem::path(filename).extension().string();
   for (const auto& [e, type] : kTypes)
-    if (boost::beast::iequals(e, ext)) return std::string(type);
+    if (iequalsAscii(e, ext)) return std::string(type);
   return "application/octet-stream";
 }
 

@@ -2,6 +2,7 @@
 // templates, prepared and delayed runs, and reports as HTML.
 #include "Service.h"
 #include "ServiceSupport.h"
+#include "platform/Codec.h"
 #include "platform/Json.h"
 #include "platform/Text.h"
 
@@ -36,21 +37,6 @@ ReportDef requireReport(Connection& db, std::int64_t id) {
   return std::move(*report);
 }
 
-
-std::string escapeHtml(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
 
 // A result set as a self-contained HTML page with one table.
 std::string htmlPage(const std::string& title, const ParamValues& params, const json::object& rows) {

@@ -14,6 +14,7 @@
 #include "engine/TemplateLoader.h"
 #include "export/Formats.h"
 #include "export/PreparedReportFile.h"
+#include "platform/Codec.h"
 #include "platform/Text.h"
 #include "reports/PictureFolders.h"
 #include "reports/ReportDataConverter.h"
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
     }
     const auto eq = a.find('=');
     std::string name = a.substr(2, eq == std::string::npos ? eq : eq - 2), value = eq == std::string::npos ? "1" : a.substr(eq + 1);
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    name = ostrel::toLowerAscii(name);
     if (name == "pagerange") {
       if (!ostrel::exports::parsePageRange(value, options)) return usage();
     } else if (name == "multipage") {
