@@ -1,5 +1,6 @@
 #include "engine/MemoLayout.h"
 
+#include "platform/Codec.h"
 #include "platform/Text.h"
 
 #include <algorithm>
@@ -89,8 +90,7 @@ HtmlText stripHtml(std::string_view s) {
       if (closing) tag.remove_prefix(1);
       std::size_t n = 0;
       while (n < tag.size() && std::isalpha(static_cast<unsigned char>(tag[n]))) ++n;
-      std::string name(tag.substr(0, n));
-      for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      const std::string name = toLowerAscii(tag.substr(0, n));
       if (name == "br") {
         out.text += '\n';
         continue;

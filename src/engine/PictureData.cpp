@@ -1,6 +1,6 @@
 #include "engine/PictureData.h"
 
-#include <glib.h>
+#include "platform/Codec.h"
 
 #include <cctype>
 #include <cstdint>
@@ -156,19 +156,11 @@ std::optional<std::string> decodeBase64(std::string_view text) {
       return std::nullopt;
     text.remove_prefix(comma + 1);
   }
-  std::string clean;
-  clean.reserve(text.size());
-  for (char c : text) {
-    if (c == ' ' || c == '\r' || c == '\n' || c == '\t') continue;
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/' && c != '=') return std::nullopt;
-    clean += c;
-  }
-  if (clean.size() < 8 || clean.size() % 4 != 0) return std::nullopt;
-  gsize length = 0;
-  guchar* data = g_base64_decode(clean.c_str(), &length);
-  std::string bytes(reinterpret_cast<const char*>(data), length);
-  g_free(data);
-  return bytes;
+  // Fewer than eight characters is more likely a short text or a name than an image.
+  std::size_t significant = 0;
+  for (char c : text) significant += c != ' ' && c != '\r' && c != '\n' && c != '\t';
+  if (significant < 8) return std::nullopt;
+  return base64Decode(text, Base64Blanks::skip);
 }
 
 FieldPicture pictureFromField(std::string_view text) {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "engine/PreparedPages.h"
-#include "platform/Codec.h"
 
 #include <ostream>
 #include <string>
@@ -18,9 +17,5 @@ struct HtmlOptions {
 };
 
 void exportHtml(const engine::PreparedReport& report, std::ostream& out, const HtmlOptions& options = {});
-
-// Text with &, <, >, " and ' written as character references (kept here for the server's
-// error pages; the function lives in platform/Codec.h).
-using ostrel::escapeHtml;
 
 }  // namespace ostrel::exports

@@ -2,6 +2,7 @@
 
 #include "log/Comments.h"
 #include "log/SecretMask.h"
+#include "platform/Codec.h"
 #include "server/RequestQuery.h"
 #include "server/ServerCore.h"
 #include "server/StaticFiles.h"
@@ -10,7 +11,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include <cctype>
 #include <chrono>
 #include <optional>
 #include <utility>
@@ -28,8 +28,7 @@ constexpr std::string_view kSlotRefusal = "Maximum count of reports has been rea
 
 bool isTrue(const std::string* value) {
   if (!value) return false;
-  std::string v = *value;
-  for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string v = toLowerAscii(*value);
   return v == "1" || v == "true" || v == "yes" || v == "on";
 }
 
@@ -56,7 +55,7 @@ class HttpSession final : public http::ConnectionHandler, public std::enable_sha
     method_ = std::string(header.method_string());
     const bhttp::verb verb = header.method();
     const std::string_view target = header.target();
-    std::string decoded = escapeControls(percentDecode(target));
+    std::string decoded = escapeControls(percentDecode(target, true));
     if (!decoded.empty() && decoded.front() == '/') decoded.erase(0, 1);
     if (verb != bhttp::verb::get && verb != bhttp::verb::head && verb != bhttp::verb::post) {
       loggedTarget_ = maskSecrets("/" + decoded);
@@ -142,8 +141,7 @@ class HttpSession final : public http::ConnectionHandler, public std::enable_sha
   }
 
   ReportAnswer serverVariable(const std::string& name) {
-    std::string key = name;
-    for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string key = toUpperAscii(name);
     if (key == "SERVER_NAME") return textAnswer(200, "Ostrel report server");
     if (key == "SERVER_VERSION") {
       VersionInfo info;

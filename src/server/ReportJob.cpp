@@ -1,6 +1,7 @@
 #include "server/ReportJob.h"
 
 #include "export/HtmlExporter.h"
+#include "platform/Codec.h"
 
 #include <chrono>
 #include <exception>
@@ -35,7 +36,7 @@ ReportAnswer errorAnswer(int status, std::string_view text) {
   answer.status = status;
   answer.contentType = "text/html; charset=utf-8";
   answer.body = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + std::to_string(status) +
-                "</title></head>\n<body><p>" + exports::escapeHtml(text) + "</p></body></html>\n";
+                "</title></head>\n<body><p>" + escapeHtml(text) + "</p></body></html>\n";
   return answer;
 }
 

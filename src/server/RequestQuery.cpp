@@ -1,5 +1,6 @@
 #include "server/RequestQuery.h"
 
+#include "platform/Codec.h"
 #include "platform/Text.h"
 
 #include <array>
@@ -7,19 +8,8 @@
 namespace ostrel::server {
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// Query text: "+" is a space.
+std::string decodeQueryText(std::string_view text) { return percentDecode(text, true); }
 
 // Splits `query` and fills `out`, decoding each value once more.
 void splitQuery(std::string_view query, RequestQuery& out) {
@@ -32,12 +22,12 @@ void splitQuery(std::string_view query, RequestQuery& out) {
     const std::string_view name = pair.substr(0, eq);
     const std::string_view raw = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
     if (name.empty()) continue;
-    std::string value = percentDecode(raw);
+    std::string value = decodeQueryText(raw);
     if (!isValidUtf8(name) || !isValidUtf8(value)) {
       out.error = "Request parameters must be UTF-8 text";
       return;
     }
-    const std::string key = lower(name);
+    const std::string key = toLowerAscii(name);
     out.all.emplace(key, value);
     if (key == "reportrun") {
       out.secrets.emplace_back(raw);
@@ -59,29 +49,11 @@ const std::string* RequestQuery::param(std::string_view lowerName) const {
   return it == own.end() ? nullptr : &it->second;
 }
 
-std::string percentDecode(std::string_view text, bool plusAsSpace) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '%' && i + 2 < text.size()) {
-      const int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(plusAsSpace && c == '+' ? ' ' : c);
-  }
-  return out;
-}
-
 bool isServerParameter(std::string_view name) {
   static constexpr std::array<std::string_view, 15> names = {
       "report", "format", "multipage", "pagenav", "pagerange", "sessionid", "cacheid", "print",
       "prn",    "getvariable", "pages", "copies", "collate", "reverse", "printer"};
-  const std::string key = lower(name);
+  const std::string key = toLowerAscii(name);
   for (std::string_view n : names)
     if (n == key) return true;
   return false;
@@ -89,7 +61,7 @@ bool isServerParameter(std::string_view name) {
 
 RequestQuery parseGetTarget(std::string_view target) {
   RequestQuery out;
-  const std::string decoded = percentDecode(target);
+  const std::string decoded = decodeQueryText(target);
   const std::size_t question = decoded.find('?');
   out.path = decoded.substr(0, question);
   if (out.path.empty()) out.path = "/";
@@ -99,7 +71,7 @@ RequestQuery parseGetTarget(std::string_view target) {
 
 RequestQuery parsePostBody(std::string_view target, std::string_view body) {
   RequestQuery out;
-  out.path = percentDecode(target.substr(0, target.find('?')));
+  out.path = decodeQueryText(target.substr(0, target.find('?')));
   if (out.path.empty()) out.path = "/";
   splitQuery(body, out);
   return out;

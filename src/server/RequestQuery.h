@@ -29,9 +29,6 @@ struct RequestQuery {
   const std::string* param(std::string_view lowerName) const;
 };
 
-// "%XX" becomes byte XX and, when `plusAsSpace`, "+" a space. A "%" not followed by two hex
-// digits stays as it is.
-std::string percentDecode(std::string_view text, bool plusAsSpace = true);
 
 // True for the names the server consumes itself (any case).
 bool isServerParameter(std::string_view name);

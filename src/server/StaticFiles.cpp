@@ -1,9 +1,9 @@
 #include "server/StaticFiles.h"
 
+#include "platform/Codec.h"
 #include "platform/Paths.h"
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -30,9 +30,7 @@ std::string_view mimeType(const fs::path& file) {
       {".woff2", "font/woff2"},              {".ttf", "font/ttf"},
       {".csv", "text/csv; charset=utf-8"},   {".map", "application/json"},
   };
-  std::string extension = file.extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string extension = toLowerAscii(file.extension().string());
   for (const auto& [ext, type] : types)
     if (ext == extension) return type;
   return "application/octet-stream";
