@@ -250,7 +250,7 @@ void placeMemo(MemoLayout& m, const MemoView& memo, const Rect& rect, const Stro
       line.x1 = rect.x, line.x2 = rect.x + rect.w;
       line.y1 = line.y2 = rect.y + ly;
       line.stroke = rule;
-      items.push_back(line);
+      items.emplace_back(std::in_place_type<PreparedLine>, line);  // GCC 12 -O3 misreads a converting push_back as uninitialised
     }
   }
 }
