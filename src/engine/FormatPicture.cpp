@@ -267,10 +267,16 @@ DatePicture parseDatePicture(std::string_view pattern) {
 
 std::shared_ptr<const ValueFormat> parseValueFormat(std::string_view inlineFormat) {
   if (inlineFormat.empty()) return nullptr;
-  // The texts of a column mostly share one format: the last one parsed on this thread is
-  // handed out again (it is immutable, so sharing it is safe).
-  thread_local std::shared_ptr<const ValueFormat> last;
-  if (last && last->text == inlineFormat) return last;
+  // A report uses a handful of formats over thousands of texts: the formats parsed lately on
+  // this thread are handed out again (they are immutable, so sharing them is safe), so the
+  // prepared texts of a build share a few parsed formats instead of holding one each.
+  constexpr std::size_t kKept = 32;
+  thread_local std::vector<std::shared_ptr<const ValueFormat>> recent;
+  for (std::size_t i = 0; i < recent.size(); ++i)
+    if (recent[i]->text == inlineFormat) {
+      if (i > 0) std::swap(recent[i], recent[i - 1]);  // often used ones drift to the front
+      return recent[i > 0 ? i - 1 : 0];
+    }
   auto f = std::make_shared<ValueFormat>();
   f->text = std::string(inlineFormat);
   f->format = std::string(inlineFormat.substr(1));
@@ -304,7 +310,8 @@ std::shared_ptr<const ValueFormat> parseValueFormat(std::string_view inlineForma
     case 'b': f->kind = ValueFormat::Kind::Boolean; break;
     default: break;
   }
-  last = f;
+  if (recent.size() == kKept) recent.pop_back();
+  recent.push_back(f);
   return f;
 }
 

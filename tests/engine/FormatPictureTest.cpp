@@ -100,6 +100,13 @@ TEST(FormatPicture, ValueFormatsAndTheirDisplay) {
   EXPECT_EQ(a, b);
   EXPECT_EQ(c->picture.sections.at(0).fracPlaceholders, 1);
   EXPECT_EQ(parseValueFormat("n0.00")->picture.sections.at(0).fracPlaceholders, 2);
+  // The columns of a row take turns: each format is still parsed once, not once per text.
+  const auto number = parseValueFormat("n#,##0.00"), date = parseValueFormat("ddd.mm.yyyy");
+  for (int row = 0; row < 3; ++row) {
+    EXPECT_EQ(parseValueFormat("n#,##0.00"), number);
+    EXPECT_EQ(parseValueFormat("ddd.mm.yyyy"), date);
+    EXPECT_EQ(parseValueFormat("n0.00"), a);
+  }
 }
 
 }  // namespace
