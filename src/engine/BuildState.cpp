@@ -13,6 +13,7 @@ ObjectState& BuildState::of(const Object& designed) {
 }
 
 const ObjectState* BuildState::find(const Object& designed) const {
+  if (entries_.empty()) return nullptr;  // the usual case: nothing changed, no hashing per object
   auto it = entries_.find(&designed);
   return it == entries_.end() ? nullptr : &it->second.state;
 }
