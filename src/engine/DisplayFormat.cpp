@@ -574,7 +574,11 @@ std::string formatValue(const Value& v, DisplayKind kind, std::string_view forma
       local.decimalSeparator = nf.decimalSeparator;
       const std::optional<double> x = numberOf(v);
       if (!x || v.isBoolean() || formatStr.empty()) break;
-      if (formatStr.find('%') == std::string_view::npos) return formatFloat(formatStr, *x, nf);
+      if (formatStr.find('%') == std::string_view::npos) {
+        // The same picture formats thousands of values: parsed once, through the shared cache.
+        const auto parsed = parseValueFormat(std::string("n").append(formatStr));
+        return formatFloat(parsed->picture, *x, nf);
+      }
       const char type = firstConversion(formatStr);
       FormatArg arg;
       if (type == 's') arg.v = valueToText(v, local);
@@ -587,7 +591,7 @@ std::string formatValue(const Value& v, DisplayKind kind, std::string_view forma
       if (v.isDateTime()) t = v.dateTime();
       else if (v.isNumber() && inDateRange(v.number())) t = DateTime{v.number()};
       else if (v.isText()) t = parseDateTime(v.text(), readRulesOf(fs));
-      if (t) return formatDateTime(formatStr, *t, fs);
+      if (t) return formatDateTime(parseValueFormat(std::string("d").append(formatStr))->date, *t, fs);
       break;
     }
     case DisplayKind::Boolean:
