@@ -5,10 +5,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
-#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +31,15 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::map<std::string, 
   }
   close(fds[1]);
   fd_ = fds[0];
+  // Readable once the child ends, so waits need no polling loop; opened now, while the pid is
+  // surely the child's.
+  ended_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  if (ended_ < 0) {
+    ::kill(pid_, SIGKILL);
+    reap();
+    close(fd_);
+    throw std::runtime_error("pidfd_open failed");
+  }
 }
 
 ChildProcess::~ChildProcess() {
@@ -39,6 +48,7 @@ ChildProcess::~ChildProcess() {
     reap();
   }
   if (fd_ >= 0) close(fd_);
+  if (ended_ >= 0) close(ended_);
 }
 
 bool ChildProcess::readSome(int timeoutMs) {
@@ -88,20 +98,16 @@ bool ChildProcess::running() {
 
 int ChildProcess::wait(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  const auto msLeft = [&] {
+  while (running()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return static_cast<int>(std::max<long long>(0, left.count()));
-  };
-  for (;;) {
-    const bool outputOpen = readSome(std::min(msLeft(), 50));
-    if (!running()) break;
-    if (msLeft() == 0) {
+    if (left.count() <= 0) {
       ::kill(pid_, SIGKILL);
       reap();
       return -1;
     }
-    // Output closed but not yet ended: look again shortly.
-    if (!outputOpen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pollfd p[2] = {{ended_, POLLIN, 0}, {fd_, POLLIN, 0}};
+    const int ready = poll(p, fd_ >= 0 ? 2 : 1, static_cast<int>(left.count()));
+    if (ready > 0 && fd_ >= 0 && p[1].revents) readSome(0);
   }
   // The rest of the output, without waiting on a pipe that a program it started may hold open.
   for (std::size_t before = output_.size() + 1; output_.size() != before;) {

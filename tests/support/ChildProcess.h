@@ -37,8 +37,8 @@ class ChildProcess {
   void reap();                   // waits for the end, which must be near
   pid_t pid_ = -1;
   int fd_ = -1;
+  int ended_ = -1;  // pidfd of the child: readable once it ended
   std::string output_;
-  std::size_t scanned_ = 0;
   int status_ = -1;
 };
 
