@@ -2,6 +2,7 @@
 
 #include "engine/DisplayFormat.h"
 #include "engine/Functions.h"
+#include "platform/Codec.h"
 #include "platform/Text.h"
 
 #include <chrono>
@@ -47,13 +48,6 @@ const char* opName(BinaryOp op) {
     case BinaryOp::In: return "in";
   }
   return "?";
-}
-
-bool sameNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
-  return true;
 }
 
 Value emptyOf(Value::Kind kind) {
@@ -109,7 +103,7 @@ class Evaluator final : public FunctionEnv {
   }
 
   Value variable(const Expr& e) {
-    if (sameNoCase(e.name, "Value"))
+    if (iequalsAscii(e.name, "Value"))
       if (std::optional<Value> v = context_.memoValue()) return *std::move(v);
     if (std::optional<Value> v = context_.variable(e.name)) return *std::move(v);
     // Pascal calls a function without arguments by its bare name: [Now].

@@ -1,6 +1,7 @@
 #include "engine/Expression.h"
 
 #include "engine/Functions.h"
+#include "platform/Codec.h"
 #include "platform/Text.h"
 
 #include <algorithm>
@@ -48,17 +49,6 @@ bool isNameStart(char c) {
 bool isNameChar(char c) { return isNameStart(c) || isDigit(c); }
 bool isBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
-bool sameNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string_view trim(std::string_view s) {
   while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
@@ -69,14 +59,14 @@ const char* const kKeywords[] = {"not", "div", "mod", "and", "shl", "shr", "or",
 
 bool isKeyword(std::string_view name) {
   for (const char* k : kKeywords)
-    if (sameNoCase(name, k)) return true;
+    if (iequalsAscii(name, k)) return true;
   return false;
 }
 
 // Names the layout engine answers as system variables; never band names of an aggregate.
 bool isSystemVariable(std::string_view name) {
   for (const char* s : {"Date", "Time", "Page", "Page#", "TotalPages", "TotalPages#", "Line", "Line#", "CopyName#"})
-    if (sameNoCase(name, s)) return true;
+    if (iequalsAscii(name, s)) return true;
   return false;
 }
 
@@ -337,7 +327,7 @@ class Parser {
       failAt(e.column, "A list in brackets may only follow 'in' or hold the arguments of Format");
   }
 
-  bool isKeywordToken(const char* keyword) const { return tok_.kind == Tok::Name && sameNoCase(tok_.text, keyword); }
+  bool isKeywordToken(const char* keyword) const { return tok_.kind == Tok::Name && iequalsAscii(tok_.text, keyword); }
 
   std::optional<BinaryOp> relationOp() const {
     switch (tok_.kind) {
@@ -550,7 +540,7 @@ class Parser {
     expect(Tok::RParen, "',' or ')'");
     const int count = static_cast<int>(args.size());
 
-    if (sameNoCase(name, "IIF")) {
+    if (iequalsAscii(name, "IIF")) {
       if (count != 3) fail(offset, "IIF takes 3 arguments");
       Node node = make(Expr::Kind::Iif, offset);
       for (auto& a : args) {
@@ -592,11 +582,11 @@ class Parser {
   // MIN and MAX are also the two-number functions: they aggregate with one argument, or when the
   // second argument is a bare name that is not a system variable (a band).
   std::optional<AggregateKind> aggregateKind(std::string_view name, const std::vector<Node>& args) const {
-    if (sameNoCase(name, "SUM")) return AggregateKind::Sum;
-    if (sameNoCase(name, "AVG")) return AggregateKind::Avg;
-    if (sameNoCase(name, "COUNT")) return AggregateKind::Count;
-    const bool min = sameNoCase(name, "MIN");
-    if (!min && !sameNoCase(name, "MAX")) return std::nullopt;
+    if (iequalsAscii(name, "SUM")) return AggregateKind::Sum;
+    if (iequalsAscii(name, "AVG")) return AggregateKind::Avg;
+    if (iequalsAscii(name, "COUNT")) return AggregateKind::Count;
+    const bool min = iequalsAscii(name, "MIN");
+    if (!min && !iequalsAscii(name, "MAX")) return std::nullopt;
     const bool aggregate = args.size() == 1 || (args.size() >= 2 && args.size() <= 3 && bareNames_.count(args[1].get()) &&
                                                 !isSystemVariable(args[1]->name));
     if (!aggregate) return std::nullopt;
