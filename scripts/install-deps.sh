@@ -11,6 +11,9 @@ packages=(
   libcurl4-openssl-dev libssl-dev zlib1g-dev
   # XML, text and drawing
   libpugixml-dev libcairo2-dev libpango1.0-dev libfontconfig-dev
+  libharfbuzz-dev libfreetype-dev libdeflate-dev
+  # the sRGB colour profile archival PDFs carry
+  icc-profiles-free
   libicu-dev libxlsxwriter-dev
   # barcode encoding
   libzint-dev
@@ -22,8 +25,10 @@ packages=(
   libsqlite3-dev sqlite3
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the Python peer the benchmark times us against
+  python3-reportlab
   # independent readers of what we write
-  poppler-utils chromium xvfb xauth wrk imagemagick
+  poppler-utils qpdf chromium xvfb xauth wrk imagemagick
   libreoffice-calc-nogui libreoffice-writer-nogui
   # fonts metric-compatible with the ones templates name
   fonts-liberation2 fonts-dejavu-core
