@@ -32,7 +32,7 @@ std::pair<std::size_t, std::size_t> shownLines(const PreparedText& t) {
 }
 
 // A text's class. Its lines become one run of text, set by the box's padding and line height,
-// when they follow each other at one distance and start at one left edge inside the box;
+// when they follow each other directly and start at one left edge inside the box;
 // otherwise each line is placed on its own (lineHeight -1). Lines keep the left edge the layout
 // gave them whatever their alignment: the browser measures texts a little differently, and
 // aligning them itself would move them. Aligned numbers of one column have few widths, so
@@ -51,24 +51,22 @@ HtmlBoxClass textClass(const PreparedText& t, HtmlStyles& styles) {
   const TextLine& top = t.lines[first];
   const double innerW = t.rect.w - drawnWidth(t.frame, 1, t.frame.left) - drawnWidth(t.frame, 2, t.frame.right);
   const double innerH = t.rect.h - drawnWidth(t.frame, 4, t.frame.top) - drawnWidth(t.frame, 8, t.frame.bottom);
-  // Lines further apart than their height (line spacing) become taller line boxes around the
-  // same middles: the browser centres a line's glyphs in its box.
-  const double pitch = last - first > 1 ? t.lines[first + 1].top - top.top : top.height;
-  const double padTop = top.top - (pitch - top.height) / 2;
-  if (padTop < 0 || padTop > innerH || top.height < 0 || pitch < 0) return c;
+  if (top.top < 0 || top.top > innerH || top.height < 0) return c;
   const TextLine* shown = nullptr;
   for (std::size_t i = first; i < last; ++i) {
     const TextLine& l = t.lines[i];
-    if (!near(l.height, top.height) || !near(l.top, top.top + static_cast<double>(i - first) * pitch)) return c;
+    // Lines with space between them (line spacing) are placed one by one: in a taller line box
+    // the browser rounds the glyphs' place differently, a pixel off where they were.
+    if (!near(l.height, top.height) || !near(l.top, top.top + static_cast<double>(i - first) * top.height)) return c;
     if (l.text.empty()) continue;
     if (std::memchr(l.text.data(), '\n', l.text.size()) || std::memchr(l.text.data(), '\r', l.text.size())) return c;
     if (!shown) shown = &l;
     if (!near(l.x, shown->x)) return c;
   }
   if (shown->x < 0 || shown->x > innerW) return c;
-  c.padTop = toCents(padTop);
+  c.padTop = toCents(top.top);
   c.padLeft = toCents(shown->x);
-  c.lineHeight = toCents(pitch);
+  c.lineHeight = toCents(top.height);
   return c;
 }
 

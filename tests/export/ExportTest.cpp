@@ -143,9 +143,9 @@ TEST(HtmlExport, TableCellsShareTheirClasses) {
       t.frame.sides = 15;
       t.frame.left = t.frame.right = t.frame.top = t.frame.bottom = Stroke{0.5, {}, LineStyle::Solid};
       if (row == 0) t.fill = Color::rgb(0xdd, 0xee, 0xff);
-      if (row == 3 && col == 1) {  // a wrapped note: two lines, line spacing between them
+      if (row == 3 && col == 1) {  // a wrapped note: two lines, one under the other
         t.rect.h = 26;
-        t.lines.push_back(TextLine{"вторая строка", 2, 13.66, 22, 10.86, 60});
+        t.lines.push_back(TextLine{"вторая строка", 2, 12.19, 22, 10.86, 60});
       }
       page.items.push_back(t);
     }

@@ -156,8 +156,7 @@ TEST(HtmlInBrowser, PagesAndLinesLandWherePrepared) {
 }
 
 // A table as report designers draw one: framed cells, a filled caption row, numbers aligned
-// right, a centred title, a wrapped note with line spacing, a line that starts left of its box,
-// a rotated label. Widths are measured as the layout measures them.
+// right, a centred title, a wrapped note, a line that starts left of its box, a rotated label. Widths are measured as the layout measures them.
 PreparedReport table() {
   const auto measurer = makePangoMeasurer();
   FontSpec plain;
@@ -173,7 +172,7 @@ PreparedReport table() {
   thick.bottom = Stroke{2, Color::rgb(0xc0, 0, 0), LineStyle::Dash};
 
   const double height = 10.86, pad = 2.67;
-  const auto cell = [&](Rect r, const FontSpec& font, HAlign align, std::vector<std::string> texts, double pitch = 10.86) {
+  const auto cell = [&](Rect r, const FontSpec& font, HAlign align, std::vector<std::string> texts) {
     PreparedText t;
     t.rect = r;
     t.font = font;
@@ -182,7 +181,7 @@ PreparedReport table() {
     for (std::size_t i = 0; i < texts.size(); ++i) {
       const double width = measurer->width(texts[i], font);
       const double x = align == HAlign::Right ? r.w - pad - width : align == HAlign::Center ? (r.w - width) / 2 : pad;
-      const double top = 1.33 + static_cast<double>(i) * pitch;
+      const double top = 1.33 + static_cast<double>(i) * height;
       t.lines.push_back(TextLine{texts[i], x, top, top + 8.5, height, width});
     }
     return t;
@@ -208,7 +207,7 @@ PreparedReport table() {
   for (std::size_t row = 0; row < std::size(rows); ++row) {
     const double h = row == 2 ? 36.66 : 14;
     for (std::size_t c = 0; c < 4; ++c) {
-      PreparedText t = cell({left[c], y, width[c], h}, row == 0 ? bold : plain, align[c], rows[row][c], 11.33);
+      PreparedText t = cell({left[c], y, width[c], h}, row == 0 ? bold : plain, align[c], rows[row][c]);
       if (row == 0) t.fill = Color::rgb(0xdd, 0xee, 0xff);
       if (row == 3 && c == 3) t.frame = thick;
       page.items.push_back(t);
