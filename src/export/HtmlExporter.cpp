@@ -4,7 +4,6 @@
 #include "platform/Codec.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -100,29 +99,19 @@ class Sink {
   std::string buf_;
 };
 
-void appendInt(std::string& out, long long v) {
-  char buf[24];
-  const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
-  out.append(buf, static_cast<std::size_t>(end - buf));
-}
-
-void appendPx(std::string& out, double v) {
-  const std::int32_t cents = toCents(v);
-  appendCents(out, cents);
-  if (cents != 0) out += "px";
-}
+void appendPixels(std::string& out, double v) { appendPx(out, toCents(v)); }
 
 void appendNum(std::string& out, double v) { appendCents(out, toCents(v)); }
 
 void appendBox(std::string& out, const Rect& r) {
   out += "left:";
-  appendPx(out, r.x);
+  appendPixels(out, r.x);
   out += ";top:";
-  appendPx(out, r.y);
+  appendPixels(out, r.y);
   out += ";width:";
-  appendPx(out, r.w);
+  appendPixels(out, r.w);
   out += ";height:";
-  appendPx(out, r.h);
+  appendPixels(out, r.h);
 }
 
 const char* dash(const Stroke& s) {
@@ -166,7 +155,7 @@ class PageWriter {
       const std::size_t end = rowEnd(items, i);
       if (end - i >= 2) {
         out_ += "<div class=\"r\" style=\"top:";
-        appendPx(out_, top(items[i]));
+        appendPixels(out_, top(items[i]));
         out_ += "\">";
         for (; i < end; ++i) write(items[i], false);
         out_ += "</div>\n";
@@ -206,7 +195,7 @@ class PageWriter {
       out_ += "\" style=\"";
       if (withTop) {
         out_ += "top:";
-        appendPx(out_, y);
+        appendPixels(out_, y);
       }
       if (rotation != 0) {
         out_ += withTop ? ";transform:rotate(" : "transform:rotate(";
@@ -236,9 +225,9 @@ class PageWriter {
         const TextLine& line = item.lines[i];
         if (line.text.empty()) continue;
         out_ += "<span style=\"left:";
-        appendPx(out_, line.x);
+        appendPixels(out_, line.x);
         out_ += ";top:";
-        appendPx(out_, line.top);
+        appendPixels(out_, line.top);
         out_ += ";line-height:";
         appendCents(out_, std::max(toCents(line.height), 0));
         out_ += "px\">";
@@ -385,9 +374,9 @@ void exportHtml(const PreparedReport& report, std::ostream& out, const HtmlOptio
     o += "<div class=\"page\" id=\"page";
     appendInt(o, p);
     o += "\" style=\"width:";
-    appendPx(o, page.width);
+    appendPixels(o, page.width);
     o += ";height:";
-    appendPx(o, page.height);
+    appendPixels(o, page.height);
     o += "\">\n";
     writer.page(page);
     o += "</div>\n";

@@ -12,17 +12,6 @@ using namespace engine;
 
 namespace {
 
-void appendInt(std::string& out, long long v) {
-  char buf[24];
-  const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
-  out.append(buf, static_cast<std::size_t>(end - buf));
-}
-
-void appendPx(std::string& out, std::int32_t cents) {
-  appendCents(out, cents);
-  if (cents != 0) out += "px";
-}
-
 void appendFontFamily(std::string& out, const std::string& family) {
   // Templates name Windows fonts; readers without them get the metric-compatible ones.
   out += '"';
@@ -54,6 +43,17 @@ const char* mimeType(ImageFormat f) {
 }
 
 }  // namespace
+
+void appendInt(std::string& out, long long v) {
+  char buf[24];
+  const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  out.append(buf, static_cast<std::size_t>(end - buf));
+}
+
+void appendPx(std::string& out, std::int32_t cents) {
+  appendCents(out, cents);
+  if (cents != 0) out += "px";
+}
 
 std::int32_t toCents(double px) {
   constexpr double kLimit = 2e7;  // far past any paper; keeps the hundredths inside 32 bits

@@ -19,6 +19,9 @@ std::int32_t toCents(double px);
 
 // "12.5" for 1250: hundredths of a pixel as a CSS number, without unit and trailing zeros.
 void appendCents(std::string& out, std::int32_t cents);
+// The same as a CSS length: "12.5px", and "0" for nothing.
+void appendPx(std::string& out, std::int32_t cents);
+void appendInt(std::string& out, long long v);
 
 // CSS colour: "#rrggbb" for an opaque one, rgba() otherwise.
 void appendCssColor(std::string& out, const engine::Color& c);
