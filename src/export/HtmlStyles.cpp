@@ -161,10 +161,9 @@ std::uint32_t HtmlStyles::box(const HtmlBoxClass& c) {
 
 std::int32_t HtmlStyles::image(const ImageData& data) {
   if (!mimeType(data.format)) return -1;
-  std::size_t i = 0;
-  while (i < images_.size() && images_[i] != &data) ++i;
-  if (i == images_.size()) images_.push_back(&data);
-  return static_cast<std::int32_t>(i);
+  const auto [it, added] = imageIds_.try_emplace(&data, static_cast<std::int32_t>(images_.size()));
+  if (added) images_.push_back(&data);
+  return it->second;
 }
 
 void HtmlStyles::appendSelectors(std::string& out, const std::vector<std::uint32_t>& users) {

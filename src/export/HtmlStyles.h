@@ -80,6 +80,7 @@ class HtmlStyles {
   std::vector<FrameEntry> frames_;
   std::vector<FillEntry> fills_;
   std::vector<const engine::ImageData*> images_;
+  std::unordered_map<const engine::ImageData*, std::int32_t> imageIds_;
   // Neighbouring items mostly share font and frame: the last ones are compared first.
   std::int32_t lastFont_ = -1, lastFrame_ = -1;
 };
