@@ -1,6 +1,6 @@
-// The shared classes of an HTML document of prepared pages. Every framed or filled box and every
-// text gets one class that holds its place across the page (all but its top), its padding and
-// line height; fonts, frames and fills are written once each for all the classes that use them.
+// The shared classes of an HTML document of prepared pages. Every box, text and picture gets one
+// class that holds its place on the page (all but its top), its padding and line height; fonts,
+// frames and fills are written once each, for all the classes that use them.
 // Classes are numbered in order of first use, so the same pages give the same document.
 #pragma once
 
@@ -30,7 +30,7 @@ void appendCssColor(std::string& out, const engine::Color& c);
 struct HtmlBoxClass {
   std::int32_t left = 0, width = 0, height = 0;
   std::int32_t padTop = 0, padLeft = 0;
-  std::int32_t lineHeight = -1;  // -1: no text of its own set in the box
+  std::int32_t lineHeight = -1;  // -1: no lines, or each line placed on its own
   std::int32_t font = -1, frame = -1, fill = -1;  // -1: none
   bool visible = false;  // the text may run past the box
   friend bool operator==(const HtmlBoxClass&, const HtmlBoxClass&) = default;
