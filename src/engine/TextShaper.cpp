@@ -6,7 +6,6 @@
 
 #include <pango/pangocairo.h>
 
-#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <optional>
@@ -52,7 +51,19 @@ bool singleGlyphType(char32_t c) {
 }
 
 constexpr std::int32_t kNoPair = INT32_MIN;  // a pair that ligates, substitutes or moves its second glyph
+constexpr std::int32_t kUnlearned = INT32_MAX;
 constexpr char32_t kLow = 0x530;             // characters below have their entries in an array
+constexpr std::uint16_t kDense = 256;        // characters per font and script with pairs in a square table
+
+// Scripts of the characters below kLow, looked up once.
+GUnicodeScript lowScript(char32_t c) {
+  static const std::vector<GUnicodeScript> table = [] {
+    std::vector<GUnicodeScript> t(kLow);
+    for (char32_t k = 0; k < kLow; ++k) t[k] = g_unichar_get_script(k);
+    return t;
+  }();
+  return table[c];
+}
 
 class PangoShaper final : public TextShaper {
  public:
@@ -163,7 +174,8 @@ class PangoShaper final : public TextShaper {
   // What shaping a character alone gave, when it is one glyph of the primary font.
   struct CharEntry {
     std::uint32_t glyph = 0;
-    std::int32_t width = 0;  // Pango units
+    std::int32_t width = 0;    // Pango units
+    std::uint16_t dense = 0;   // its row and column in the dense pair table, when below kDense
     enum : std::uint8_t { Unknown, Simple, Complex } state = Unknown;
   };
   // The tables of one font for texts of one script (or of none but common characters): Pango
@@ -174,7 +186,11 @@ class PangoShaper final : public TextShaper {
     const FontFace* face = nullptr;
     std::vector<CharEntry> low = std::vector<CharEntry>(kLow);
     std::unordered_map<char32_t, CharEntry> high;
-    std::unordered_map<std::uint64_t, std::int32_t> pairs;  // adjustment of the first glyph's advance, or kNoPair
+    // Adjustments of the first glyph's advance, or kNoPair: the first kDense simple characters
+    // seen in a square table (kUnlearned until learned), the rest by hash.
+    std::vector<std::int32_t> densePairs = std::vector<std::int32_t>(kDense * kDense, kUnlearned);
+    std::uint16_t denseCount = 0;
+    std::unordered_map<std::uint64_t, std::int32_t> pairs;
   };
   struct Font {
     PangoFontDescription* desc = nullptr;  // owned by descriptions_
@@ -216,8 +232,8 @@ class PangoShaper final : public TextShaper {
         n = static_cast<std::size_t>(g_utf8_skip[static_cast<unsigned char>(text[i])]);
       }
       if (!simpleRange(c)) return nullptr;
-      if (c >= 0x80 || std::isalpha(static_cast<int>(c))) {
-        const GUnicodeScript s = c < 0x80 ? G_UNICODE_SCRIPT_LATIN : g_unichar_get_script(c);
+      {
+        const GUnicodeScript s = c < kLow ? lowScript(c) : g_unichar_get_script(c);
         if (s != G_UNICODE_SCRIPT_COMMON) {
           if (s != G_UNICODE_SCRIPT_LATIN && s != G_UNICODE_SCRIPT_CYRILLIC && s != G_UNICODE_SCRIPT_GREEK) return nullptr;
           if (script != G_UNICODE_SCRIPT_COMMON && s != script) return nullptr;  // Pango shapes each script apart
@@ -311,6 +327,7 @@ class PangoShaper final : public TextShaper {
     if (glyphs_->num_glyphs != 1 || !plain(glyphs_->glyphs[0])) return e;
     e.glyph = glyphs_->glyphs[0].glyph;
     e.width = glyphs_->glyphs[0].geometry.width;
+    e.dense = t.denseCount < kDense ? t.denseCount++ : kDense;
     e.state = CharEntry::Simple;
     return e;
   }
@@ -319,20 +336,24 @@ class PangoShaper final : public TextShaper {
   // kNoPair when it does anything else.
   std::int32_t pair(Tables& t, std::size_t i) {
     const char32_t a = chars_[i], b = chars_[i + 1];
+    const CharEntry& ea = *entries_[i];
+    const CharEntry& eb = *entries_[i + 1];
+    std::int32_t* dense = ea.dense < kDense && eb.dense < kDense ? &t.densePairs[ea.dense * kDense + eb.dense] : nullptr;
+    if (dense && *dense != kUnlearned) return *dense;
     const std::uint64_t key = static_cast<std::uint64_t>(a) << 32 | b;
-    if (auto it = t.pairs.find(key); it != t.pairs.end()) return it->second;
+    if (!dense)
+      if (auto it = t.pairs.find(key); it != t.pairs.end()) return it->second;
     std::string s;
     appendUtf8(s, a);
     appendUtf8(s, b);
     shapeAlone(t, s);
     std::int32_t adjust = kNoPair;
-    const CharEntry& ea = *entries_[i];
-    const CharEntry& eb = *entries_[i + 1];
     if (glyphs_->num_glyphs == 2 && plain(glyphs_->glyphs[0]) && plain(glyphs_->glyphs[1]) &&
         glyphs_->glyphs[0].glyph == ea.glyph && glyphs_->glyphs[1].glyph == eb.glyph &&
         glyphs_->glyphs[1].geometry.width == eb.width)
       adjust = glyphs_->glyphs[0].geometry.width - ea.width;
-    t.pairs.emplace(key, adjust);
+    if (dense) *dense = adjust;
+    else t.pairs.emplace(key, adjust);
     return adjust;
   }
 
