@@ -29,8 +29,11 @@ struct FontFace {
   bool syntheticItalic = false;  // ... to slant an upright face
 };
 
+// A glyph that draws nothing (an invisible character); its advance still counts.
+inline constexpr std::uint32_t kNoGlyph = 0xFFFFFFFF;
+
 struct ShapedGlyph {
-  std::uint32_t glyph = 0;    // glyph id in its face
+  std::uint32_t glyph = 0;    // glyph id in its face, kNoGlyph, or 0 (.notdef) for a character no font has
   std::uint32_t cluster = 0;  // byte offset in the text of the first character the glyph shows
   float advance = 0;          // pixels at 96 dpi, as positioned (kerning included)
   float xOffset = 0;          // pixels, right
