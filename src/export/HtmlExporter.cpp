@@ -1,13 +1,11 @@
 #include "export/HtmlExporter.h"
 
+#include "export/HtmlStyles.h"
 #include "platform/Codec.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <map>
-#include <unordered_map>
+#include <cstring>
 
 namespace ostrel::exports {
 
@@ -15,264 +13,322 @@ using namespace engine;
 
 namespace {
 
-// Pixel values with at most two decimals, so the document stays small.
-// Pixel values with at most two decimals, so the document stays small.
-void appendPx(std::string& out, double v) {
-  char buf[32];
-  // Hundredths as a whole number: the texts are the same as from to_chars below, which takes
-  // far longer and writes millions of these for a long report.
-  if (std::abs(v) < 1e12) {
-    long long n = std::llround(v * 100);
-    char* p = buf + sizeof buf;
-    *--p = 'x', *--p = 'p';
-    const bool negative = n < 0;
-    if (negative) n = -n;
-    if (const int cents = static_cast<int>(n % 100)) {
-      if (cents % 10) *--p = static_cast<char>('0' + cents % 10);
-      *--p = static_cast<char>('0' + cents / 10);
-      *--p = '.';
-    }
-    n /= 100;
-    do *--p = static_cast<char>('0' + n % 10);
-    while (n /= 10);
-    if (negative) *--p = '-';
-    out.append(p, static_cast<std::size_t>(buf + sizeof buf - p));
-    return;
+// The width a browser draws a border with at one device pixel per CSS pixel: a thin one takes a
+// whole pixel. Padding must fit inside what is left, or the box would grow.
+double drawnWidth(const Border& f, unsigned bit, const Stroke& s) {
+  if (!(f.sides & bit) || !(s.width > 0)) return 0;
+  return s.width < 1 ? 1 : std::floor(s.width);
+}
+
+bool near(double a, double b) { return std::abs(a - b) < 0.01; }
+
+// The lines that show something: empty ones before the first and after the last need no place.
+std::pair<std::size_t, std::size_t> shownLines(const PreparedText& t) {
+  std::size_t first = 0, last = t.lines.size();
+  while (first < last && t.lines[first].text.empty()) ++first;
+  while (last > first && t.lines[last - 1].text.empty()) --last;
+  return {first, last};
+}
+
+// A text's class. Its lines become one run of text, set by the box's padding and line height,
+// when they follow each other directly and start at one left edge inside the box;
+// otherwise each line is placed on its own (lineHeight -1). Lines keep the left edge the layout
+// gave them whatever their alignment: the browser measures texts a little differently, and
+// aligning them itself would move them. Aligned numbers of one column have few widths, so
+// they still share a few classes.
+HtmlBoxClass textClass(const PreparedText& t, HtmlStyles& styles) {
+  HtmlBoxClass c;
+  c.left = toCents(t.rect.x), c.width = toCents(t.rect.w), c.height = toCents(t.rect.h);
+  c.frame = styles.frame(t.frame);
+  c.fill = styles.fill(t.fill);
+  // Rotated text was laid out in the turned box, so the unturned box must not cut it.
+  c.visible = !t.clipped || t.rotation != 0;
+  const auto [first, last] = shownLines(t);
+  if (first == last) return c;
+  c.font = styles.font(t.font);
+
+  const TextLine& top = t.lines[first];
+  const double innerW = t.rect.w - drawnWidth(t.frame, 1, t.frame.left) - drawnWidth(t.frame, 2, t.frame.right);
+  const double innerH = t.rect.h - drawnWidth(t.frame, 4, t.frame.top) - drawnWidth(t.frame, 8, t.frame.bottom);
+  if (top.top < 0 || top.top > innerH || top.height < 0) return c;
+  const TextLine* shown = nullptr;
+  for (std::size_t i = first; i < last; ++i) {
+    const TextLine& l = t.lines[i];
+    // Lines with space between them (line spacing) are placed one by one: in a taller line box
+    // the browser rounds the glyphs' place differently, a pixel off where they were.
+    if (!near(l.height, top.height) || !near(l.top, top.top + static_cast<double>(i - first) * top.height)) return c;
+    if (l.text.empty()) continue;
+    if (std::memchr(l.text.data(), '\n', l.text.size()) || std::memchr(l.text.data(), '\r', l.text.size())) return c;
+    if (!shown) shown = &l;
+    if (!near(l.x, shown->x)) return c;
   }
-  const double rounded = std::round(v * 100) / 100;
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, rounded, std::chars_format::fixed,
-                                 rounded == std::floor(rounded) ? 0 : 2);
-  if (ec != std::errc()) {
-    out += "0px";
-    return;
-  }
-  std::string_view s(buf, static_cast<std::size_t>(end - buf));
-  if (s.find('.') != std::string_view::npos) {
-    while (s.back() == '0') s.remove_suffix(1);
-    if (s.back() == '.') s.remove_suffix(1);
-  }
-  out += s;
-  out += "px";
+  if (shown->x < 0 || shown->x > innerW) return c;
+  c.padTop = toCents(top.top);
+  c.padLeft = toCents(shown->x);
+  c.lineHeight = toCents(top.height);
+  return c;
 }
 
-std::string px(double v) {
-  std::string s;
-  appendPx(s, v);
-  return s;
+HtmlBoxClass boxClass(const Rect& r, const Border& frame, const std::optional<Color>& fill, HtmlStyles& styles) {
+  HtmlBoxClass c;
+  c.left = toCents(r.x), c.width = toCents(r.w), c.height = toCents(r.h);
+  c.frame = styles.frame(frame);
+  c.fill = styles.fill(fill);
+  return c;
 }
 
-std::string css(const Color& c) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  if (c.a == 255)
-    return {'#', kHex[c.r >> 4], kHex[c.r & 15], kHex[c.g >> 4], kHex[c.g & 15], kHex[c.b >> 4], kHex[c.b & 15]};
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "rgba(%u,%u,%u,%.3f)", c.r, c.g, c.b, c.a / 255.0);
-  return buf;
-}
-
-const char* mimeType(ImageFormat f) {
-  switch (f) {
-    case ImageFormat::Png: return "image/png";
-    case ImageFormat::Jpeg: return "image/jpeg";
-    case ImageFormat::Gif: return "image/gif";
-    case ImageFormat::Bmp: return "image/bmp";
-    default: return nullptr;
-  }
-}
-
-std::string fontFamily(const std::string& family) {
-  // Templates name Windows fonts; readers without them get the metric-compatible ones.
-  std::string list = "\"" + escapeHtml(family) + "\"";
-  if (family == "Arial") list += ",\"Liberation Sans\",sans-serif";
-  else if (family == "Times New Roman") list += ",\"Liberation Serif\",serif";
-  else if (family == "Courier New") list += ",\"Liberation Mono\",monospace";
-  else list += ",sans-serif";
-  return list;
-}
-
-const char* borderStyle(LineStyle s) {
-  switch (s) {
-    case LineStyle::Dash: case LineStyle::DashDot: case LineStyle::DashDotDot: return "dashed";
-    case LineStyle::Dot: return "dotted";
-    case LineStyle::Double: return "double";
-    default: return "solid";
-  }
-}
-
-// Collects the styles a document needs, so that each font and image is written once.
-class Styles {
+// The document goes out in large pieces; the text is gathered here in between.
+class Sink {
  public:
-  const std::string& fontClass(const FontSpec& f) {
-    // Neighbouring texts mostly share a font; skip building the key for them.
-    if (lastClass_ && f == lastFont_) return *lastClass_;
-    lastFont_ = f;
-    lastClass_ = &fontClassOf(f);
-    return *lastClass_;
-  }
+  explicit Sink(std::ostream& out) : out_(out) { buf_.reserve(kChunk + kChunk / 4); }
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
 
-  const std::string& fontClassOf(const FontSpec& f) {
-    const std::string key = fontKey(f) + (f.underline ? "u" : "-") + (f.strikeout ? "s" : "-") + css(f.color);
-    auto [it, added] = fonts_.emplace(key, "f" + std::to_string(fonts_.size()));
-    if (added) {
-      rules_ += "." + it->second + "{font-family:" + fontFamily(f.family) + ";font-size:" + px(f.sizePt * 96 / 72) +
-                ";font-weight:" + (f.bold ? "bold" : "normal") + ";font-style:" + (f.italic ? "italic" : "normal") +
-                ";color:" + css(f.color);
-      if (f.underline || f.strikeout)
-        rules_ += std::string(";text-decoration:") + (f.underline ? "underline " : "") + (f.strikeout ? "line-through" : "");
-      rules_ += "}\n";
-    }
-    return it->second;
+  std::string& buf() { return buf_; }
+  void maybeFlush() {
+    if (buf_.size() >= kChunk) flush();
   }
-
-  std::string imageClass(const ImageData& image) {
-    auto [it, added] = images_.emplace(&image, "i" + std::to_string(images_.size()));
-    if (added) {
-      const char* mime = mimeType(image.format);
-      rules_ += "." + it->second + "{background-image:url(data:" + (mime ? mime : "application/octet-stream") +
-                ";base64," + base64Encode(image.bytes) + ")}\n";
-    }
-    return it->second;
+  void flush() {
+    out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+    buf_.clear();
   }
-
-  const std::string& rules() const { return rules_; }
 
  private:
-  std::map<std::string, std::string> fonts_;  // node-based: class names stay in place
-  FontSpec lastFont_;
-  const std::string* lastClass_ = nullptr;
-  std::unordered_map<const ImageData*, std::string> images_;
-  std::string rules_;
+  static constexpr std::size_t kChunk = 1 << 18;
+  std::ostream& out_;
+  std::string buf_;
 };
 
-std::string boxStyle(const Rect& r) {
-  return "left:" + px(r.x) + ";top:" + px(r.y) + ";width:" + px(r.w) + ";height:" + px(r.h);
+void appendPixels(std::string& out, double v) { appendPx(out, toCents(v)); }
+
+void appendNum(std::string& out, double v) { appendCents(out, toCents(v)); }
+
+void appendBox(std::string& out, const Rect& r) {
+  out += "left:";
+  appendPixels(out, r.x);
+  out += ";top:";
+  appendPixels(out, r.y);
+  out += ";width:";
+  appendPixels(out, r.w);
+  out += ";height:";
+  appendPixels(out, r.h);
 }
 
-std::string frameStyle(const Border& f) {
-  std::string s;
-  const auto side = [&](unsigned bit, const char* name, const Stroke& st) {
-    if ((f.sides & bit) && st.width > 0)
-      s += std::string(";border-") + name + ":" + px(st.width) + " " + borderStyle(st.style) + " " + css(st.color);
-  };
-  side(1, "left", f.left);
-  side(2, "right", f.right);
-  side(4, "top", f.top);
-  side(8, "bottom", f.bottom);
-  return s;
+const char* dash(const Stroke& s) {
+  switch (s.style) {
+    case LineStyle::Dash: return " stroke-dasharray=\"4 2\"";
+    case LineStyle::Dot: return " stroke-dasharray=\"1 1\"";
+    case LineStyle::DashDot: return " stroke-dasharray=\"4 2 1 2\"";
+    case LineStyle::DashDotDot: return " stroke-dasharray=\"4 2 1 2 1 2\"";
+    default: return "";
+  }
+}
+
+// Every box and text of the pages gets its class before anything is written, so that the style
+// block, which comes first, holds them all.
+std::vector<std::uint32_t> collectClasses(const PreparedReport& report, int first, int last, HtmlStyles& styles) {
+  std::vector<std::uint32_t> classes;
+  for (int p = first; p <= last; ++p)
+    for (const auto& item : report.pages[static_cast<std::size_t>(p - 1)].items) {
+      if (const auto* t = std::get_if<PreparedText>(&item)) {
+        classes.push_back(styles.box(textClass(*t, styles)));
+      } else if (const auto* b = std::get_if<PreparedBox>(&item)) {
+        classes.push_back(styles.box(boxClass(b->rect, b->frame, b->fill, styles)));
+      } else if (const auto* i = std::get_if<PreparedImage>(&item)) {
+        classes.push_back(styles.box(boxClass(i->rect, i->frame, std::nullopt, styles)));
+        if (i->data) styles.image(*i->data);
+      }
+    }
+  return classes;
 }
 
 class PageWriter {
  public:
-  PageWriter(std::string& body, Styles& styles) : out_(body), styles_(styles) {}
+  PageWriter(Sink& sink, HtmlStyles& styles, const std::vector<std::uint32_t>& classes)
+      : sink_(sink), out_(sink.buf()), styles_(styles), classes_(classes) {}
 
-  void operator()(const PreparedBox& item) {
-    out_ += "<div class=\"b\" style=\"" + boxStyle(item.rect) + (item.fill ? ";background:" + css(*item.fill) : "") +
-            frameStyle(item.frame) + "\"></div>\n";
-  }
-
-  // The commonest item: written piece by piece into the page, without temporary texts.
-  void operator()(const PreparedText& item) {
-    out_ += "<div class=\"b\" style=\"left:";
-    appendPx(out_, item.rect.x);
-    out_ += ";top:";
-    appendPx(out_, item.rect.y);
-    out_ += ";width:";
-    appendPx(out_, item.rect.w);
-    out_ += ";height:";
-    appendPx(out_, item.rect.h);
-    if (item.fill) out_ += ";background:" + css(*item.fill);
-    if (item.frame.sides) out_ += frameStyle(item.frame);
-    if (item.rotation != 0) out_ += ";transform:rotate(" + std::to_string(-item.rotation) + "deg)";
-    // Rotated text was laid out in the turned box, so the unturned box must not cut it.
-    if (!item.clipped || item.rotation != 0) out_ += ";overflow:visible";
-    out_ += "\">";
-    const std::string& font = styles_.fontClass(item.font);
-    for (const auto& line : item.lines) {
-      if (line.text.empty()) continue;
-      out_ += "<span class=\"l ";
-      out_ += font;
-      out_ += "\" style=\"left:";
-      appendPx(out_, line.x);
-      out_ += ";top:";
-      appendPx(out_, line.top);
-      out_ += ";line-height:";
-      appendPx(out_, line.height);
-      out_ += "\">";
-      appendHtmlEscaped(out_, line.text);
-      out_ += "</span>";
+  // Neighbouring boxes and texts at one height (a table's row) share a block that holds their
+  // top; each then needs only its class.
+  void page(const PreparedPage& page) {
+    const auto& items = page.items;
+    for (std::size_t i = 0; i < items.size();) {
+      const std::size_t end = rowEnd(items, i);
+      if (end - i >= 2) {
+        out_ += "<div class=\"r\" style=\"top:";
+        appendPixels(out_, top(items[i]));
+        out_ += "\">";
+        for (; i < end; ++i) write(items[i], false);
+        out_ += "</div>\n";
+      } else {
+        write(items[i++], true);
+        out_ += '\n';
+      }
+      sink_.maybeFlush();
     }
-    out_ += "</div>\n";
-  }
-
-  void operator()(const PreparedLine& item) {
-    const double left = std::min(item.x1, item.x2) - item.stroke.width, top = std::min(item.y1, item.y2) - item.stroke.width;
-    const double w = std::abs(item.x2 - item.x1) + 2 * item.stroke.width, h = std::abs(item.y2 - item.y1) + 2 * item.stroke.width;
-    out_ += "<svg class=\"g\" style=\"" + boxStyle({left, top, w, h}) + "\"><line x1=\"" + num(item.x1 - left) +
-            "\" y1=\"" + num(item.y1 - top) + "\" x2=\"" + num(item.x2 - left) + "\" y2=\"" + num(item.y2 - top) +
-            "\" stroke=\"" + css(item.stroke.color) + "\" stroke-width=\"" + num(item.stroke.width) + "\"" +
-            dash(item.stroke) + "/></svg>\n";
-  }
-
-  void operator()(const PreparedShape& item) {
-    const Rect& r = item.rect;
-    const std::string fill = item.fill ? css(*item.fill) : "none";
-    const std::string paint = " fill=\"" + fill + "\" stroke=\"" + css(item.stroke.color) + "\" stroke-width=\"" +
-                              num(item.stroke.width) + "\"" + dash(item.stroke);
-    const double w = r.w, h = r.h;
-    std::string shape;
-    switch (item.kind) {
-      case ShapeKind::Rectangle: shape = "<rect width=\"" + num(w) + "\" height=\"" + num(h) + "\"" + paint + "/>"; break;
-      case ShapeKind::RoundRectangle:
-        shape = "<rect width=\"" + num(w) + "\" height=\"" + num(h) + "\" rx=\"" + num(item.curve > 0 ? item.curve : 8) +
-                "\"" + paint + "/>";
-        break;
-      case ShapeKind::Ellipse:
-        shape = "<ellipse cx=\"" + num(w / 2) + "\" cy=\"" + num(h / 2) + "\" rx=\"" + num(w / 2) + "\" ry=\"" +
-                num(h / 2) + "\"" + paint + "/>";
-        break;
-      case ShapeKind::Triangle:
-        shape = "<polygon points=\"" + num(w / 2) + ",0 " + num(w) + "," + num(h) + " 0," + num(h) + "\"" + paint + "/>";
-        break;
-      case ShapeKind::Diamond:
-        shape = "<polygon points=\"" + num(w / 2) + ",0 " + num(w) + "," + num(h / 2) + " " + num(w / 2) + "," +
-                num(h) + " 0," + num(h / 2) + "\"" + paint + "/>";
-        break;
-      case ShapeKind::Diagonal1:
-        shape = "<line x1=\"0\" y1=\"" + num(h) + "\" x2=\"" + num(w) + "\" y2=\"0\"" + paint + "/>";
-        break;
-      case ShapeKind::Diagonal2:
-        shape = "<line x1=\"0\" y1=\"0\" x2=\"" + num(w) + "\" y2=\"" + num(h) + "\"" + paint + "/>";
-        break;
-    }
-    out_ += "<svg class=\"g\" style=\"" + boxStyle(r) + "\">" + shape + "</svg>\n";
-  }
-
-  void operator()(const PreparedImage& item) {
-    out_ += "<div class=\"b\" style=\"" + boxStyle(item.rect) + frameStyle(item.frame) + "\">";
-    if (item.data && mimeType(item.data->format)) {
-      const Rect inner{item.image.x - item.rect.x, item.image.y - item.rect.y, item.image.w, item.image.h};
-      out_ += "<div class=\"p " + styles_.imageClass(*item.data) + "\" style=\"" + boxStyle(inner) + "\"></div>";
-    }
-    out_ += "</div>\n";
   }
 
  private:
-  static std::string num(double v) {
-    std::string s = px(v);
-    return s.substr(0, s.size() - 2);
+  static bool inRow(const PreparedItem& item) {
+    return std::holds_alternative<PreparedText>(item) || std::holds_alternative<PreparedBox>(item);
   }
-  static std::string dash(const Stroke& s) {
-    switch (s.style) {
-      case LineStyle::Dash: return " stroke-dasharray=\"4 2\"";
-      case LineStyle::Dot: return " stroke-dasharray=\"1 1\"";
-      case LineStyle::DashDot: return " stroke-dasharray=\"4 2 1 2\"";
-      case LineStyle::DashDotDot: return " stroke-dasharray=\"4 2 1 2 1 2\"";
-      default: return {};
-    }
+  static double top(const PreparedItem& item) {
+    if (const auto* t = std::get_if<PreparedText>(&item)) return t->rect.y;
+    return std::get<PreparedBox>(item).rect.y;
+  }
+  static std::size_t rowEnd(const std::vector<PreparedItem>& items, std::size_t i) {
+    if (!inRow(items[i])) return i + 1;
+    const std::int32_t y = toCents(top(items[i]));
+    std::size_t end = i + 1;
+    while (end < items.size() && inRow(items[end]) && toCents(top(items[end])) == y) ++end;
+    return end;
   }
 
+  void write(const PreparedItem& item, bool withTop) {
+    std::visit([&](const auto& x) { (*this)(x, withTop); }, item);
+  }
+
+  // The start tag up to its class number, say "<p class=\"c".
+  void openBox(const char* start, double y, bool withTop, double rotation = 0) {
+    out_ += start;
+    appendInt(out_, classes_[next_++]);
+    if (withTop || rotation != 0) {
+      out_ += "\" style=\"";
+      if (withTop) {
+        out_ += "top:";
+        appendPixels(out_, y);
+      }
+      if (rotation != 0) {
+        out_ += withTop ? ";transform:rotate(" : "transform:rotate(";
+        appendNum(out_, -rotation);
+        out_ += "deg)";
+      }
+    }
+    out_ += "\">";
+  }
+
+  void operator()(const PreparedBox& item, bool withTop) {
+    openBox("<p class=\"c", item.rect.y, withTop);
+    out_ += "</p>";
+  }
+
+  void operator()(const PreparedText& item, bool withTop) {
+    const std::uint32_t cls = classes_[next_];
+    openBox("<p class=\"c", item.rect.y, withTop, item.rotation);
+    const auto [first, last] = shownLines(item);
+    if (styles_.boxClass(cls).lineHeight >= 0) {
+      for (std::size_t i = first; i < last; ++i) {
+        if (i > first) out_ += '\n';
+        appendHtmlEscaped(out_, item.lines[i].text);
+      }
+    } else {
+      for (std::size_t i = first; i < last; ++i) {
+        const TextLine& line = item.lines[i];
+        if (line.text.empty()) continue;
+        out_ += "<span style=\"left:";
+        appendPixels(out_, line.x);
+        out_ += ";top:";
+        appendPixels(out_, line.top);
+        out_ += ";line-height:";
+        appendCents(out_, std::max(toCents(line.height), 0));
+        out_ += "px\">";
+        appendHtmlEscaped(out_, line.text);
+        out_ += "</span>";
+      }
+    }
+    out_ += "</p>";
+  }
+
+  void operator()(const PreparedImage& item, bool withTop) {
+    openBox("<div class=\"b c", item.rect.y, withTop);
+    const std::int32_t image = item.data ? styles_.image(*item.data) : -1;
+    if (image >= 0) {
+      out_ += "<div class=\"p i";
+      appendInt(out_, image);
+      out_ += "\" style=\"";
+      appendBox(out_, {item.image.x - item.rect.x, item.image.y - item.rect.y, item.image.w, item.image.h});
+      out_ += "\"></div>";
+    }
+    out_ += "</div>";
+  }
+
+  void operator()(const PreparedLine& item, bool) {
+    const double w = item.stroke.width;
+    const double left = std::min(item.x1, item.x2) - w, top = std::min(item.y1, item.y2) - w;
+    out_ += "<svg class=\"g\" style=\"";
+    appendBox(out_, {left, top, std::abs(item.x2 - item.x1) + 2 * w, std::abs(item.y2 - item.y1) + 2 * w});
+    out_ += "\"><line";
+    point(" x1=\"", item.x1 - left, "\" y1=\"", item.y1 - top);
+    point("\" x2=\"", item.x2 - left, "\" y2=\"", item.y2 - top);
+    out_ += '"';
+    paint(std::nullopt, item.stroke);
+    out_ += "/></svg>";
+  }
+
+  void operator()(const PreparedShape& item, bool) {
+    const double w = item.rect.w, h = item.rect.h;
+    out_ += "<svg class=\"g\" style=\"";
+    appendBox(out_, item.rect);
+    out_ += "\">";
+    switch (item.kind) {
+      case ShapeKind::Rectangle:
+      case ShapeKind::RoundRectangle:
+        point("<rect width=\"", w, "\" height=\"", h);
+        if (item.kind == ShapeKind::RoundRectangle) {
+          out_ += "\" rx=\"";
+          appendNum(out_, item.curve > 0 ? item.curve : 8);
+        }
+        break;
+      case ShapeKind::Ellipse:
+        point("<ellipse cx=\"", w / 2, "\" cy=\"", h / 2);
+        point("\" rx=\"", w / 2, "\" ry=\"", h / 2);
+        break;
+      case ShapeKind::Triangle:
+        point("<polygon points=\"", w / 2, ",", 0);
+        point(" ", w, ",", h);
+        point(" ", 0, ",", h);
+        break;
+      case ShapeKind::Diamond:
+        point("<polygon points=\"", w / 2, ",", 0);
+        point(" ", w, ",", h / 2);
+        point(" ", w / 2, ",", h);
+        point(" ", 0, ",", h / 2);
+        break;
+      case ShapeKind::Diagonal1: point("<line x1=\"0\" y1=\"", h, "\" x2=\"", w); out_ += "\" y2=\"0"; break;
+      case ShapeKind::Diagonal2: point("<line x1=\"0\" y1=\"0\" x2=\"", w, "\" y2=\"", h); break;
+    }
+    out_ += '"';
+    paint(item.fill ? item.fill : std::optional<Color>(Color::none()), item.stroke);
+    out_ += "/></svg>";
+  }
+
+  void point(const char* before, double a, const char* between, double b) {
+    out_ += before;
+    appendNum(out_, a);
+    out_ += between;
+    appendNum(out_, b);
+  }
+
+  // SVG paint attributes; fill none for a transparent fill, none written for a line.
+  void paint(const std::optional<Color>& fill, const Stroke& stroke) {
+    if (fill) {
+      out_ += " fill=\"";
+      if (fill->isNone()) out_ += "none";
+      else appendCssColor(out_, *fill);
+      out_ += '"';
+    }
+    out_ += " stroke=\"";
+    appendCssColor(out_, stroke.color);
+    out_ += "\" stroke-width=\"";
+    appendNum(out_, stroke.width);
+    out_ += '"';
+    out_ += dash(stroke);
+  }
+
+  Sink& sink_;
   std::string& out_;
-  Styles& styles_;
+  HtmlStyles& styles_;
+  const std::vector<std::uint32_t>& classes_;
+  std::size_t next_ = 0;
 };
 
 }  // namespace
@@ -282,33 +338,51 @@ void exportHtml(const PreparedReport& report, std::ostream& out, const HtmlOptio
   const int first = std::clamp(options.firstPage, 1, std::max(total, 1));
   const int last = options.lastPage <= 0 ? total : std::min(options.lastPage, total);
 
-  Styles styles;
-  std::string body;
+  HtmlStyles styles;
+  const std::vector<std::uint32_t> classes = collectClasses(report, first, last, styles);
+
+  Sink sink(out);
+  std::string& o = sink.buf();
+  const std::string& title = options.title.empty() ? report.title : options.title;
+  o += "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n<title>";
+  appendHtmlEscaped(o, title);
+  o += "</title>\n<style>\n"
+       "body{margin:0;background:#e6e6e6;color:#000}\n"
+       ".page{position:relative;margin:8px auto;background:#fff;overflow:hidden;box-shadow:0 0 4px #999}\n"
+       // Boxes and texts are <p>, pictures .b, lines and shapes .g; each placed by its class.
+       "p,.b,.g{position:absolute;top:0;margin:0;box-sizing:border-box;overflow:hidden;white-space:pre}\n"
+       ".g{overflow:visible}\n.r{position:absolute;left:0}\np>span{position:absolute}\n"
+       ".p{position:absolute;background-size:100% 100%}\n"
+       ".nav{text-align:center;padding:4px;font-family:sans-serif}\n"
+       "@media print{body{background:none}.page{margin:0;box-shadow:none;page-break-after:always}.nav{display:none}}\n";
+  styles.appendRules(o);
+  o += "</style></head>\n<body>\n";
   if (options.pageNavigation && total > 0) {
-    body += "<nav class=\"nav\">";
-    for (int p = first; p <= last; ++p)
-      body += "<a href=\"#page" + std::to_string(p) + "\">" + std::to_string(p) + "</a> ";
-    body += "</nav>\n";
+    o += "<nav class=\"nav\">";
+    for (int p = first; p <= last; ++p) {
+      o += "<a href=\"#page";
+      appendInt(o, p);
+      o += "\">";
+      appendInt(o, p);
+      o += "</a> ";
+    }
+    o += "</nav>\n";
   }
+  PageWriter writer(sink, styles, classes);
   for (int p = first; p <= last; ++p) {
     const PreparedPage& page = report.pages[static_cast<std::size_t>(p - 1)];
-    body += "<div class=\"page\" id=\"page" + std::to_string(p) + "\" style=\"width:" + px(page.width) +
-            ";height:" + px(page.height) + "\">\n";
-    PageWriter writer(body, styles);
-    for (const auto& item : page.items) std::visit(writer, item);
-    body += "</div>\n";
+    o += "<div class=\"page\" id=\"page";
+    appendInt(o, p);
+    o += "\" style=\"width:";
+    appendPixels(o, page.width);
+    o += ";height:";
+    appendPixels(o, page.height);
+    o += "\">\n";
+    writer.page(page);
+    o += "</div>\n";
   }
-
-  const std::string& title = options.title.empty() ? report.title : options.title;
-  out << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n<title>" << escapeHtml(title) << "</title>\n<style>\n"
-      << "body{margin:0;background:#e6e6e6}\n"
-      << ".page{position:relative;margin:8px auto;background:#fff;overflow:hidden;box-shadow:0 0 4px #999}\n"
-      << ".b,.g{position:absolute;box-sizing:border-box;overflow:hidden}\n.g{overflow:visible}\n"
-      << ".l{position:absolute;white-space:pre}\n.p{position:absolute;background-size:100% 100%}\n"
-      << ".nav{text-align:center;padding:4px;font-family:sans-serif}\n"
-      << "@media print{body{background:none}.page{margin:0;box-shadow:none;page-break-after:always}.nav{display:none}}\n"
-      << styles.rules() << "</style></head>\n<body>\n"
-      << body << "</body></html>\n";
+  o += "</body></html>\n";
+  sink.flush();
 }
 
 }  // namespace ostrel::exports

@@ -97,7 +97,9 @@ TEST(HtmlExport, OneSelfContainedDocument) {
   EXPECT_NE(html.find("id=\"page2\""), std::string::npos);
   EXPECT_NE(html.find("href=\"#page2\""), std::string::npos);
   // Shared styles: one font rule and one embedded image for both pages.
-  EXPECT_EQ(html.find(".f1{"), std::string::npos);
+  const auto font = html.find("font-size:");
+  ASSERT_NE(font, std::string::npos);
+  EXPECT_EQ(html.find("font-size:", font + 1), std::string::npos);
   const auto image = html.find("data:image/png;base64,");
   ASSERT_NE(image, std::string::npos);
   EXPECT_EQ(html.find("data:image/png;base64,", image + 1), std::string::npos);
@@ -122,8 +124,56 @@ TEST(HtmlExport, PositionsInHundredthsOfAPixel) {
   std::ostringstream out;
   exportHtml(r, out);
   const std::string html = out.str();
-  EXPECT_NE(html.find("left:12.05px;top:3.1px;width:40px;height:0.99px"), std::string::npos) << html;
+  EXPECT_NE(html.find("left:12.05px;width:40px;height:0.99px"), std::string::npos) << html;
+  EXPECT_NE(html.find("style=\"top:3.1px\""), std::string::npos) << html;
   EXPECT_NE(html.find("left:-0.5px;top:1234.57px;line-height:0px"), std::string::npos) << html;
+}
+
+// A table of framed cells: one class per column (and one more for the filled caption row),
+// frame, font and fill written once, each text one element, the same document every time.
+TEST(HtmlExport, TableCellsShareTheirClasses) {
+  PreparedReport r;
+  PreparedPage page;
+  page.width = page.height = 500;
+  for (int row = 0; row < 4; ++row)
+    for (int col = 0; col < 2; ++col) {
+      PreparedText t = text(40 + 100 * col, 40 + 14 * row, "ячейка " + std::to_string(row) + "." + std::to_string(col));
+      t.rect.w = 100, t.rect.h = 14;
+      t.lines[0].top = 1.33, t.lines[0].height = 10.86;
+      t.frame.sides = 15;
+      t.frame.left = t.frame.right = t.frame.top = t.frame.bottom = Stroke{0.5, {}, LineStyle::Solid};
+      if (row == 0) t.fill = Color::rgb(0xdd, 0xee, 0xff);
+      if (row == 3 && col == 1) {  // a wrapped note: two lines, one under the other
+        t.rect.h = 26;
+        t.lines.push_back(TextLine{"вторая строка", 2, 12.19, 22, 10.86, 60});
+      }
+      page.items.push_back(t);
+    }
+  r.pages.push_back(page);
+  std::ostringstream out, again;
+  exportHtml(r, out);
+  exportHtml(r, again);
+  const std::string html = out.str();
+  EXPECT_EQ(html, again.str());
+
+  const auto count = [&](const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = html.find(what); at != std::string::npos; at = html.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("border:0.5px solid #000000}"), 1u) << html;
+  EXPECT_EQ(count("background:#ddeeff}"), 1u);
+  EXPECT_EQ(count("font-family:"), 2u) << "the page navigation's and the cells' one font";
+  EXPECT_EQ(count("font-weight"), 0u) << "no defaults written";
+  EXPECT_EQ(count("<p class=\"c0\">"), 1u);
+  EXPECT_EQ(count("<p class=\"c2\">"), 3u) << html;  // rows 1-3 of the first column
+  EXPECT_EQ(count("<p class=\"c3\">"), 2u);
+  EXPECT_EQ(count("<p class=\"c4\">"), 1u);         // the taller note
+  EXPECT_EQ(count("<p class=\"c5\">"), 0u);
+  EXPECT_EQ(count("<span"), 0u);
+  EXPECT_NE(html.find("<p class=\"c4\">ячейка 3.1\nвторая строка</p>"), std::string::npos) << html;
+  // A row's cells share a block that holds their top.
+  EXPECT_EQ(count("<div class=\"r\" style=\"top:"), 4u);
 }
 
 // An interlaced GIF frame of 4 x 3 placed at (1, 1) on a 6 x 4 screen, colour 3 transparent.
