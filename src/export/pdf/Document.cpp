@@ -27,6 +27,23 @@ std::string fileId(const DocumentInfo& info, std::size_t pages) {
   return id;
 }
 
+// A URI action holds ASCII: bytes outside it (UTF-8 of a path, blanks) are percent-encoded,
+// the URL's own escapes and reserved characters stay.
+std::string asciiUri(std::string_view url) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : url) {
+    if (c > 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
 void appendReference(std::string& out, int object) {
   appendInteger(out, object);
   out += " 0 R";
@@ -107,7 +124,7 @@ void writeDocument(const PreparedReport& report, std::ostream& out, const Docume
         d += ' ';
         appendNumber(d, height - link.rect.y * kPointsPerPixel);
         d += "]/A<</S/URI/URI";
-        appendLiteral(d, link.url);
+        appendLiteral(d, asciiUri(link.url));
         d += ">>>>";
       }
       d += ']';
