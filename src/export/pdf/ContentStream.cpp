@@ -42,35 +42,24 @@ void ContentStream::restore() {
   out_ += "Q\n";
 }
 
-void ContentStream::fillColor(Color c) {
-  const Color& old = state_.fill;
-  if (c.r != old.r || c.g != old.g || c.b != old.b) {
+void ContentStream::color(Color c, Color& current, const char* colourOperator, const char* alphaPrefix,
+                          std::set<std::uint8_t>& alphas) {
+  if (c.r != current.r || c.g != current.g || c.b != current.b) {
     appendComponent(out_, c.r), out_ += ' ', appendComponent(out_, c.g), out_ += ' ', appendComponent(out_, c.b);
-    out_ += " rg\n";
+    out_ += colourOperator;
   }
-  if (c.a != old.a) {
-    out_ += "/Af";
+  if (c.a != current.a) {
+    out_ += alphaPrefix;
     appendInteger(out_, c.a);
     out_ += " gs\n";
-    fillAlphas_.insert(c.a);
+    alphas.insert(c.a);
   }
-  state_.fill = c;
+  current = c;
 }
 
-void ContentStream::strokeColor(Color c) {
-  const Color& old = state_.stroke;
-  if (c.r != old.r || c.g != old.g || c.b != old.b) {
-    appendComponent(out_, c.r), out_ += ' ', appendComponent(out_, c.g), out_ += ' ', appendComponent(out_, c.b);
-    out_ += " RG\n";
-  }
-  if (c.a != old.a) {
-    out_ += "/As";
-    appendInteger(out_, c.a);
-    out_ += " gs\n";
-    strokeAlphas_.insert(c.a);
-  }
-  state_.stroke = c;
-}
+void ContentStream::fillColor(Color c) { color(c, state_.fill, " rg\n", "/Af", fillAlphas_); }
+
+void ContentStream::strokeColor(Color c) { color(c, state_.stroke, " RG\n", "/As", strokeAlphas_); }
 
 void ContentStream::lineWidth(double px) {
   const double pt = px * kPointsPerPixel;

@@ -18,7 +18,7 @@ class ContentStream {
   explicit ContentStream(double pageHeightPx);
 
   const std::string& data() const { return out_; }
-  // Opacities 1..254 the content set (/ExtGState /Af<a> for fills, /As<a> for strokes).
+  // Opacities the content set (/ExtGState /Af<a> for fills, /As<a> for strokes).
   const std::set<std::uint8_t>& fillAlphas() const { return fillAlphas_; }
   const std::set<std::uint8_t>& strokeAlphas() const { return strokeAlphas_; }
 
@@ -56,6 +56,9 @@ class ContentStream {
     engine::LineStyle dash = engine::LineStyle::Solid;
     double dashWidth = 0;
   };
+
+  void color(engine::Color c, engine::Color& current, const char* colourOperator, const char* alphaPrefix,
+             std::set<std::uint8_t>& alphas);
 
   std::string out_;
   double pageHeightPt_;

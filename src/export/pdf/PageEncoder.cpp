@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <numbers>
 #include <unordered_map>
 
@@ -299,9 +298,9 @@ void PageEncoder::text(Context& c, const PreparedText& item) {
             pdfPen = gx;
           }
         }
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "<%04X>", g.glyph & 0xFFFF);
-        o += hex;
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        const char hex[6] = {'<', kHex[(g.glyph >> 12) & 15], kHex[(g.glyph >> 8) & 15], kHex[(g.glyph >> 4) & 15], kHex[g.glyph & 15], '>'};
+        o.append(hex, 6);
         pdfPen += widths_.width(*face, g.glyph) * font.sizePt / 1000 / kPointsPerPixel;
       }
       if (open) o += "]TJ\n";
