@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 namespace ostrel::engine {
 
@@ -30,62 +31,72 @@ std::size_t charLength(unsigned char lead) {
   return 1;
 }
 
-// Pieces that may end a line: each runs up to and including its blanks or hyphen.
-std::vector<std::string_view> breakableRuns(std::string_view paragraph) {
-  std::vector<std::string_view> runs;
+// Pieces that may end a line, as [begin, end) byte offsets: each runs up to and including its
+// blanks or hyphen.
+std::vector<std::pair<std::size_t, std::size_t>> breakableRuns(std::string_view paragraph) {
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
   std::size_t start = 0, i = 0;
   while (i < paragraph.size()) {
     const char c = paragraph[i];
     if (c == ' ' || c == '\t' || c == '-') {
       while (i < paragraph.size() && (paragraph[i] == ' ' || paragraph[i] == '\t' || (c == '-' && paragraph[i] == '-')))
         ++i;
-      runs.push_back(paragraph.substr(start, i - start));
+      runs.emplace_back(start, i);
       start = i;
     } else {
       i += charLength(static_cast<unsigned char>(c));
     }
   }
-  if (start < paragraph.size()) runs.push_back(paragraph.substr(start));
+  if (start < paragraph.size()) runs.emplace_back(start, paragraph.size());
   return runs;
 }
 
 void wrapParagraph(std::string_view paragraph, const FontSpec& font, double maxWidth, TextMeasurer& m,
                    std::vector<std::string>& out) {
-  const auto fits = [&](std::string_view s) { return m.width(trimRight(s), font) <= maxWidth; };
   // Most report texts fit on one line: one measurement settles them.
-  if (fits(paragraph)) {
+  if (m.width(trimRight(paragraph), font) <= maxWidth) {
     out.emplace_back(trimRight(paragraph));
     return;
   }
-  std::string line;
-  for (std::string_view run : breakableRuns(paragraph)) {
-    if (fits(line + std::string(run))) {
-      line += run;
+  // The rest are measured once, when the measurer can, and their pieces from the advances.
+  TextAdvances advances;
+  const bool measured = m.advances(paragraph, font, advances);
+  const auto fits = [&](std::size_t from, std::size_t to) {
+    const std::size_t end = from + trimRight(paragraph.substr(from, to - from)).size();
+    const double w = measured && advances.covers(from, end) ? advances.width(from, end)
+                                                            : m.width(paragraph.substr(from, end - from), font);
+    return w <= maxWidth;
+  };
+  const auto emit = [&](std::size_t from, std::size_t to) { out.emplace_back(trimRight(paragraph.substr(from, to - from))); };
+  // The line so far is [lineFrom, lineTo); the runs are consecutive, so it always ends where the next starts.
+  std::size_t lineFrom = 0, lineTo = 0;
+  for (const auto& [from, to] : breakableRuns(paragraph)) {
+    if (fits(lineTo > lineFrom ? lineFrom : from, to)) {
+      if (lineTo == lineFrom) lineFrom = from;
+      lineTo = to;
       continue;
     }
-    if (!line.empty()) out.emplace_back(trimRight(line));
-    line.clear();
-    if (fits(run)) {
-      line = run;
+    if (lineTo > lineFrom) emit(lineFrom, lineTo);
+    lineFrom = lineTo = from;
+    if (fits(from, to)) {
+      lineTo = to;
       continue;
     }
     // A word wider than the line: break it between characters, at least one per line.
-    std::size_t i = 0;
-    while (i < run.size()) {
-      std::size_t n = charLength(static_cast<unsigned char>(run[i]));
-      std::size_t end = i + n;
-      while (end < run.size()) {
-        const std::size_t next = end + charLength(static_cast<unsigned char>(run[end]));
-        if (!fits(run.substr(i, next - i))) break;
+    std::size_t i = from;
+    while (i < to) {
+      std::size_t end = i + charLength(static_cast<unsigned char>(paragraph[i]));
+      while (end < to) {
+        const std::size_t next = end + charLength(static_cast<unsigned char>(paragraph[end]));
+        if (!fits(i, next)) break;
         end = next;
       }
-      std::string_view piece = run.substr(i, end - i);
-      if (end < run.size()) out.emplace_back(trimRight(piece));
-      else line = piece;
+      if (end < to) emit(i, end);
+      else lineFrom = i, lineTo = end;
       i = end;
     }
   }
-  out.emplace_back(trimRight(line));
+  emit(lineFrom, lineTo);
 }
 
 }  // namespace

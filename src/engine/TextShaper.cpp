@@ -2,9 +2,12 @@
 
 #include "engine/FontFaces.h"
 #include "engine/PangoFonts.h"
+#include "platform/Text.h"
 
 #include <pango/pangocairo.h>
 
+#include <climits>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -22,6 +25,45 @@ struct TextHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
+
+// Characters that may be served from a font's tables: letters, digits and signs of scripts
+// that shape one glyph per character. Marks, controls and format characters never are.
+bool simpleRange(char32_t c) {
+  return (c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c < 0x250 && c != 0xAD) || (c >= 0x370 && c < 0x530) ||
+         (c >= 0x2010 && c <= 0x2027) || (c >= 0x2030 && c <= 0x205E) || (c >= 0x20A0 && c <= 0x20C0) || c == 0x2116 ||
+         c == 0x2122;
+}
+
+bool singleGlyphType(char32_t c) {
+  switch (g_unichar_type(c)) {
+    case G_UNICODE_CONTROL:
+    case G_UNICODE_FORMAT:
+    case G_UNICODE_UNASSIGNED:
+    case G_UNICODE_PRIVATE_USE:
+    case G_UNICODE_SURROGATE:
+    case G_UNICODE_SPACING_MARK:
+    case G_UNICODE_ENCLOSING_MARK:
+    case G_UNICODE_NON_SPACING_MARK:
+      return false;
+    default:
+      return true;
+  }
+}
+
+constexpr std::int32_t kNoPair = INT32_MIN;  // a pair that ligates, substitutes or moves its second glyph
+constexpr std::int32_t kUnlearned = INT32_MAX;
+constexpr char32_t kLow = 0x530;             // characters below have their entries in an array
+constexpr std::uint16_t kDense = 256;        // characters per font and script with pairs in a square table
+
+// Scripts of the characters below kLow, looked up once.
+GUnicodeScript lowScript(char32_t c) {
+  static const std::vector<GUnicodeScript> table = [] {
+    std::vector<GUnicodeScript> t(kLow);
+    for (char32_t k = 0; k < kLow; ++k) t[k] = g_unichar_get_script(k);
+    return t;
+  }();
+  return table[c];
+}
 
 class PangoShaper final : public TextShaper {
  public:
@@ -42,6 +84,8 @@ class PangoShaper final : public TextShaper {
   }
 
   ~PangoShaper() override {
+    for (auto& [key, font] : fonts_)
+      for (auto& t : font.tables) g_object_unref(t->analysis.font);
     for (auto& [font, face] : faces_) g_object_unref(font);
     if (layout_) g_object_unref(layout_);
     pango_glyph_string_free(glyphs_);
@@ -52,6 +96,23 @@ class PangoShaper final : public TextShaper {
 
   const GlyphRun& shape(std::string_view text, const FontSpec& font) override {
     Font& f = select(font);
+    run_.glyphs.clear();
+    run_.faces.clear();
+    if (Tables* t = simple(text, f)) {
+      run_.faces.push_back(t->face);
+      std::int64_t total = 0;
+      for (std::size_t i = 0; i < chars_.size(); ++i) {
+        const std::int32_t w = advanceAt(*t, i);
+        total += w;
+        ShapedGlyph g;
+        g.glyph = entries_[i]->glyph;
+        g.cluster = offsets_[i];
+        g.advance = static_cast<float>(w) / PANGO_SCALE;
+        run_.glyphs.push_back(g);
+      }
+      run_.width = static_cast<double>(total) / PANGO_SCALE;
+      return run_;
+    }
     if (auto it = f.runs.find(text); it != f.runs.end()) return it->second;
     run_.glyphs.clear();
     run_.faces.clear();
@@ -64,6 +125,11 @@ class PangoShaper final : public TextShaper {
   double width(std::string_view text, const FontSpec& font) override {
     if (text.empty()) return 0;
     Font& f = select(font);
+    if (Tables* t = simple(text, f)) {
+      std::int64_t total = 0;
+      for (std::size_t i = 0; i < chars_.size(); ++i) total += advanceAt(*t, i);
+      return static_cast<double>(total) / PANGO_SCALE;
+    }
     if (auto it = f.widths.find(text); it != f.widths.end()) return it->second;
     run_.glyphs.clear();
     run_.faces.clear();
@@ -71,6 +137,26 @@ class PangoShaper final : public TextShaper {
     if (f.widths.size() >= kWidthCacheLimit) f.widths.clear();
     f.widths.emplace(std::string(text), run_.width);
     return run_.width;
+  }
+
+  bool advances(std::string_view text, const FontSpec& font, TextAdvances& out) override {
+    Font& f = select(font);
+    Tables* t = simple(text, f);
+    if (!t) return false;
+    out.scale = PANGO_SCALE;
+    out.charAt.assign(text.size() + 1, 0);
+    out.advance.assign(chars_.size() + 1, 0);
+    out.adjust.assign(chars_.size() + 1, 0);
+    out.scripted.assign(chars_.size() + 1, 0);
+    out.common = t->script == G_UNICODE_SCRIPT_COMMON;
+    for (std::size_t i = 0; i < chars_.size(); ++i) {
+      out.charAt[offsets_[i]] = static_cast<std::uint32_t>(i);
+      out.advance[i + 1] = out.advance[i] + entries_[i]->width;
+      out.adjust[i + 1] = out.adjust[i] + (i > 0 ? pairs_[i - 1] : 0);
+      out.scripted[i + 1] = out.scripted[i] + (g_unichar_get_script(chars_[i]) == t->script ? 1 : 0);
+    }
+    out.charAt[text.size()] = static_cast<std::uint32_t>(chars_.size());
+    return true;
   }
 
   FontMetrics metrics(const FontSpec& font) override {
@@ -85,9 +171,31 @@ class PangoShaper final : public TextShaper {
   }
 
  private:
+  // What shaping a character alone gave, when it is one glyph of the primary font.
+  struct CharEntry {
+    std::uint32_t glyph = 0;
+    std::int32_t width = 0;    // Pango units
+    std::uint16_t dense = 0;   // its row and column in the dense pair table, when below kDense
+    enum : std::uint8_t { Unknown, Simple, Complex } state = Unknown;
+  };
+  // The tables of one font for texts of one script (or of none but common characters): Pango
+  // gives such a text one item, shaped with this analysis.
+  struct Tables {
+    GUnicodeScript script = G_UNICODE_SCRIPT_COMMON;
+    PangoAnalysis analysis{};  // its font referenced
+    const FontFace* face = nullptr;
+    std::vector<CharEntry> low = std::vector<CharEntry>(kLow);
+    std::unordered_map<char32_t, CharEntry> high;
+    // Adjustments of the first glyph's advance, or kNoPair: the first kDense simple characters
+    // seen in a square table (kUnlearned until learned), the rest by hash.
+    std::vector<std::int32_t> densePairs = std::vector<std::int32_t>(kDense * kDense, kUnlearned);
+    std::uint16_t denseCount = 0;
+    std::unordered_map<std::uint64_t, std::int32_t> pairs;
+  };
   struct Font {
     PangoFontDescription* desc = nullptr;  // owned by descriptions_
     std::optional<FontMetrics> metrics;
+    std::vector<std::unique_ptr<Tables>> tables;
     std::unordered_map<std::string, double, TextHash, std::equal_to<>> widths;
     std::unordered_map<std::string, GlyphRun, TextHash, std::equal_to<>> runs;
   };
@@ -101,6 +209,152 @@ class PangoShaper final : public TextShaper {
     if (added) it->second.desc = descriptions_.get(font, key);
     current_ = &it->second;
     return *current_;
+  }
+
+  // The glyph i of the simple text last decoded: its own advance and its pair's adjustment.
+  std::int32_t advanceAt(const Tables&, std::size_t i) const {
+    return entries_[i]->width + (i + 1 < chars_.size() ? pairs_[i] : 0);
+  }
+
+  // The tables that serve the text when all of its characters and pairs are simple (decoded
+  // into chars_, offsets_, entries_ and pairs_), or null: then it is shaped in full.
+  Tables* simple(std::string_view text, Font& f) {
+    chars_.clear();
+    offsets_.clear();
+    GUnicodeScript script = G_UNICODE_SCRIPT_COMMON;
+    for (std::size_t i = 0; i < text.size();) {
+      char32_t c = static_cast<unsigned char>(text[i]);
+      std::size_t n = 1;
+      if (c >= 0x80) {
+        const gunichar u = g_utf8_get_char_validated(text.data() + i, static_cast<gssize>(text.size() - i));
+        if (u >= 0x110000) return nullptr;  // invalid or cut short
+        c = u;
+        n = static_cast<std::size_t>(g_utf8_skip[static_cast<unsigned char>(text[i])]);
+      }
+      if (!simpleRange(c)) return nullptr;
+      {
+        const GUnicodeScript s = c < kLow ? lowScript(c) : g_unichar_get_script(c);
+        if (s != G_UNICODE_SCRIPT_COMMON) {
+          if (s != G_UNICODE_SCRIPT_LATIN && s != G_UNICODE_SCRIPT_CYRILLIC && s != G_UNICODE_SCRIPT_GREEK) return nullptr;
+          if (script != G_UNICODE_SCRIPT_COMMON && s != script) return nullptr;  // Pango shapes each script apart
+          script = s;
+        }
+      }
+      chars_.push_back(c);
+      offsets_.push_back(static_cast<std::uint32_t>(i));
+      i += n;
+    }
+    if (chars_.empty()) return nullptr;
+    Tables* t = tablesFor(f, script, text);
+    if (!t) return nullptr;
+    entries_.clear();
+    pairs_.clear();
+    for (char32_t c : chars_) {
+      CharEntry& e = entry(*t, c);
+      if (e.state != CharEntry::Simple) return nullptr;
+      entries_.push_back(&e);
+    }
+    for (std::size_t i = 0; i + 1 < chars_.size(); ++i) {
+      const std::int32_t adjust = pair(*t, i);
+      if (adjust == kNoPair) return nullptr;
+      pairs_.push_back(adjust);
+    }
+    return t;
+  }
+
+  // The tables of a font for a script, made from the first text that Pango gives one item of
+  // the font's first face (its analysis is then that of every such text).
+  Tables* tablesFor(Font& f, GUnicodeScript script, std::string_view text) {
+    for (auto& t : f.tables)
+      if (t->script == script) return t.get();
+    pango_context_set_font_description(context_, f.desc);
+    GList* items = pango_itemize_with_base_dir(context_, PANGO_DIRECTION_LTR, text.data(), 0,
+                                               static_cast<int>(text.size()), noAttrs_, nullptr);
+    Tables* made = nullptr;
+    if (items && !items->next) {
+      const PangoAnalysis& a = static_cast<PangoItem*>(items->data)->analysis;
+      if (a.font && a.level == 0 && !a.extra_attrs && a.font == firstFont(f, a.language)) {
+        auto t = std::make_unique<Tables>();
+        t->script = script;
+        t->analysis = a;
+        g_object_ref(t->analysis.font);
+        t->face = faceOf(a.font);
+        made = f.tables.emplace_back(std::move(t)).get();
+      }
+    }
+    g_list_free_full(items, reinterpret_cast<GDestroyNotify>(pango_item_free));
+    return made;
+  }
+
+  // The face fontconfig puts first for the font: the one Pango takes for every character it has.
+  PangoFont* firstFont(Font& f, PangoLanguage* language) {
+    PangoFontset* set = pango_context_load_fontset(context_, f.desc, language);
+    if (!set) return nullptr;
+    PangoFont* first = nullptr;
+    pango_fontset_foreach(
+        set,
+        [](PangoFontset*, PangoFont* font, gpointer data) -> gboolean {
+          *static_cast<PangoFont**>(data) = font;
+          return TRUE;
+        },
+        &first);
+    g_object_unref(set);  // the font map keeps the fontset and its fonts
+    return first;
+  }
+
+  PangoShapeFlags shapeFlags() const {
+    return pango_context_get_round_glyph_positions(context_) ? PANGO_SHAPE_ROUND_POSITIONS : PANGO_SHAPE_NONE;
+  }
+
+  void shapeAlone(const Tables& t, const std::string& text) {
+    pango_shape_with_flags(text.data(), static_cast<int>(text.size()), text.data(), static_cast<int>(text.size()),
+                           &t.analysis, glyphs_, shapeFlags());
+  }
+
+  static bool plain(const PangoGlyphInfo& g) {
+    return g.glyph != PANGO_GLYPH_EMPTY && (g.glyph & PANGO_GLYPH_UNKNOWN_FLAG) == 0u && g.geometry.x_offset == 0 &&
+           g.geometry.y_offset == 0;
+  }
+
+  CharEntry& entry(Tables& t, char32_t c) {
+    CharEntry& e = c < kLow ? t.low[c] : t.high[c];
+    if (e.state != CharEntry::Unknown) return e;
+    e.state = CharEntry::Complex;
+    if (!singleGlyphType(c) || !pango_font_has_char(t.analysis.font, c)) return e;
+    std::string s;
+    appendUtf8(s, c);
+    shapeAlone(t, s);
+    if (glyphs_->num_glyphs != 1 || !plain(glyphs_->glyphs[0])) return e;
+    e.glyph = glyphs_->glyphs[0].glyph;
+    e.width = glyphs_->glyphs[0].geometry.width;
+    e.dense = t.denseCount < kDense ? t.denseCount++ : kDense;
+    e.state = CharEntry::Simple;
+    return e;
+  }
+
+  // How shaping the pair together changes the first glyph's advance (kerning), learned once;
+  // kNoPair when it does anything else.
+  std::int32_t pair(Tables& t, std::size_t i) {
+    const char32_t a = chars_[i], b = chars_[i + 1];
+    const CharEntry& ea = *entries_[i];
+    const CharEntry& eb = *entries_[i + 1];
+    std::int32_t* dense = ea.dense < kDense && eb.dense < kDense ? &t.densePairs[ea.dense * kDense + eb.dense] : nullptr;
+    if (dense && *dense != kUnlearned) return *dense;
+    const std::uint64_t key = static_cast<std::uint64_t>(a) << 32 | b;
+    if (!dense)
+      if (auto it = t.pairs.find(key); it != t.pairs.end()) return it->second;
+    std::string s;
+    appendUtf8(s, a);
+    appendUtf8(s, b);
+    shapeAlone(t, s);
+    std::int32_t adjust = kNoPair;
+    if (glyphs_->num_glyphs == 2 && plain(glyphs_->glyphs[0]) && plain(glyphs_->glyphs[1]) &&
+        glyphs_->glyphs[0].glyph == ea.glyph && glyphs_->glyphs[1].glyph == eb.glyph &&
+        glyphs_->glyphs[1].geometry.width == eb.width)
+      adjust = glyphs_->glyphs[0].geometry.width - ea.width;
+    if (dense) *dense = adjust;
+    else t.pairs.emplace(key, adjust);
+    return adjust;
   }
 
   const FontFace* faceOf(PangoFont* font) {
@@ -130,8 +384,7 @@ class PangoShaper final : public TextShaper {
     GList* logical = pango_itemize_with_base_dir(context_, dir, text.data(), 0, length, noAttrs_, nullptr);
     GList* visual = pango_reorder_items(logical);
     g_list_free(logical);
-    const PangoShapeFlags flags =
-        pango_context_get_round_glyph_positions(context_) ? PANGO_SHAPE_ROUND_POSITIONS : PANGO_SHAPE_NONE;
+    const PangoShapeFlags flags = shapeFlags();
     long total = 0;
     for (GList* l = visual; l; l = l->next) {
       const auto* item = static_cast<PangoItem*>(l->data);
@@ -192,6 +445,11 @@ class PangoShaper final : public TextShaper {
   FontSpec lastFont_;
   std::unordered_map<PangoFont*, const FontFace*> faces_;
   GlyphRun run_;
+  // The simple text last decoded: characters, their byte offsets, entries and pair adjustments.
+  std::vector<char32_t> chars_;
+  std::vector<std::uint32_t> offsets_;
+  std::vector<const CharEntry*> entries_;
+  std::vector<std::int32_t> pairs_;
 };
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <pango/pangocairo.h>
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -43,6 +42,26 @@ class LayoutOracle {
   LayoutOracle& operator=(const LayoutOracle&) = delete;
 
   double width(const std::string& text, const FontSpec& f) {
+    set(text, f);
+    PangoRectangle logical;
+    pango_layout_get_extents(layout_, nullptr, &logical);
+    return static_cast<double>(logical.width) / PANGO_SCALE;
+  }
+
+  // The glyph ids and advances (Pango units) of a one-line text, in visual order.
+  std::vector<std::pair<std::uint32_t, int>> glyphs(const std::string& text, const FontSpec& f) {
+    set(text, f);
+    std::vector<std::pair<std::uint32_t, int>> out;
+    for (GSList* l = pango_layout_get_line_readonly(layout_, 0)->runs; l; l = l->next) {
+      const auto* run = static_cast<PangoGlyphItem*>(l->data);
+      for (int i = 0; i < run->glyphs->num_glyphs; ++i)
+        out.emplace_back(run->glyphs->glyphs[i].glyph, run->glyphs->glyphs[i].geometry.width);
+    }
+    return out;
+  }
+
+ private:
+  void set(const std::string& text, const FontSpec& f) {
     PangoFontDescription* d = pango_font_description_new();
     pango_font_description_set_family(d, f.family.c_str());
     pango_font_description_set_size(d, static_cast<int>(f.sizePt * PANGO_SCALE));
@@ -51,12 +70,8 @@ class LayoutOracle {
     pango_layout_set_font_description(layout_, d);
     pango_font_description_free(d);
     pango_layout_set_text(layout_, text.data(), static_cast<int>(text.size()));
-    PangoRectangle logical;
-    pango_layout_get_extents(layout_, nullptr, &logical);
-    return static_cast<double>(logical.width) / PANGO_SCALE;
   }
 
- private:
   PangoFontMap* map_ = nullptr;
   PangoContext* context_ = nullptr;
   PangoLayout* layout_ = nullptr;
@@ -93,6 +108,38 @@ TEST(TextShaper, WidthsAreThoseOfAPangoLayout) {
       for (const ShapedGlyph& g : run.glyphs) sum += g.advance;
       EXPECT_NEAR(sum, expected, 1e-3) << font.family << ": " << text;
     }
+}
+
+// Texts as reports hold them: names, goods, notes, numbers, dates, in Latin and Cyrillic; most
+// are served from the fonts' tables, and must come out as full shaping gives them.
+const char* const kReportTexts[] = {
+    "Acme 32 Ltd", "Bracket L", "Filter cartridge", "Drill bit 6mm", "Packing keep", "Заказ срочно пятницы",
+    "Кран шаровой", "Документы упаковка", "2024-01-05", "14 387,40", "330748.6", "1 234 567.89", "-0,5", "100%",
+    "Page 12 of 167", "Итого по группе:", "Всего", "ООО «Ромашка»", "AVAST To Ty Yo LT P. F, W. r. y,",
+    "Wavy VAT Tax", "ГОСТ Р 7.0.97—2016", "Г. Ъ. Уу ТЬ", "ЁЖИК в тумане", "e-mail: sales@example.com",
+    "Grand total: 1 000 000,00 ₽", "№ 15/2024", "(в т.ч. НДС 20%)", "... and “quoted” text",
+    "It’s 5 o’clock — isn’t it?", "fjord office affluent", "Ǆemal Ǉubljana", "Ελληνικά ΑΥΤΟ",
+};
+
+TEST(TextShaper, TablesGiveWhatShapingGives) {
+  LayoutOracle oracle;
+  for (const FontSpec& font : {spec("DejaVu Sans", 7), spec("DejaVu Sans", 7, true), spec("Liberation Sans", 9, true, true),
+                               spec("Liberation Serif", 12), spec("Times New Roman", 10, false, true), spec("Courier New", 8)}) {
+    // A shaper of its own per font, so that the tables are learned from these texts alone.
+    auto shaper = makeTextShaper();
+    for (int pass = 0; pass < 2; ++pass)  // learning, then learned
+      for (const char* text : kReportTexts) {
+        const auto expected = oracle.glyphs(text, font);
+        const GlyphRun& run = shaper->shape(text, font);
+        ASSERT_EQ(run.glyphs.size(), expected.size()) << font.family << ": " << text;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+          EXPECT_EQ(run.glyphs[i].glyph, expected[i].first) << font.family << ": " << text << " #" << i;
+          EXPECT_EQ(run.glyphs[i].advance, static_cast<float>(expected[i].second) / PANGO_SCALE)
+              << font.family << ": " << text << " #" << i;
+        }
+        EXPECT_EQ(shaper->width(text, font), oracle.width(text, font)) << font.family << ": " << text;
+      }
+  }
 }
 
 TEST(TextShaper, RunsNameGlyphsClustersAndFaces) {
@@ -150,6 +197,90 @@ TEST(TextShaper, FacesKnowTheirStyles) {
   EXPECT_NE(&regular, &synthetic);
   EXPECT_EQ(regular.file, synthetic.file);
   EXPECT_FALSE(regular.syntheticBold || regular.syntheticItalic);
+}
+
+}  // namespace
+}  // namespace ostrel::engine
+
+namespace ostrel::engine {
+namespace {
+
+// Word wrapping as it was before paragraphs were measured once: every candidate line measured
+// alone through a PangoLayout. The lines must stay exactly these.
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::size_t utf8Length(unsigned char lead) { return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1; }
+
+std::vector<std::string> wrapOneByOne(std::string_view paragraph, const FontSpec& font, double maxWidth,
+                                      LayoutOracle& o) {
+  const auto fits = [&](std::string_view s) { return o.width(std::string(trimBlanks(s)), font) <= maxWidth; };
+  std::vector<std::string> out;
+  if (fits(paragraph)) return {std::string(trimBlanks(paragraph))};
+  std::vector<std::string_view> runs;
+  std::size_t start = 0, i = 0;
+  while (i < paragraph.size()) {
+    const char c = paragraph[i];
+    if (c == ' ' || c == '\t' || c == '-') {
+      while (i < paragraph.size() && (paragraph[i] == ' ' || paragraph[i] == '\t' || (c == '-' && paragraph[i] == '-')))
+        ++i;
+      runs.push_back(paragraph.substr(start, i - start));
+      start = i;
+    } else {
+      i += utf8Length(static_cast<unsigned char>(c));
+    }
+  }
+  if (start < paragraph.size()) runs.push_back(paragraph.substr(start));
+  std::string line;
+  for (std::string_view run : runs) {
+    if (fits(line + std::string(run))) {
+      line += run;
+      continue;
+    }
+    if (!line.empty()) out.emplace_back(trimBlanks(line));
+    line.clear();
+    if (fits(run)) {
+      line = run;
+      continue;
+    }
+    std::size_t k = 0;
+    while (k < run.size()) {
+      std::size_t end = k + utf8Length(static_cast<unsigned char>(run[k]));
+      while (end < run.size()) {
+        const std::size_t next = end + utf8Length(static_cast<unsigned char>(run[end]));
+        if (!fits(run.substr(k, next - k))) break;
+        end = next;
+      }
+      if (end < run.size()) out.emplace_back(trimBlanks(run.substr(k, end - k)));
+      else line = run.substr(k, end - k);
+      k = end;
+    }
+  }
+  out.emplace_back(trimBlanks(line));
+  return out;
+}
+
+TEST(TextShaper, WrappedLinesAreThoseOfMeasuringEachCandidate) {
+  const char* const texts[] = {
+      "Заказ срочно пятницы, документы упаковка и доставка до склада покупателя",
+      "Packing keep dry; deliver to the back door before 10:00 on Friday",
+      "AVAST Tyvek To WAVE Yo-yo LT-AV To. Ty, Wa",  // kerning pairs around the breaks
+      "1 234 567,89 - 2 345 678,90 - 3 456 789,01 --- 4 567 890,12",  // common characters only
+      "Счёт-фактура №1274 от 12.03.2024 (в т.ч. НДС 20% - 1 234,56)",
+      "Supercalifragilisticexpialidocious antidisestablishmentarianism",  // words wider than a line
+      "Смешанный text с words на двух языках",  // mixed scripts: measured piece by piece
+      "tabs\tbetween\twords   and   blanks   ",
+      "مرحبا بالعالم and more words here",
+  };
+  LayoutOracle oracle;
+  auto shaper = makeTextShaper();
+  for (const FontSpec& font : {spec("DejaVu Sans", 7), spec("Liberation Sans", 10, true), spec("Times New Roman", 11, false, true)})
+    for (const char* text : texts)
+      for (double width : {8.0, 30.0, 45.5, 60.0, 97.0, 150.0, 400.0})
+        EXPECT_EQ(breakLines(text, font, width, true, *shaper), wrapOneByOne(text, font, width, oracle))
+            << font.family << " " << width << ": " << text;
 }
 
 }  // namespace
