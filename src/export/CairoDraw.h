@@ -1,4 +1,4 @@
-// Draws prepared pages on any Cairo surface (PDF now, page images later).
+// Draws prepared pages on a Cairo surface: the page images (PNG, JPEG, TIFF ...).
 #pragma once
 
 #include "engine/PangoFonts.h"

@@ -18,6 +18,11 @@
 namespace ostrel::exports {
 namespace {
 
+std::string parameter(const ExportOptions& options, const char* name) {
+  auto it = options.parameters.find(name);
+  return it == options.parameters.end() ? std::string() : it->second;
+}
+
 void writeHtml(const engine::PreparedReport& report, std::ostream& out, const ExportOptions& options) {
   HtmlOptions html;
   html.pageNavigation = options.pageNavigation;
@@ -30,12 +35,9 @@ void writeHtml(const engine::PreparedReport& report, std::ostream& out, const Ex
 void writePdf(const engine::PreparedReport& report, std::ostream& out, const ExportOptions& options) {
   PdfOptions pdf;
   pdf.title = options.title;
+  const std::string pdfa = parameter(options, "pdfa");
+  pdf.pdfa = pdfa == "1" || equalsIgnoreCase(pdfa, "true");
   exportPdf(report, out, pdf);
-}
-
-std::string parameter(const ExportOptions& options, const char* name) {
-  auto it = options.parameters.find(name);
-  return it == options.parameters.end() ? std::string() : it->second;
 }
 
 // One sheet per page with "multipage" or "sheets=page"; one for the whole report otherwise.

@@ -1,5 +1,5 @@
-// PDF of prepared pages, drawn with Cairo and Pango: selectable text in embedded font subsets,
-// vector lines, frames and shapes, images, the page sizes of the report.
+// PDF of prepared pages, written directly: selectable text in embedded font subsets, vector
+// lines, frames and shapes, images, the page sizes of the report; PDF/A-2b on request.
 #pragma once
 
 #include "engine/PreparedPages.h"
@@ -11,9 +11,10 @@ namespace ostrel::exports {
 
 struct PdfOptions {
   std::string title;  // document title; the report's own when empty
+  bool pdfa = false;  // PDF/A-2b: metadata, sRGB output intent, no transparency
 };
 
-// Throws std::runtime_error when Cairo cannot write the document.
+// Throws std::runtime_error when the document cannot be written.
 void exportPdf(const engine::PreparedReport& report, std::ostream& out, const PdfOptions& options = {});
 
 }  // namespace ostrel::exports

@@ -10,6 +10,7 @@
 // The output format follows OUT's extension (any format the server offers). Options:
 // --pagerange=N-M, --title=TEXT, --multipage (one sheet per page; for page images one file
 // per page, OUT-1.png, OUT-2.png ...), and format parameters such as --dpi=150, --separator=,
+// --pdfa (PDF/A-2b)
 #include "engine/Report.h"
 #include "engine/TemplateLoader.h"
 #include "export/Formats.h"

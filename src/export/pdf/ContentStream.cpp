@@ -1,0 +1,143 @@
+#include "export/pdf/ContentStream.h"
+
+#include "export/pdf/PdfSyntax.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace ostrel::exports::pdf {
+
+using engine::Color;
+using engine::LineStyle;
+
+ContentStream::ContentStream(double pageHeightPx) : pageHeightPt_(pageHeightPx * kPointsPerPixel) {
+  out_.reserve(1 << 16);
+}
+
+void ContentStream::x(double px) {
+  appendNumber(out_, px * kPointsPerPixel);
+  out_ += ' ';
+}
+
+void ContentStream::y(double px) {
+  appendNumber(out_, pageHeightPt_ - px * kPointsPerPixel);
+  out_ += ' ';
+}
+
+void ContentStream::number(double value) {
+  appendNumber(out_, value);
+  out_ += ' ';
+}
+
+void ContentStream::save() {
+  saved_.push_back(state_);
+  out_ += "q\n";
+}
+
+void ContentStream::restore() {
+  if (saved_.empty()) return;
+  state_ = saved_.back();
+  saved_.pop_back();
+  out_ += "Q\n";
+}
+
+void ContentStream::color(Color c, Color& current, const char* colourOperator, const char* alphaPrefix,
+                          std::set<std::uint8_t>& alphas) {
+  if (c.r != current.r || c.g != current.g || c.b != current.b) {
+    appendComponent(out_, c.r), out_ += ' ', appendComponent(out_, c.g), out_ += ' ', appendComponent(out_, c.b);
+    out_ += colourOperator;
+  }
+  if (c.a != current.a) {
+    out_ += alphaPrefix;
+    appendInteger(out_, c.a);
+    out_ += " gs\n";
+    alphas.insert(c.a);
+  }
+  current = c;
+}
+
+void ContentStream::fillColor(Color c) { color(c, state_.fill, " rg\n", "/Af", fillAlphas_); }
+
+void ContentStream::strokeColor(Color c) { color(c, state_.stroke, " RG\n", "/As", strokeAlphas_); }
+
+void ContentStream::lineWidth(double px) {
+  const double pt = px * kPointsPerPixel;
+  if (pt == state_.width) return;
+  appendNumber(out_, pt);
+  out_ += " w\n";
+  state_.width = pt;
+}
+
+void ContentStream::dash(LineStyle style, double widthPx) {
+  if (style == LineStyle::Double) style = LineStyle::Solid;
+  const double w = std::max(widthPx, 1.0) * kPointsPerPixel;
+  if (style == state_.dash && (style == LineStyle::Solid || w == state_.dashWidth)) return;
+  state_.dash = style;
+  state_.dashWidth = w;
+  auto pattern = [&](std::initializer_list<double> parts) {
+    out_ += '[';
+    bool first = true;
+    for (double p : parts) {
+      if (!first) out_ += ' ';
+      first = false;
+      appendNumber(out_, p * w);
+    }
+    out_ += "] 0 d\n";
+  };
+  switch (style) {
+    case LineStyle::Dash:
+      pattern({4, 2});
+      break;
+    case LineStyle::Dot:
+      pattern({1, 1});
+      break;
+    case LineStyle::DashDot:
+      pattern({4, 2, 1, 2});
+      break;
+    case LineStyle::DashDotDot:
+      pattern({4, 2, 1, 2, 1, 2});
+      break;
+    default:
+      out_ += "[] 0 d\n";
+  }
+}
+
+void ContentStream::moveTo(double px, double py) {
+  x(px), y(py);
+  out_ += "m\n";
+}
+
+void ContentStream::lineTo(double px, double py) {
+  x(px), y(py);
+  out_ += "l\n";
+}
+
+void ContentStream::curveTo(double x1, double y1, double x2, double y2, double x3, double y3) {
+  x(x1), y(y1), x(x2), y(y2), x(x3), y(y3);
+  out_ += "c\n";
+}
+
+void ContentStream::closePath() { out_ += "h\n"; }
+
+void ContentStream::rect(const engine::Rect& r) {
+  x(r.x), y(r.y + r.h), number(r.w * kPointsPerPixel), number(r.h * kPointsPerPixel);
+  out_ += "re\n";
+}
+
+void ContentStream::rotate(double degrees, double cx, double cy) {
+  const double a = degrees * std::numbers::pi / 180, c = std::cos(a), s = std::sin(a);
+  const double px = cx * kPointsPerPixel, py = pageHeightPt_ - cy * kPointsPerPixel;
+  // Translate to the centre, rotate, translate back: one matrix.
+  number(c), number(s), number(-s), number(c);
+  number(px - c * px + s * py), number(py - s * px - c * py);
+  out_ += "cm\n";
+}
+
+void ContentStream::placeUnitSquare(const engine::Rect& r) {
+  number(r.w * kPointsPerPixel), out_ += "0 0 ", number(r.h * kPointsPerPixel);
+  x(r.x), y(r.y + r.h);
+  out_ += "cm\n";
+}
+
+}  // namespace ostrel::exports::pdf

@@ -1,0 +1,336 @@
+#include "export/pdf/PageEncoder.h"
+
+#include "export/pdf/ContentStream.h"
+#include "export/pdf/FrameRuns.h"
+#include "export/pdf/PdfSyntax.h"
+
+#include <hb-ot.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <unordered_map>
+
+namespace ostrel::exports::pdf {
+
+using namespace engine;
+
+namespace {
+
+constexpr double kKappa = 0.5522847498307936;  // control distance of a quarter circle of radius 1
+// Cairo's synthetic styles for faces without their own: FreeType's oblique shear, and
+// emboldening by a 24th of the em.
+constexpr double kSyntheticSlant = 0.2126;
+constexpr double kSyntheticBold = 1.0 / 24;
+
+// A quarter (or less) of an ellipse around (cx, cy) from angle a1 to a2 (y down, clockwise),
+// as one Bézier curve; the current point is at angle a1.
+void arc(ContentStream& c, double cx, double cy, double rx, double ry, double a1, double a2) {
+  const double k = 4.0 / 3.0 * std::tan((a2 - a1) / 4);
+  const double c1 = std::cos(a1), s1 = std::sin(a1), c2 = std::cos(a2), s2 = std::sin(a2);
+  c.curveTo(cx + rx * (c1 - k * s1), cy + ry * (s1 + k * c1), cx + rx * (c2 + k * s2), cy + ry * (s2 - k * c2),
+            cx + rx * c2, cy + ry * s2);
+}
+
+}  // namespace
+
+struct PageEncoder::Context {
+  ContentStream content;
+  FrameRuns frames;
+  EncodedPage& out;
+  std::unordered_map<const FontFace*, std::size_t> fonts;
+  std::unordered_map<const ImageData*, std::size_t> images;
+
+  Context(const PreparedPage& page, EncodedPage& encoded) : content(page.height), out(encoded) {}
+
+  // Draws waiting frames before anything that would cover them.
+  void before(const Rect& r) {
+    if (frames.overlaps(r)) frames.flush(content);
+  }
+};
+
+PageEncoder::PageEncoder(ImageSet& images, const EncoderOptions& options)
+    : images_(images), options_(options), shaper_(makeTextShaper()), deflater_(options.deflateLevel) {}
+
+EncodedPage PageEncoder::encode(const PreparedPage& page) {
+  EncodedPage out;
+  out.width = page.width;
+  out.height = page.height;
+  Context c(page, out);
+  auto visible = [&](Color color) {
+    if (options_.opaque && color.a > 0 && color.a < 255) {
+      auto over = [&](std::uint8_t v) { return static_cast<std::uint8_t>((v * color.a + 255 * (255 - color.a) + 127) / 255); };
+      color = Color{over(color.r), over(color.g), over(color.b), 255};
+    }
+    return color;
+  };
+  for (const auto& item : page.items) {
+    if (const auto* box = std::get_if<PreparedBox>(&item)) {
+      if (box->fill) fillRect(c, box->rect, visible(*box->fill));
+      Border frame = box->frame;
+      for (Stroke* s : {&frame.left, &frame.right, &frame.top, &frame.bottom}) s->color = visible(s->color);
+      c.frames.addFrame(box->rect, frame);
+    } else if (const auto* text = std::get_if<PreparedText>(&item)) {
+      PreparedText copy;  // only colours change for PDF/A; the common case draws the item itself
+      const PreparedText* t = text;
+      if (options_.opaque) {
+        copy = *text;
+        if (copy.fill) copy.fill = visible(*copy.fill);
+        copy.font.color = visible(copy.font.color);
+        for (Stroke* s : {&copy.frame.left, &copy.frame.right, &copy.frame.top, &copy.frame.bottom}) s->color = visible(s->color);
+        t = &copy;
+      }
+      this->text(c, *t);
+    } else if (const auto* line = std::get_if<PreparedLine>(&item)) {
+      PreparedLine l = *line;
+      l.stroke.color = visible(l.stroke.color);
+      this->line(c, l);
+    } else if (const auto* shape = std::get_if<PreparedShape>(&item)) {
+      PreparedShape s = *shape;
+      if (s.fill) s.fill = visible(*s.fill);
+      s.stroke.color = visible(s.stroke.color);
+      this->shape(c, s);
+    } else if (const auto* picture = std::get_if<PreparedImage>(&item)) {
+      PreparedImage p = *picture;
+      for (Stroke* s : {&p.frame.left, &p.frame.right, &p.frame.top, &p.frame.bottom}) s->color = visible(s->color);
+      image(c, p);
+    }
+  }
+  c.frames.flush(c.content);
+  out.fillAlphas.assign(c.content.fillAlphas().begin(), c.content.fillAlphas().end());
+  out.strokeAlphas.assign(c.content.strokeAlphas().begin(), c.content.strokeAlphas().end());
+  out.content = deflater_.compress(c.content.data());
+  return out;
+}
+
+void PageEncoder::fillRect(Context& c, const Rect& r, const Color& color) {
+  if (color.isNone()) return;
+  c.before(r);
+  c.content.fillColor(color);
+  c.content.rect(r);
+  c.content.fill();
+}
+
+void PageEncoder::line(Context& c, const PreparedLine& item) {
+  if (c.frames.add(item.x1, item.y1, item.x2, item.y2, item.stroke)) return;
+  if (item.stroke.width <= 0 || item.stroke.color.isNone()) return;
+  const double half = item.stroke.width / 2;
+  c.before({std::min(item.x1, item.x2) - half, std::min(item.y1, item.y2) - half, std::abs(item.x2 - item.x1) + 2 * half,
+            std::abs(item.y2 - item.y1) + 2 * half});
+  c.content.strokeColor(item.stroke.color);
+  c.content.lineWidth(item.stroke.width);
+  c.content.dash(item.stroke.style, item.stroke.width);
+  c.content.moveTo(item.x1, item.y1);
+  c.content.lineTo(item.x2, item.y2);
+  c.content.stroke();
+}
+
+void PageEncoder::shape(Context& c, const PreparedShape& item) {
+  const Rect& r = item.rect;
+  const bool closed = item.kind != ShapeKind::Diagonal1 && item.kind != ShapeKind::Diagonal2;
+  const bool fill = closed && item.fill && !item.fill->isNone();
+  const bool stroke = item.stroke.width > 0 && !item.stroke.color.isNone();
+  if (!fill && !stroke) return;
+  if (item.kind == ShapeKind::Ellipse && (r.w <= 0 || r.h <= 0)) return;
+  const double half = stroke ? item.stroke.width / 2 : 0;
+  c.before({r.x - half, r.y - half, r.w + 2 * half, r.h + 2 * half});
+  ContentStream& s = c.content;
+  if (fill) s.fillColor(*item.fill);
+  if (stroke) {
+    s.strokeColor(item.stroke.color);
+    s.lineWidth(item.stroke.width);
+    s.dash(item.stroke.style, item.stroke.width);
+  }
+  constexpr double pi = std::numbers::pi;
+  switch (item.kind) {
+    case ShapeKind::Rectangle:
+      s.moveTo(r.x, r.y), s.lineTo(r.x + r.w, r.y), s.lineTo(r.x + r.w, r.y + r.h), s.lineTo(r.x, r.y + r.h);
+      s.closePath();
+      break;
+    case ShapeKind::RoundRectangle: {
+      const double k = std::min({item.curve > 0 ? item.curve : 8.0, r.w / 2, r.h / 2});
+      s.moveTo(r.x + r.w - k, r.y);
+      arc(s, r.x + r.w - k, r.y + k, k, k, -pi / 2, 0);
+      s.lineTo(r.x + r.w, r.y + r.h - k);
+      arc(s, r.x + r.w - k, r.y + r.h - k, k, k, 0, pi / 2);
+      s.lineTo(r.x + k, r.y + r.h);
+      arc(s, r.x + k, r.y + r.h - k, k, k, pi / 2, pi);
+      s.lineTo(r.x, r.y + k);
+      arc(s, r.x + k, r.y + k, k, k, pi, 3 * pi / 2);
+      s.closePath();
+      break;
+    }
+    case ShapeKind::Ellipse: {
+      const double cx = r.x + r.w / 2, cy = r.y + r.h / 2, rx = r.w / 2, ry = r.h / 2;
+      s.moveTo(cx + rx, cy);
+      for (int q = 0; q < 4; ++q) arc(s, cx, cy, rx, ry, q * pi / 2, (q + 1) * pi / 2);
+      s.closePath();
+      break;
+    }
+    case ShapeKind::Triangle:
+      s.moveTo(r.x + r.w / 2, r.y), s.lineTo(r.x + r.w, r.y + r.h), s.lineTo(r.x, r.y + r.h);
+      s.closePath();
+      break;
+    case ShapeKind::Diamond:
+      s.moveTo(r.x + r.w / 2, r.y), s.lineTo(r.x + r.w, r.y + r.h / 2), s.lineTo(r.x + r.w / 2, r.y + r.h),
+          s.lineTo(r.x, r.y + r.h / 2);
+      s.closePath();
+      break;
+    case ShapeKind::Diagonal1:
+      s.moveTo(r.x, r.y + r.h), s.lineTo(r.x + r.w, r.y);
+      break;
+    case ShapeKind::Diagonal2:
+      s.moveTo(r.x, r.y), s.lineTo(r.x + r.w, r.y + r.h);
+      break;
+  }
+  if (fill && stroke) s.fillAndStroke();
+  else if (fill) s.fill();
+  else s.stroke();
+}
+
+void PageEncoder::image(Context& c, const PreparedImage& item) {
+  if (item.data && item.image.w > 0 && item.image.h > 0) {
+    if (images_.prepare(*item.data, deflater_)) {
+      auto [it, added] = c.images.try_emplace(item.data.get(), c.out.images.size());
+      if (added) c.out.images.push_back(item.data.get());
+      c.before(item.rect);
+      ContentStream& s = c.content;
+      s.save();
+      s.rect(item.rect);
+      s.clip();
+      s.placeUnitSquare(item.image);
+      s.raw() += "/I";
+      appendInteger(s.raw(), static_cast<long long>(it->second));
+      s.raw() += " Do\n";
+      s.restore();
+    }
+  }
+  c.frames.addFrame(item.rect, item.frame);
+}
+
+void PageEncoder::text(Context& c, const PreparedText& item) {
+  if (item.fill) fillRect(c, item.rect, *item.fill);
+  const FontSpec& font = item.font;
+  const bool anyText = std::any_of(item.lines.begin(), item.lines.end(), [](const TextLine& l) { return !l.text.empty(); });
+  if (anyText && !font.color.isNone()) {
+    ContentStream& s = c.content;
+    const bool transformed = item.clipped || item.rotation != 0;
+    if (transformed) {
+      s.save();
+      if (item.clipped) {
+        s.rect(item.rect);
+        s.clip();
+      }
+      if (item.rotation != 0) s.rotate(item.rotation, item.rect.x + item.rect.w / 2, item.rect.y + item.rect.h / 2);
+    }
+    s.fillColor(font.color);
+    const double sizePx = font.sizePt * 96 / 72;
+    struct Decoration {
+      double x, y, w, h;
+    };
+    std::vector<Decoration> decorations;
+    std::string& o = s.raw();
+    o += "BT\n";
+    int renderMode = 0;
+    const FontFace* current = nullptr;  // the face of the last Tf
+    for (const auto& line : item.lines) {
+      if (line.text.empty()) continue;
+      const GlyphRun& run = shaper_->shape(line.text, font);
+      const double x0 = item.rect.x + line.x, y0 = item.rect.y + line.baseline;
+      // The text of each glyph: from its cluster to the next cluster of the line.
+      std::vector<std::uint32_t> clusters;
+      clusters.reserve(run.glyphs.size());
+      for (const auto& g : run.glyphs) clusters.push_back(g.cluster);
+      std::sort(clusters.begin(), clusters.end());
+      clusters.erase(std::unique(clusters.begin(), clusters.end()), clusters.end());
+      std::vector<bool> given(clusters.size());
+
+      double pen = x0;        // where the shaper puts the next glyph, in pixels
+      double pdfPen = 0;      // where the viewer puts it after the last glyph shown
+      double currentY = 0;
+      bool open = false;  // a TJ array is open; each line starts its own
+      for (const auto& g : run.glyphs) {
+        const double gx = pen + g.xOffset, gy = y0 + g.yOffset;
+        pen += g.advance;
+        if (g.glyph == kNoGlyph || g.face >= run.faces.size()) continue;
+        const FontFace* face = run.faces[g.face];
+        auto [slot, added] = c.fonts.try_emplace(face, c.out.fonts.size());
+        if (added) c.out.fonts.push_back(FaceGlyphs{face, {}});
+        FaceGlyphs& used = c.out.fonts[slot->second];
+        const auto at = std::lower_bound(clusters.begin(), clusters.end(), g.cluster) - clusters.begin();
+        std::string textOfGlyph;
+        if (!given[static_cast<std::size_t>(at)]) {
+          given[static_cast<std::size_t>(at)] = true;
+          const std::size_t end = static_cast<std::size_t>(at) + 1 < clusters.size() ? clusters[static_cast<std::size_t>(at) + 1] : line.text.size();
+          textOfGlyph = line.text.substr(g.cluster, end > g.cluster ? end - g.cluster : 0);
+        }
+        auto [glyphSlot, newGlyph] = used.glyphs.try_emplace(g.glyph, textOfGlyph);
+        if (!newGlyph && glyphSlot->second.empty()) glyphSlot->second = std::move(textOfGlyph);
+
+        if (face != current || gy != currentY || !open) {
+          if (open) o += "]TJ\n";
+          if (face != current) {
+            o += "/F";
+            appendInteger(o, static_cast<long long>(slot->second));
+            o += ' ';
+            appendNumber(o, font.sizePt);
+            o += " Tf\n";
+            const int mode = face->syntheticBold ? 2 : 0;
+            if (mode != renderMode) {
+              if (mode == 2) {
+                s.strokeColor(font.color);
+                s.lineWidth(sizePx * kSyntheticBold);
+              }
+              appendInteger(o, mode);
+              o += " Tr\n";
+              renderMode = mode;
+            }
+          }
+          o += face->syntheticItalic ? "1 0 0.213 1 " : "1 0 0 1 ";
+          s.x(gx), s.y(gy);
+          o += "Tm[";
+          current = face, currentY = gy, open = true;
+          pdfPen = gx;
+        } else {
+          const double shift = (gx - pdfPen) * kPointsPerPixel * 1000 / font.sizePt;
+          if (std::abs(shift) >= 0.05) {
+            appendNumber(o, -shift);
+            pdfPen = gx;
+          }
+        }
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        const char hex[6] = {'<', kHex[(g.glyph >> 12) & 15], kHex[(g.glyph >> 8) & 15], kHex[(g.glyph >> 4) & 15], kHex[g.glyph & 15], '>'};
+        o.append(hex, 6);
+        pdfPen += widths_.width(*face, g.glyph) * font.sizePt / 1000 / kPointsPerPixel;
+      }
+      if (open) o += "]TJ\n";
+
+      if ((font.underline || font.strikeout) && !run.faces.empty()) {
+        hb_font_t* hb = widths_.font(*run.faces[0]);
+        const double unit = sizePx / hb_face_get_upem(run.faces[0]->hb);
+        auto metric = [&](hb_ot_metrics_tag_t tag) {
+          hb_position_t v = 0;
+          hb_ot_metrics_get_position_with_fallback(hb, tag, &v);
+          return v * unit;
+        };
+        if (font.underline)
+          decorations.push_back({x0, y0 - metric(HB_OT_METRICS_TAG_UNDERLINE_OFFSET), run.width,
+                                 metric(HB_OT_METRICS_TAG_UNDERLINE_SIZE)});
+        if (font.strikeout)
+          decorations.push_back({x0, y0 - metric(HB_OT_METRICS_TAG_STRIKEOUT_OFFSET), run.width,
+                                 metric(HB_OT_METRICS_TAG_STRIKEOUT_SIZE)});
+      }
+    }
+    if (renderMode != 0) o += "0 Tr\n";
+    o += "ET\n";
+    for (const auto& d : decorations) {
+      s.rect({d.x, d.y, d.w, d.h});
+      s.fill();
+    }
+    if (transformed) s.restore();
+  }
+  if (!item.url.empty()) c.out.links.push_back({item.rect, item.url});
+  c.frames.addFrame(item.rect, item.frame);
+}
+
+}  // namespace ostrel::exports::pdf
