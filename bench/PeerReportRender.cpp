@@ -34,6 +34,17 @@ struct Phase {
   double cores() const { return median(cpu) / median(wall); }
 };
 
+// The bytes `write` puts out, timed into `phase`.
+template <class Write>
+std::size_t exported(Phase& phase, Write write) {
+  bench::CountingBuffer sink;
+  std::ostream out(&sink);
+  Stopwatch clock;
+  write(out);
+  phase.add(clock);
+  return sink.bytes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,23 +77,9 @@ int main(int argc, char** argv) {
       if (!report.PrepareReport()) throw std::runtime_error(report.lastError());
       build.add(built);
       pages = report.prepared().pages.size();
-      {
-        bench::CountingBuffer sink;
-        std::ostream out(&sink);
-        Stopwatch exported;
-        exports::exportPdf(report.prepared(), out);
-        pdf.add(exported);
-        pdfBytes = sink.bytes;
-      }
+      pdfBytes = exported(pdf, [&](std::ostream& out) { exports::exportPdf(report.prepared(), out); });
       if (i == 0) peak = bench::peakMemoryMb();
-      {
-        bench::CountingBuffer sink;
-        std::ostream out(&sink);
-        Stopwatch exported;
-        exports::exportHtml(report.prepared(), out);
-        html.add(exported);
-        htmlBytes = sink.bytes;
-      }
+      htmlBytes = exported(html, [&](std::ostream& out) { exports::exportHtml(report.prepared(), out); });
     }
     const double buildRate = rows / build.seconds(), buildRatePerCpu = rows / median(build.cpu);
     std::printf("build: %.3f s (runs %s), %.0f rows/s, %.0f rows per CPU second, %zu pages\n", build.seconds(),
@@ -99,6 +96,8 @@ int main(int argc, char** argv) {
     results.add("build_rows_per_cpu_s_" + n, buildRatePerCpu);
     results.add("pages_" + n, pages);
     results.add("pdf_to_build_" + n, pdf.seconds() / build.seconds());
+    results.add("pdf_cores_busy_" + n, pdf.cores());
+    results.add("html_cores_busy_" + n, html.cores());
     results.add("html_to_build_" + n, html.seconds() / build.seconds());
     results.add("html_bytes_per_row_" + n, static_cast<double>(htmlBytes) / rows);
     results.add("pdf_peak_mb_" + n, peak);

@@ -1,9 +1,10 @@
 // The peers' report end to end: a backend on loopback serves our template of it and a result
 // set written by peers/gen_data.py, ostrel-server builds the report, and a client asks for the
-// PDF, RUNS times after one warm-up request. Between those requests the ReportLab peer makes
-// the same report from the same file, so both meet the same load of the machine. Prints both
-// medians and their ratio, and checks both PDFs: the first customer on page 1, "Page N of N"
-// and the grand total on the last page. Exits non-zero when a request or a check fails.
+// PDF, RUNS times after one warm-up request over the first 200 rows. Between those requests the
+// ReportLab peer makes the same report from the same file, so both meet the same load of the
+// machine. Prints both medians and their ratio, and checks both PDFs: the first customer on
+// page 1, "Page N of N" and the grand total on the last page. Exits non-zero when a request or
+// a check fails.
 //
 //   peer_report_server DATA.json RUNS [RESULTS_FILE]
 #include "PeerReport.h"
@@ -15,6 +16,7 @@
 #include "support/Process.h"
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 #include <cmath>
 #include <csignal>
@@ -31,7 +33,8 @@ using bench::median;
 using bench::Stopwatch;
 
 constexpr const char* kRun = "peer-run";
-// Only a broken run waits this long; a 100,000-row PDF takes under a minute.
+constexpr const char* kWarmUp = "warm-up";
+// Only a broken run waits this long.
 constexpr std::chrono::minutes kLongest{10};
 
 // What both PDFs must show, from the data itself.
@@ -53,8 +56,7 @@ std::string money(long long cents) {
   return (cents < 0 ? "-" : "") + grouped + fraction;
 }
 
-Expected expectedOf(const std::string& json) {
-  const boost::json::value document = boost::json::parse(json);
+Expected expectedOf(const boost::json::value& document) {
   const auto& list = document.at("list").as_array();
   if (list.empty()) throw std::runtime_error("the data file has no rows");
   Expected e;
@@ -104,18 +106,21 @@ Checked check(const fs::path& file, const Expected& e) {
   return c;
 }
 
-// The backend's part: report 1 for the run token, no parameters, the query MAIN with the data.
-void serve(test::FakeBackend& backend, const std::string& data) {
-  const auto list = [](const std::string& columns) {
-    return R"([{"value":{"columns":)" + columns + R"(,"list":[]}}])";
-  };
-  const std::string run = kRun;
+// The first rows of the data, for a warm-up request that costs little.
+std::string firstRows(boost::json::value document, std::size_t rows) {
+  auto& list = document.at("list").as_array();
+  if (list.size() > rows) list.erase(list.begin() + static_cast<std::ptrdiff_t>(rows), list.end());
+  return boost::json::serialize(document);
+}
+
+// The backend's part of report 1 for a run token: no parameters, the query MAIN with `data`.
+void serve(test::FakeBackend& backend, const std::string& run, const std::string& data) {
   backend.on("GET", "/in-params/" + run,
-             test::Reply::json(list(R"([["PARAM_NAME","VARCHAR2"],["PARAM_DESCR","VARCHAR2"],["DEFAULT_VALUE","VARCHAR2"]])")));
+             test::Reply::json(R"([{"value":{"columns":[["PARAM_NAME","VARCHAR2"],["PARAM_DESCR","VARCHAR2"],)"
+                               R"(["DEFAULT_VALUE","VARCHAR2"]],"list":[]}}])"));
   backend.on("GET", "/data-list/" + run,
              test::Reply::json(R"([{"value":{"columns":[["NAME_REPORT","VARCHAR2"]],"list":[["MAIN"]]}}])"));
   backend.on("GET", "/data/" + run + "/MAIN", test::Reply::json(R"({"result":[{"value":)" + data + "}]}"));
-  backend.on("GET", "/template/1", test::Reply::bytes(bench::readWholeFile(bench::peerTemplate())));
 }
 
 // A settings folder for ostrel-server: the backend's address, a port the system picks, no
@@ -173,22 +178,26 @@ int main(int argc, char** argv) {
   bench::Results results(argc > 3 ? argv[3] : "");
   try {
     const std::string data = bench::readWholeFile(dataFile);
-    const Expected expected = expectedOf(data);
+    const boost::json::value document = boost::json::parse(data);
+    const Expected expected = expectedOf(document);
     test::DataFolder root("ostrel-peers");  // also the server's $XDG_DATA_HOME
     test::FakeBackend backend;
-    serve(backend, data);
+    backend.on("GET", "/template/1", test::Reply::bytes(bench::readWholeFile(bench::peerTemplate())));
+    serve(backend, kRun, data);
+    serve(backend, kWarmUp, firstRows(document, 200));
     test::ChildProcess server({OSTREL_SERVER, "--config-dir", writeSettings(root.path(), backend).string()});
     const std::string listening = server.waitForLine("Listening on port ");
-    const std::string url = "http://127.0.0.1:" + listening.substr(listening.rfind(' ') + 1) +
-                            "/?report=1&reportrun=" + kRun + "&format=PDF";
+    const auto url = [&](const std::string& run) {
+      return "http://127.0.0.1:" + listening.substr(listening.rfind(' ') + 1) + "/?report=1&reportrun=" + run + "&format=PDF";
+    };
 
-    askForPdf(url);  // loads fonts and fetches the template once, as a running server has
+    askForPdf(url(kWarmUp));  // loads fonts and the template once, as a running server has
     std::vector<double> ours, peers;
     std::string pdf;
     const fs::path peerPdf = root.path() / "peer.pdf";
     for (int i = 0; i < runs; ++i) {
       Stopwatch request;
-      pdf = askForPdf(url);
+      pdf = askForPdf(url(kRun));
       ours.push_back(request.wall());
       Stopwatch peer;
       runPeer(dataFile, peerPdf);

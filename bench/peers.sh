@@ -33,23 +33,27 @@ else
 fi
 
 # The server's PDF must have the pages the engine builds from the same data.
-awk -F= '{ v[$1] = $2 } END {
+awk -F= -v cores="$(nproc)" '{ v[$1] = $2 } END {
   if (v["e2e_pages_10000"] != v["pages_10000"]) {
     printf "CHECK FAILED: the PDF from ostrel-server has %s pages, the engine builds %s\n", v["e2e_pages_10000"], v["pages_10000"]
     exit 1
   } }' "$results"
 
 echo "== goals of the peers' report (informational: a MISS does not fail the bench)"
-awk -F= '{ v[$1] = $2 }
-function row(goal, value, shown, pass) {
+awk -F= -v cores="$(nproc)" '{ v[$1] = $2 }
+function row(goal, shown, pass) {
   printf "  %-62s %14s  %s\n", goal, shown, pass ? "PASS" : "MISS"
 }
 END {
   printf "  %-62s %14s  %s\n", "goal", "measured", "result"
-  r = v["e2e_ratio_10000"];        row("10,000 rows, PDF end to end: faster than the ReportLab peer >= 20x", r, sprintf("%.1fx", r), r >= 20)
-  m = v["pdf_peak_mb_100000"];     row("100,000 rows in PDF: peak memory < 300 MB", m, sprintf("%.0f MB", m), m < 300)
-  b = v["build_rows_per_cpu_s_100000"]; row("build, 100,000 rows: >= 150,000 rows per second of one core", b, sprintf("%.0f", b), b >= 150000)
-  p = v["pdf_to_build_100000"];    row("PDF export, 100,000 rows: no slower than the build (<= 1x)", p, sprintf("%.2fx", p), p <= 1)
-  h = v["html_to_build_100000"];   row("HTML export, 100,000 rows: <= 0.3x the build", h, sprintf("%.2fx", h), h <= 0.3)
-  s = v["html_bytes_per_row_100000"]; row("HTML, 100,000 rows: <= 500 bytes per row", s, sprintf("%.0f B", s), s <= 500)
+  r = v["e2e_ratio_10000"];        row("10,000 rows, PDF end to end: faster than the ReportLab peer >= 20x", sprintf("%.1fx", r), r >= 20)
+  m = v["pdf_peak_mb_100000"];     row("100,000 rows in PDF: peak memory < 300 MB", sprintf("%.0f MB", m), m < 300)
+  b = v["build_rows_per_cpu_s_100000"]; row("build, 100,000 rows: >= 150,000 rows per second of one core", sprintf("%.0f", b), b >= 150000)
+  p = v["pdf_to_build_100000"];    row("PDF export, 100,000 rows: no slower than the build (<= 1x)", sprintf("%.2fx", p), p <= 1)
+  h = v["html_to_build_100000"];   row("HTML export, 100,000 rows: <= 0.3x the build", sprintf("%.2fx", h), h <= 0.3)
+  s = v["html_bytes_per_row_100000"]; row("HTML, 100,000 rows: <= 500 bytes per row", sprintf("%.0f B", s), s <= 500)
+  # CPU time over wall time of the export; other work on the machine lowers it.
+  c = v["pdf_cores_busy_100000"];  row(sprintf("PDF export, 100,000 rows: on every core (>= %.1f of %d busy)", 0.75 * cores, cores), sprintf("%.1f", c), c >= 0.75 * cores)
+  c = v["html_cores_busy_100000"]; row(sprintf("HTML export, 100,000 rows: on every core (>= %.1f of %d busy)", 0.75 * cores, cores), sprintf("%.1f", c), c >= 0.75 * cores)
+  print "  (that nothing visible changes is checked by the tests: page images of every fixture)"
 }' "$results"
