@@ -33,10 +33,14 @@ else
 fi
 
 # The server's PDF must have the pages the engine builds from the same data.
-awk -F= -v cores="$(nproc)" '{ v[$1] = $2 } END {
-  if (v["e2e_pages_10000"] != v["pages_10000"]) {
-    printf "CHECK FAILED: the PDF from ostrel-server has %s pages, the engine builds %s\n", v["e2e_pages_10000"], v["pages_10000"]
-    exit 1
+awk -F= '{ v[$1] = $2 } END {
+  for (key in v) {
+    if (key !~ /^e2e_pages_/) continue
+    rows = substr(key, 11)
+    if (v[key] != v["pages_" rows]) {
+      printf "CHECK FAILED: the PDF of %s rows from ostrel-server has %s pages, the engine builds %s\n", rows, v[key], v["pages_" rows]
+      exit 1
+    }
   } }' "$results"
 
 echo "== goals of the peers' report (informational: a MISS does not fail the bench)"
@@ -48,6 +52,9 @@ END {
   printf "  %-62s %14s  %s\n", "goal", "measured", "result"
   r = v["e2e_ratio_10000"];        row("10,000 rows, PDF end to end: faster than the ReportLab peer >= 20x", sprintf("%.1fx", r), r >= 20)
   m = v["pdf_peak_mb_100000"];     row("100,000 rows in PDF: peak memory < 300 MB", sprintf("%.0f MB", m), m < 300)
+  if ("e2e_server_peak_mb_100000" in v) {
+    m = v["e2e_server_peak_mb_100000"]; row("100,000 rows in PDF from ostrel-server: peak memory < 300 MB", sprintf("%.0f MB", m), m < 300)
+  }
   b = v["build_rows_per_cpu_s_100000"]; row("build, 100,000 rows: >= 150,000 rows per second of one core", sprintf("%.0f", b), b >= 150000)
   p = v["pdf_to_build_100000"];    row("PDF export, 100,000 rows: no slower than the build (<= 1x)", sprintf("%.2fx", p), p <= 1)
   h = v["html_to_build_100000"];   row("HTML export, 100,000 rows: <= 0.3x the build", sprintf("%.2fx", h), h <= 0.3)
