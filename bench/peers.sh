@@ -29,7 +29,7 @@ if [[ ${PEERS_FULL:-0} == 1 ]]; then
   echo "== peers' report end to end, 100,000 rows, once each side"
   "$build/bench/peer_report_server" "$work/orders-100000.json" 1 "$results"
 else
-  echo "(100,000 rows end to end beside the ReportLab peer: PEERS_FULL=1, about a minute more)"
+  echo "(100,000 rows end to end beside the ReportLab peer: PEERS_FULL=1, a minute or two more)"
 fi
 
 # The server's PDF must have the pages the engine builds from the same data.
