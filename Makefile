@@ -32,12 +32,15 @@ unit-asan: deps
 demo:
 	@BUILD=$(CURDIR)/$(BUILD) ./scripts/demo.sh
 
+# Ends with the peers' report beside the ReportLab peer and a table of its goals (bench/peers.sh);
+# PEERS_FULL=1 also runs it end to end at 100,000 rows.
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DOSTREL_BUILD_TESTS=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@for b in $(BENCH_BUILD)/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
 	@echo "== report server under load: cached against fresh builds"; ./bench/server-load.sh $(BENCH_BUILD)
 	@echo "== report server: 1, 4 and 16 report slots, 50 ms of backend wait per report"; ./bench/server-slots.sh $(BENCH_BUILD)
+	@./bench/peers.sh $(BENCH_BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)

@@ -2,6 +2,7 @@
 // each as a multiple of the time the report takes to build, with the peak memory of each.
 // Page images are one per page (a stacked image of all pages is taller than JPEG and GIF
 // allow); TIFF is one multi-page file.
+#include "Measure.h"
 #include "RatioReporter.h"
 #include "engine/Report.h"
 #include "export/Formats.h"
@@ -19,20 +20,12 @@ namespace {
 using ostrel::bench::CountingBuffer;
 using ostrel::bench::kRows;
 using ostrel::bench::orders;
+using ostrel::bench::peakMemoryMb;
+using ostrel::bench::resetPeakMemory;
 
 bool build(ostrel::engine::Report& report, ostrel::MemTable& data) {
   ostrel::bench::loadGroupedReport(report, data);
   return report.PrepareReport();
-}
-
-// Peak resident memory since the last reset, in MB (Linux: /proc/self/status, clear_refs 5).
-void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-double peakMemoryMb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024;
-  return 0;
 }
 
 ostrel::MemTable* data = nullptr;

@@ -2,34 +2,18 @@
 // benchmarks share: 5 regions x 400 customers x 50 orders, sorted as a grouped report needs.
 #pragma once
 
+#include "CountingBuffer.h"
 #include "engine/Report.h"
 #include "platform/MemTable.h"
 
 #include <fstream>
 #include <memory>
 #include <random>
-#include <streambuf>
 #include <string>
 
 namespace ostrel::bench {
 
 constexpr int kRows = 100000;
-
-// Counts bytes and drops them: the exports are measured, not the disk.
-class CountingBuffer : public std::streambuf {
- public:
-  std::size_t bytes = 0;
-
- protected:
-  std::streamsize xsputn(const char*, std::streamsize n) override {
-    bytes += static_cast<std::size_t>(n);
-    return n;
-  }
-  int_type overflow(int_type c) override {
-    ++bytes;
-    return c;
-  }
-};
 
 inline std::unique_ptr<MemTable> orders() {
   static const char* regions[] = {"Москва", "Санкт-Петербург", "Новосибирск", "Казань", "Екатеринбург"};

@@ -1,0 +1,109 @@
+// The peers' report on the engine and exporters without a server: the build alone, then the
+// PDF and the HTML export of the built pages, each timed by wall clock and CPU, REPEATS times
+// (medians), with the exports as multiples of the build, HTML bytes per row and the peak
+// memory of the process up to the end of the first PDF (data loaded, built, exported), before
+// any HTML is written. The data is a result set written by peers/gen_data.py.
+//
+//   peer_report_render DATA.json REPEATS [RESULTS_FILE]
+#include "CountingBuffer.h"
+#include "PeerReport.h"
+
+#include "engine/Report.h"
+#include "export/HtmlExporter.h"
+#include "export/PdfExporter.h"
+#include "reports/ReportDataConverter.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+
+namespace {
+
+using namespace ostrel;
+using bench::median;
+using bench::Stopwatch;
+
+struct Phase {
+  std::vector<double> wall, cpu;
+  void add(const Stopwatch& s) {
+    wall.push_back(s.wall());
+    cpu.push_back(s.cpu());
+  }
+  double seconds() const { return median(wall); }
+  double cores() const { return median(cpu) / median(wall); }
+};
+
+// The bytes `write` puts out, timed into `phase`.
+template <class Write>
+std::size_t exported(Phase& phase, Write write) {
+  bench::CountingBuffer sink;
+  std::ostream out(&sink);
+  Stopwatch clock;
+  write(out);
+  phase.add(clock);
+  return sink.bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::cerr << "usage: peer_report_render DATA.json REPEATS [RESULTS_FILE]\n";
+    return 2;
+  }
+  const int repeats = std::max(1, std::atoi(argv[2]));
+  bench::Results results(argc > 3 ? argv[3] : "");
+  try {
+    const std::string templateText = bench::readWholeFile(bench::peerTemplate());
+    std::unique_ptr<MemTable> data;
+    {
+      Stopwatch load;
+      TReportDataConverter converter;
+      data = converter.ParseQuery(R"({"result":[{"value":)" + bench::readWholeFile(argv[1]) + "}]}");
+      std::printf("data: %lld rows read in %.2f s\n", static_cast<long long>(data->recordCount()), load.wall());
+    }
+    const auto rows = static_cast<double>(data->recordCount());
+    Phase build, pdf, html;
+    std::size_t pages = 0, pdfBytes = 0, htmlBytes = 0;
+    double peak = 0;
+    for (int i = 0; i < repeats; ++i) {
+      engine::Report report;
+      std::istringstream in(templateText);
+      report.LoadFromStream(in);
+      report.addDataSource("fDataSet", data.get());
+      report.limits.maxRows = 10'000'000;
+      Stopwatch built;
+      if (!report.PrepareReport()) throw std::runtime_error(report.lastError());
+      build.add(built);
+      pages = report.prepared().pages.size();
+      pdfBytes = exported(pdf, [&](std::ostream& out) { exports::exportPdf(report.prepared(), out); });
+      if (i == 0) peak = bench::peakMemoryMb();
+      htmlBytes = exported(html, [&](std::ostream& out) { exports::exportHtml(report.prepared(), out); });
+    }
+    const double buildRate = rows / build.seconds(), buildRatePerCpu = rows / median(build.cpu);
+    std::printf("build: %.3f s (runs %s), %.0f rows/s, %.0f rows per CPU second, %zu pages\n", build.seconds(),
+                bench::listed(build.wall).c_str(), buildRate, buildRatePerCpu, pages);
+    std::printf("PDF export: %.3f s (runs %s), %.2fx the build, %.1f cores busy, %.1f MB\n", pdf.seconds(),
+                bench::listed(pdf.wall).c_str(), pdf.seconds() / build.seconds(), pdf.cores(), static_cast<double>(pdfBytes) / 1e6);
+    std::printf("HTML export: %.3f s (runs %s), %.2fx the build, %.1f cores busy, %.1f MB, %.0f bytes per row\n",
+                html.seconds(), bench::listed(html.wall).c_str(), html.seconds() / build.seconds(), html.cores(),
+                static_cast<double>(htmlBytes) / 1e6, static_cast<double>(htmlBytes) / rows);
+    std::printf("peak memory, data read + build + PDF: %.0f MB\n", peak);
+
+    const std::string n = std::to_string(static_cast<long long>(rows));
+    results.add("build_rows_per_s_" + n, buildRate);
+    results.add("build_rows_per_cpu_s_" + n, buildRatePerCpu);
+    results.add("pages_" + n, pages);
+    results.add("pdf_to_build_" + n, pdf.seconds() / build.seconds());
+    results.add("pdf_cores_busy_" + n, pdf.cores());
+    results.add("html_cores_busy_" + n, html.cores());
+    results.add("html_to_build_" + n, html.seconds() / build.seconds());
+    results.add("html_bytes_per_row_" + n, static_cast<double>(htmlBytes) / rows);
+    results.add("pdf_peak_mb_" + n, peak);
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "peer_report_render: " << e.what() << "\n";
+    return 1;
+  }
+}
