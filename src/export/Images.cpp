@@ -1,7 +1,11 @@
 #include "export/Images.h"
 
 #include <gif_lib.h>
+#include <jpeglib.h>
 
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -188,6 +192,77 @@ Surface gifSurface(const std::string& bytes) {
   }
 }
 
+struct JpegError {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+};
+
+// Decoded pixels, for page images and for PDFs that cannot carry the JPEG bytes as they are.
+// Only C data lives between setjmp and the calls that may jump back to it.
+Surface jpegSurface(const std::string& b) {
+  jpeg_decompress_struct info{};
+  JpegError error{};
+  info.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = [](j_common_ptr i) { std::longjmp(reinterpret_cast<JpegError*>(i->err)->jump, 1); };
+  error.manager.output_message = [](j_common_ptr) {};
+  cairo_surface_t* volatile surface = nullptr;
+  JSAMPLE* volatile row = nullptr;
+  if (setjmp(error.jump)) {
+    jpeg_destroy_decompress(&info);
+    if (surface) cairo_surface_destroy(surface);
+    std::free(row);
+    return nullptr;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(b.data()), static_cast<unsigned long>(b.size()));
+  jpeg_read_header(&info, TRUE);
+  const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+  info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+  jpeg_start_decompress(&info);
+  const int width = static_cast<int>(info.output_width), height = static_cast<int>(info.output_height);
+  if (width <= 0 || height <= 0 || width > 20000 || height > 20000) {
+    jpeg_destroy_decompress(&info);
+    return nullptr;
+  }
+  surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    jpeg_destroy_decompress(&info);
+    return nullptr;
+  }
+  row = static_cast<JSAMPLE*>(std::malloc(static_cast<std::size_t>(width) * static_cast<std::size_t>(info.output_components)));
+  if (!row) std::longjmp(error.jump, 1);
+  cairo_surface_flush(surface);
+  unsigned char* pixels = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  // Adobe's CMYK JPEGs store the inks inverted; the rest of the world reads them that way.
+  const bool inverted = cmyk && info.saw_Adobe_marker;
+  while (info.output_scanline < info.output_height) {
+    const int y = static_cast<int>(info.output_scanline);
+    JSAMPROW rows[1] = {row};
+    jpeg_read_scanlines(&info, rows, 1);
+    auto* out = reinterpret_cast<std::uint32_t*>(pixels + static_cast<std::ptrdiff_t>(y) * stride);
+    for (int x = 0; x < width; ++x) {
+      std::uint32_t r, g, bl;
+      if (cmyk) {
+        const JSAMPLE* p = row + 4 * x;
+        unsigned c = p[0], m = p[1], ye = p[2], k = p[3];
+        if (!inverted) c = 255 - c, m = 255 - m, ye = 255 - ye, k = 255 - k;
+        r = c * k / 255, g = m * k / 255, bl = ye * k / 255;
+      } else {
+        const JSAMPLE* p = row + 3 * x;
+        r = p[0], g = p[1], bl = p[2];
+      }
+      out[x] = 0xFF000000u | (r << 16) | (g << 8) | bl;
+    }
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  std::free(row);
+  cairo_surface_mark_dirty(surface);
+  return Surface(surface);
+}
+
 }  // namespace
 
 ImageSize imageSize(const ImageData& image) {
@@ -219,19 +294,8 @@ Surface imageSurface(const ImageData& image) {
       PngReader reader{&image.bytes};
       return checked(cairo_image_surface_create_from_png_stream(readPng, &reader));
     }
-    case ImageFormat::Jpeg: {
-      const ImageSize size = jpegSize(image.bytes);
-      if (size.width <= 0 || size.height <= 0 || size.width > 20000 || size.height > 20000) return nullptr;
-      // The pixels stay blank: a PDF surface embeds the attached JPEG bytes instead.
-      Surface surface = checked(cairo_image_surface_create(CAIRO_FORMAT_RGB24, size.width, size.height));
-      if (!surface) return nullptr;
-      auto* copy = new (std::nothrow) std::string(image.bytes);
-      if (!copy) return nullptr;
-      cairo_surface_set_mime_data(
-          surface.get(), CAIRO_MIME_TYPE_JPEG, reinterpret_cast<const unsigned char*>(copy->data()), copy->size(),
-          [](void* data) { delete static_cast<std::string*>(data); }, copy);
-      return surface;
-    }
+    case ImageFormat::Jpeg:
+      return jpegSurface(image.bytes);
     case ImageFormat::Bmp:
       return bmpSurface(image.bytes);
     case ImageFormat::Gif:

@@ -14,8 +14,8 @@ struct SurfaceDeleter {
 };
 using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
 
-// A surface for PNG, JPEG (kept compressed: PDF embeds the JPEG bytes as they are),
-// uncompressed BMP and GIF (its first frame) images; nullptr for anything else or for damaged data.
+// A surface for PNG, JPEG (decoded; CMYK turned into RGB), uncompressed BMP and GIF (its first
+// frame) images; nullptr for anything else or for damaged data.
 Surface imageSurface(const engine::ImageData& image);
 
 // Size in pixels of an image payload, or {0, 0} when it cannot be read.

@@ -1,7 +1,9 @@
 // Page images read back by ImageMagick's identify: size, resolution and number of images.
 #include "ExportFixture.h"
 #include "export/Formats.h"
+#include "export/ImageEncoders.h"
 #include "export/ImageExporter.h"
+#include "export/Images.h"
 #include "support/DataFolder.h"
 
 #include <gtest/gtest.h>
@@ -98,6 +100,58 @@ TEST(ImageExport, TooTallForTheFormatIsAClearError) {
   }
   options.lastPage = 2;
   EXPECT_NO_THROW(exportImage(tall, out, ImageType::Jpeg, options));
+}
+
+// Pictures stored as JPEG show their pixels on page images (they once came out as black boxes):
+// RGB, greyscale and damaged data, which draws nothing and breaks nothing.
+TEST(ImageExport, JpegPicturesShowTheirPixels) {
+  auto jpegOf = [](std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    std::ostringstream out;
+    auto encoder = makeImageEncoder(ImageType::Jpeg, out, 96, 95);
+    encoder->begin(16, 16);
+    std::uint8_t row[48];
+    for (int x = 0; x < 16; ++x) row[3 * x] = r, row[3 * x + 1] = g, row[3 * x + 2] = b;
+    for (int y = 0; y < 16; ++y) encoder->row(row);
+    encoder->end();
+    encoder->finish();
+    return out.str();
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::uint32_t expected;  // the pixel at the picture's centre, 0xRRGGBB
+  } cases[] = {
+      {"red", jpegOf(220, 30, 40), 0xDC1E28},
+      {"grey", jpegOf(128, 128, 128), 0x808080},
+      {"damaged", jpegOf(220, 30, 40).substr(0, 40), 0xFFFFFF},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PreparedReport report;
+    PreparedPage page{200, 100, {}};
+    PreparedImage picture;
+    picture.rect = picture.image = {50, 25, 100, 50};
+    picture.data = std::make_shared<ImageData>(ImageData{ImageFormat::Jpeg, c.bytes});
+    page.items.emplace_back(picture);
+    report.pages.push_back(page);
+    std::ostringstream png;
+    exportImage(report, png, ImageType::Png);
+    std::istringstream in(png.str());
+    Surface read(cairo_image_surface_create_from_png_stream(
+        [](void* closure, unsigned char* data, unsigned int length) {
+          auto* in = static_cast<std::istringstream*>(closure);
+          return in->read(reinterpret_cast<char*>(data), length) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_READ_ERROR;
+        },
+        &in));
+    ASSERT_EQ(cairo_surface_status(read.get()), CAIRO_STATUS_SUCCESS);
+    const auto* pixels = cairo_image_surface_get_data(read.get());
+    const int stride = cairo_image_surface_get_stride(read.get());
+    const std::uint32_t centre = *reinterpret_cast<const std::uint32_t*>(pixels + 50 * stride + 100 * 4) & 0xFFFFFF;
+    for (int shift : {16, 8, 0}) {
+      const int got = static_cast<int>(centre >> shift & 0xFF), want = static_cast<int>(c.expected >> shift & 0xFF);
+      EXPECT_NEAR(got, want, 6) << std::hex << centre;
+    }
+  }
 }
 
 }  // namespace
