@@ -576,22 +576,22 @@ class Builder final : private BandObjects, private FlowHooks {
     switch (object.kind) {
       case ObjectKind::Line:
       case ObjectKind::Shape:
-        drawPlainObject(object, rect, items);
+        drawPlainObject(object, rect, styles(), items);
         return;
       case ObjectKind::Picture:
         renderPicture(object, rect, items);
         return;
       case ObjectKind::CheckBox:
-        items.push_back(PreparedBox{rect, fillColor(object.fill), border(object.frame)});
+        items.emplace_back(std::in_place_type<PreparedBox>, preparedBox(rect, styles().intern(boxStyle(object.fill, object.frame))));
         if (object.checkBox()) drawCheckMark(rect, *object.checkBox(), checkBoxState(object), items);
         return;
       case ObjectKind::BarCode:
-        items.push_back(PreparedBox{rect, fillColor(object.fill), border(object.frame)});
+        items.emplace_back(std::in_place_type<PreparedBox>, preparedBox(rect, styles().intern(boxStyle(object.fill, object.frame))));
         if (object.barCode()) renderBarCode(object, rect, items);
         return;
       default:
         log_.addOnce("Object " + object.name + " (" + object.className + ") is drawn as its frame only");
-        drawPlainObject(object, rect, items);
+        drawPlainObject(object, rect, styles(), items);
         return;
     }
   }
@@ -695,7 +695,9 @@ class Builder final : private BandObjects, private FlowHooks {
       log_.addOnce("Picture " + object.name + ": EMF and WMF images are not drawn");
     PreparedImage out;
     out.rect = rect;
-    out.frame = border(object.frame);
+    Style look;
+    look.frame = border(object.frame);
+    out.setStyle(styles().intern(look));
     out.data = image.data;
     out.image = fitImage(rect, image.size, view);
     items.push_back(std::move(out));
@@ -752,30 +754,31 @@ class Builder final : private BandObjects, private FlowHooks {
 
     MemoLayout m;
     PreparedText& text = m.text;
-    text.name = object.name;
+    Style style;
+    style.name = object.name;
     text.rect = {object.left, 0, object.width, object.height};
-    text.font = fontSpec(object.font);
-    text.fill = fillColor(object.fill);
-    text.frame = border(object.frame);
-    text.hAlign = memo.hAlign;
-    text.vAlign = memo.vAlign;
-    text.rotation = memo.rotation;
+    style.font = fontSpec(object.font);
+    style.fill = fillColor(object.fill);
+    style.frame = border(object.frame);
+    style.hAlign = memo.hAlign;
+    style.vAlign = memo.vAlign;
+    style.rotation = memo.rotation;
     text.url = object.url;
-    text.clipped = memo.clipped;
+    style.clipped = memo.clipped;
     if (memo.processAt != ProcessAt::Default && !counting_) text.pending = deferred_.objectNumber(object);
 
     std::string value = rendered.text;
     const bool hiddenZero = memo.hideZeros && rendered.lastValue.isNumber() && rendered.lastValue.number() == 0;
     if ((rendered.lastValue.isNumber() || rendered.lastValue.isDateTime()) && !hiddenZero && singleExpression(object, memo))
-      setTypedValue(text, rendered.lastValue, object, memo);
+      setTypedValue(text, style, rendered.lastValue, object, memo);
     if (memo.allowHtmlTags) {
       HtmlText html = stripHtml(value);
       value = std::move(html.text);
-      if (html.addStyle & FontStyle::Bold) text.font.bold = true;
-      if (html.addStyle & FontStyle::Italic) text.font.italic = true;
-      if (html.addStyle & FontStyle::Underline) text.font.underline = true;
-      if (html.addStyle & FontStyle::StrikeOut) text.font.strikeout = true;
-      if (html.color) text.font.color = *html.color;
+      if (html.addStyle & FontStyle::Bold) style.font.bold = true;
+      if (html.addStyle & FontStyle::Italic) style.font.italic = true;
+      if (html.addStyle & FontStyle::Underline) style.font.underline = true;
+      if (html.addStyle & FontStyle::StrikeOut) style.font.strikeout = true;
+      if (html.color) style.font.color = *html.color;
       if (html.partial) log_.addOnce(object.name + ": HTML styles on part of a text are not drawn; the text is shown plain");
     }
     // The first highlight whose condition holds styles the memo.
@@ -783,9 +786,9 @@ class Builder final : private BandObjects, private FlowHooks {
       ctx_.memoValue_ = rendered.lastValue;
       for (const Highlight& h : memo.highlights) {
         if (!truth(h.condition, object.name + ".Highlight")) continue;
-        if (h.applyFont) text.font = fontSpec(h.font);
-        if (h.applyFill) text.fill = fillColor(h.fill);
-        if (h.applyFrame) text.frame = border(h.frame);
+        if (h.applyFont) style.font = fontSpec(h.font);
+        if (h.applyFill) style.fill = fillColor(h.fill);
+        if (h.applyFrame) style.frame = border(h.frame);
         m.hidden = !h.visible;
         break;
       }
@@ -797,21 +800,22 @@ class Builder final : private BandObjects, private FlowHooks {
       if (last != lastShown_.end() && last->second == value) value.clear();
     }
 
+    text.setStyle(styles().intern(style));
     breakMemo(m, value, memo, object.height, measurer_);
     return m;
   }
 
   // Spreadsheets keep a lone number or date as a typed cell with its display format.
-  void setTypedValue(PreparedText& text, const Value& v, const Object& object, const MemoView& memo) {
+  void setTypedValue(PreparedText& text, Style& style, const Value& v, const Object& object, const MemoView& memo) {
     text.valueKind = v.isNumber() ? ValueKind::Number : ValueKind::DateTime;
     text.value = v.isNumber() ? v.number() : v.dateTime().days;
     for (const TextPart& part : memoParts(object, memo))
       if (part.isExpression && !part.format.empty()) {
-        text.valueFormat = parseValueFormat(part.format);
+        style.valueFormat = parseValueFormat(part.format);
         return;
       }
-    if (memo.displayFormat.kind == DisplayKind::Numeric) text.valueFormat = parseValueFormat("n" + memo.displayFormat.formatStr);
-    else if (memo.displayFormat.kind == DisplayKind::DateTime) text.valueFormat = parseValueFormat("d" + memo.displayFormat.formatStr);
+    if (memo.displayFormat.kind == DisplayKind::Numeric) style.valueFormat = parseValueFormat("n" + memo.displayFormat.formatStr);
+    else if (memo.displayFormat.kind == DisplayKind::DateTime) style.valueFormat = parseValueFormat("d" + memo.displayFormat.formatStr);
   }
 
   bool singleExpression(const Object& object, const MemoView& memo) {

@@ -166,8 +166,8 @@ class PageWriter {
   PageWriter(std::string& body, Styles& styles) : out_(body), styles_(styles) {}
 
   void operator()(const PreparedBox& item) {
-    out_ += "<div class=\"b\" style=\"" + boxStyle(item.rect) + (item.fill ? ";background:" + css(*item.fill) : "") +
-            frameStyle(item.frame) + "\"></div>\n";
+    out_ += "<div class=\"b\" style=\"" + boxStyle(item.rect) + (item.style().fill ? ";background:" + css(*item.style().fill) : "") +
+            frameStyle(item.style().frame) + "\"></div>\n";
   }
 
   // The commonest item: written piece by piece into the page, without temporary texts.
@@ -180,13 +180,13 @@ class PageWriter {
     appendPx(out_, item.rect.w);
     out_ += ";height:";
     appendPx(out_, item.rect.h);
-    if (item.fill) out_ += ";background:" + css(*item.fill);
-    if (item.frame.sides) out_ += frameStyle(item.frame);
-    if (item.rotation != 0) out_ += ";transform:rotate(" + std::to_string(-item.rotation) + "deg)";
+    if (item.style().fill) out_ += ";background:" + css(*item.style().fill);
+    if (item.style().frame.sides) out_ += frameStyle(item.style().frame);
+    if (item.style().rotation != 0) out_ += ";transform:rotate(" + std::to_string(-item.style().rotation) + "deg)";
     // Rotated text was laid out in the turned box, so the unturned box must not cut it.
-    if (!item.clipped || item.rotation != 0) out_ += ";overflow:visible";
+    if (!item.style().clipped || item.style().rotation != 0) out_ += ";overflow:visible";
     out_ += "\">";
-    const std::string& font = styles_.fontClass(item.font);
+    const std::string& font = styles_.fontClass(item.style().font);
     for (const auto& line : item.lines) {
       if (line.text.empty()) continue;
       out_ += "<span class=\"l ";
@@ -248,7 +248,7 @@ class PageWriter {
   }
 
   void operator()(const PreparedImage& item) {
-    out_ += "<div class=\"b\" style=\"" + boxStyle(item.rect) + frameStyle(item.frame) + "\">";
+    out_ += "<div class=\"b\" style=\"" + boxStyle(item.rect) + frameStyle(item.style().frame) + "\">";
     if (item.data && mimeType(item.data->format)) {
       const Rect inner{item.image.x - item.rect.x, item.image.y - item.rect.y, item.image.w, item.image.h};
       out_ += "<div class=\"p " + styles_.imageClass(*item.data) + "\" style=\"" + boxStyle(inner) + "\"></div>";

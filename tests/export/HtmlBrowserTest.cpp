@@ -29,8 +29,8 @@ PreparedReport twoPages() {
     for (int i = 0; i < 3; ++i) {
       PreparedText t;
       t.rect = {37.8 + 100 * i, 40.5 + 50 * i + 10 * p, 300, 40};
-      t.font.family = "Arial";
-      t.font.sizePt = 10 + i;
+      t.restyle().font.family = "Arial";
+      t.restyle().font.sizePt = 10 + i;
       t.lines.push_back(TextLine{"Строка " + std::to_string(p) + "." + std::to_string(i), 2.0 + i, 1, 14, 16, 80});
       t.lines.push_back(TextLine{"<вторая & строка " + std::to_string(i) + ">", 2, 18, 31, 16, 90});
       page.items.push_back(std::move(t));
