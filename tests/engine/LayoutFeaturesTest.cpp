@@ -212,6 +212,10 @@ TEST_F(LayoutFeatures, HighlightsSuppressRepeatedAndHideZeros) {
     EXPECT_EQ(t.style().font.color == Color::rgb(255, 0, 0), c.red) << c.text;
     EXPECT_EQ(t.style().fill == std::optional<Color>(Color::rgb(255, 255, 0)), c.yellowFill) << c.text;
   }
+  // Rows that look alike share one style; a highlight gives its rows another.
+  EXPECT_EQ(amounts[2]->styleRef(), amounts[3]->styleRef());
+  EXPECT_NE(amounts[0]->styleRef(), amounts[2]->styleRef());
+  EXPECT_NE(amounts[1]->styleRef(), amounts[2]->styleRef());
 }
 
 TEST_F(LayoutFeatures, TextAlignmentRotationAutoWidthAndTags) {

@@ -126,6 +126,29 @@ std::string gzip(const std::string& text) {
   return out;
 }
 
+TEST(PreparedReportFile, CopiesOfOneLookShareAStyleOnceLoaded) {
+  // Every item carries its whole look, as files have always done.
+  const std::string xml =
+      "<preparedreport version=\"1\"><page w=\"100\" h=\"100\">"
+      "<text x=\"0\" y=\"0\" w=\"50\" h=\"10\" font=\"DejaVu Sans\" size=\"7\" name=\"Cell\" sides=\"15\"><l>1</l></text>"
+      "<text x=\"0\" y=\"10\" w=\"50\" h=\"10\" font=\"DejaVu Sans\" size=\"7\" name=\"Cell\" sides=\"15\"><l>2</l></text>"
+      "<text x=\"0\" y=\"20\" w=\"50\" h=\"10\" font=\"DejaVu Sans\" size=\"7\" name=\"Cell\" sides=\"15\" bold=\"1\"><l>3</l></text>"
+      "<box x=\"0\" y=\"0\" w=\"9\" h=\"9\" fill=\"ff0000ff\"/><box x=\"0\" y=\"9\" w=\"9\" h=\"9\" fill=\"ff0000ff\"/>"
+      "</page></preparedreport>";
+  std::istringstream in(gzip(xml));
+  const PreparedReport r = loadPreparedReport(in);
+  ASSERT_EQ(r.pages.at(0).items.size(), 5u);
+  const auto& items = r.pages[0].items;
+  const auto& t1 = std::get<PreparedText>(items[0]);
+  EXPECT_EQ(t1.style().frame.sides, 15u);
+  EXPECT_EQ(t1.style().font.sizePt, 7);
+  EXPECT_EQ(t1.styleRef(), std::get<PreparedText>(items[1]).styleRef());
+  EXPECT_NE(t1.styleRef(), std::get<PreparedText>(items[2]).styleRef());
+  EXPECT_TRUE(std::get<PreparedText>(items[2]).style().font.bold);
+  EXPECT_EQ(std::get<PreparedBox>(items[3]).styleRef(), std::get<PreparedBox>(items[4]).styleRef());
+  EXPECT_EQ(std::get<PreparedBox>(items[3]).style().fill, Color::rgb(255, 0, 0));
+}
+
 TEST(PreparedReportFile, DamagedFilesAreRefused) {
   std::stringstream good;
   savePreparedReport(test::OrdersReport::get().prepared(), good);
