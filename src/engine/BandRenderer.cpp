@@ -224,6 +224,7 @@ RenderedBand layOutBand(const Band& band, const std::vector<Object>& objects, Ba
     std::optional<MemoLayout> memo;
   };
   std::vector<Placed> placed;
+  placed.reserve(objects.size());  // growing would move every measured memo again
   double designBottom = 0, bottom = 0;
   for (const Object& designed : objects) {
     const Object* resolved = content.resolve(designed);

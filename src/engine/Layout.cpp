@@ -517,8 +517,21 @@ class Builder final : private BandObjects, private FlowHooks {
 
   // ---- objects ----
 
-  // A memo's text split into literal parts and parsed expressions, once per build.
+  // What a memo's every row shares, worked out once per build: its text split into literal
+  // parts and parsed expressions, whether it is one lone expression (a typed cell) and that
+  // value's display format, and the style its last row had.
+  struct MemoPlan {
+    std::vector<TextPart> parts;
+    bool singleExpression = false;
+    std::shared_ptr<const ValueFormat> valueFormat;
+    StyleRef lastStyle;
+  };
+
   const std::vector<TextPart>& memoParts(const Object& object, const MemoView& memo) {
+    return memoPlan(object, memo).parts;
+  }
+
+  MemoPlan& memoPlan(const Object& object, const MemoView& memo) {
     auto it = memoTemplates_.find(&object);
     if (it != memoTemplates_.end()) return it->second;
     const Delimiters delimiters{memo.openDelimiter, memo.closeDelimiter};
@@ -532,7 +545,11 @@ class Builder final : private BandObjects, private FlowHooks {
       literal.text = memo.text();
       parts.push_back(std::move(literal));
     }
-    return memoTemplates_.emplace(&object, std::move(parts)).first->second;
+    MemoPlan plan;
+    plan.parts = std::move(parts);
+    plan.singleExpression = isLoneExpression(plan.parts);
+    plan.valueFormat = typedValueFormat(plan.parts, memo);
+    return memoTemplates_.emplace(&object, std::move(plan)).first->second;
   }
 
   // ---- texts filled in later (Processing.ProcessAt) ----
@@ -747,8 +764,9 @@ class Builder final : private BandObjects, private FlowHooks {
     formats.displayKind = memo.displayFormat.kind;
     formats.displayFormat = memo.displayFormat.formatStr;
     formats.hideZeros = memo.hideZeros;  // each zero in the text shows as nothing
-    const RenderResult rendered =
-        engine::render(memoParts(object, memo), ctx_, formats, [&](const TextPart&, const std::string& message) {
+    MemoPlan& plan = memoPlan(object, memo);
+    RenderResult rendered =
+        engine::render(plan.parts, ctx_, formats, [&](const TextPart&, const std::string& message) {
           log_.addOnce(object.name + ": " + message);
         });
 
@@ -767,10 +785,14 @@ class Builder final : private BandObjects, private FlowHooks {
     style.clipped = memo.clipped;
     if (memo.processAt != ProcessAt::Default && !counting_) text.pending = deferred_.objectNumber(object);
 
-    std::string value = rendered.text;
+    std::string value = std::move(rendered.text);
     const bool hiddenZero = memo.hideZeros && rendered.lastValue.isNumber() && rendered.lastValue.number() == 0;
-    if ((rendered.lastValue.isNumber() || rendered.lastValue.isDateTime()) && !hiddenZero && singleExpression(object, memo))
-      setTypedValue(text, style, rendered.lastValue, object, memo);
+    if ((rendered.lastValue.isNumber() || rendered.lastValue.isDateTime()) && !hiddenZero && plan.singleExpression) {
+      // Spreadsheets keep a lone number or date as a typed cell with its display format.
+      text.valueKind = rendered.lastValue.isNumber() ? ValueKind::Number : ValueKind::DateTime;
+      text.value = rendered.lastValue.isNumber() ? rendered.lastValue.number() : rendered.lastValue.dateTime().days;
+      style.valueFormat = plan.valueFormat;
+    }
     if (memo.allowHtmlTags) {
       HtmlText html = stripHtml(value);
       value = std::move(html.text);
@@ -800,31 +822,21 @@ class Builder final : private BandObjects, private FlowHooks {
       if (last != lastShown_.end() && last->second == value) value.clear();
     }
 
-    text.setStyle(styles().intern(style));
+    // Rows of one memo mostly look alike: comparing with the last row's style is cheaper than
+    // looking the style up.
+    if (!plan.lastStyle || !(*plan.lastStyle == style)) plan.lastStyle = styles().intern(style);
+    text.setStyle(plan.lastStyle);
     breakMemo(m, value, memo, object.height, measurer_);
     return m;
   }
 
-  // Spreadsheets keep a lone number or date as a typed cell with its display format.
-  void setTypedValue(PreparedText& text, Style& style, const Value& v, const Object& object, const MemoView& memo) {
-    text.valueKind = v.isNumber() ? ValueKind::Number : ValueKind::DateTime;
-    text.value = v.isNumber() ? v.number() : v.dateTime().days;
-    for (const TextPart& part : memoParts(object, memo))
-      if (part.isExpression && !part.format.empty()) {
-        style.valueFormat = parseValueFormat(part.format);
-        return;
-      }
-    if (memo.displayFormat.kind == DisplayKind::Numeric) style.valueFormat = parseValueFormat("n" + memo.displayFormat.formatStr);
-    else if (memo.displayFormat.kind == DisplayKind::DateTime) style.valueFormat = parseValueFormat("d" + memo.displayFormat.formatStr);
-  }
-
-  bool singleExpression(const Object& object, const MemoView& memo) {
-    int expressions = 0;
-    for (const TextPart& part : memoParts(object, memo)) {
-      if (part.isExpression) ++expressions;
-      else if (part.text.find_first_not_of(" \t\r\n") != std::string::npos) return false;
-    }
-    return expressions == 1;
+  // The display format of a memo's lone value: its expression's own, else the memo's.
+  static std::shared_ptr<const ValueFormat> typedValueFormat(const std::vector<TextPart>& parts, const MemoView& memo) {
+    for (const TextPart& part : parts)
+      if (part.isExpression && !part.format.empty()) return parseValueFormat(part.format);
+    if (memo.displayFormat.kind == DisplayKind::Numeric) return parseValueFormat("n" + memo.displayFormat.formatStr);
+    if (memo.displayFormat.kind == DisplayKind::DateTime) return parseValueFormat("d" + memo.displayFormat.formatStr);
+    return nullptr;
   }
 
   // Places a measured memo's lines in its final box.
@@ -853,7 +865,7 @@ class Builder final : private BandObjects, private FlowHooks {
   DeferredTexts deferred_{log_};  // placed texts waiting to be filled in
   // Per band of a page: its objects placed by their Align, when any has one.
   AlignedObjects aligned_;
-  std::unordered_map<const Object*, std::vector<TextPart>> memoTemplates_;
+  std::unordered_map<const Object*, MemoPlan> memoTemplates_;
   std::unordered_map<const Object*, std::vector<TextPart>> linkTemplates_;
   std::unordered_map<const Object*, std::string> lastShown_;  // SuppressRepeated
   std::unordered_map<const Object*, std::unique_ptr<Object>> richMemos_;

@@ -6,7 +6,7 @@
 #include <zlib.h>
 
 #include <charconv>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
@@ -84,23 +84,29 @@ class Writer {
     if (value) attr(name, std::string_view("1"));
   }
   void color(const char* name, const Color& c) {
-    char buf[12];
-    std::snprintf(buf, sizeof buf, "%02x%02x%02x%02x", c.r, c.g, c.b, c.a);
-    attr(name, std::string_view(buf));
+    static constexpr char kHex[] = "0123456789abcdef";
+    char buf[8];
+    const std::uint8_t parts[] = {c.r, c.g, c.b, c.a};
+    for (int i = 0; i < 4; ++i) buf[2 * i] = kHex[parts[i] >> 4], buf[2 * i + 1] = kHex[parts[i] & 15];
+    attr(name, std::string_view(buf, sizeof buf));
   }
   void rect(const Rect& r, const char* x = "x", const char* y = "y", const char* w = "w", const char* h = "h") {
     attr(x, r.x), attr(y, r.y), attr(w, r.w), attr(h, r.h);
   }
-  void stroke(const char* prefix, const Stroke& s) {
-    const std::string p(prefix);
-    attr((p + "w").c_str(), s.width);
-    color((p + "c").c_str(), s.color);
-    attr((p + "s").c_str(), static_cast<int>(s.style));
+  // Attribute names: width, colour and style, after the side's letter for a border.
+  struct StrokeNames {
+    const char *width, *color, *style;
+  };
+  void stroke(const StrokeNames& n, const Stroke& s) {
+    attr(n.width, s.width);
+    color(n.color, s.color);
+    attr(n.style, static_cast<int>(s.style));
   }
   void border(const Border& b) {
     if (!b.sides) return;
     attr("sides", static_cast<int>(b.sides));
-    stroke("l", b.left), stroke("r", b.right), stroke("t", b.top), stroke("b", b.bottom);
+    stroke({"lw", "lc", "ls"}, b.left), stroke({"rw", "rc", "rs"}, b.right);
+    stroke({"tw", "tc", "ts"}, b.top), stroke({"bw", "bc", "bs"}, b.bottom);
   }
 
  private:
@@ -263,7 +269,7 @@ void savePreparedReport(const PreparedReport& report, std::ostream& out) {
       } else if (const auto* l = std::get_if<PreparedLine>(&item)) {
         x += "<rule";
         w.attr("x1", l->x1), w.attr("y1", l->y1), w.attr("x2", l->x2), w.attr("y2", l->y2);
-        w.stroke("", l->stroke);
+        w.stroke({"w", "c", "s"}, l->stroke);
         w.flag("arrowstart", l->arrowStart), w.flag("arrowend", l->arrowEnd);
         x += "/>\n";
       } else if (const auto* s = std::get_if<PreparedShape>(&item)) {
@@ -271,7 +277,7 @@ void savePreparedReport(const PreparedReport& report, std::ostream& out) {
         w.rect(s->rect);
         w.attr("kind", static_cast<int>(s->kind));
         if (s->fill) w.color("fill", *s->fill);
-        w.stroke("", s->stroke);
+        w.stroke({"w", "c", "s"}, s->stroke);
         if (s->curve != 0) w.attr("curve", s->curve);
         x += "/>\n";
       } else if (const auto* i = std::get_if<PreparedImage>(&item)) {
