@@ -52,6 +52,20 @@ std::optional<Color> fillColor(const Fill& f) {
   return f.backColor;
 }
 
+Style boxStyle(const Fill& fill, const Frame& frame) {
+  Style s;
+  s.fill = fillColor(fill);
+  s.frame = border(frame);
+  return s;
+}
+
+PreparedBox preparedBox(const Rect& rect, StyleRef style) {
+  PreparedBox box;
+  box.rect = rect;
+  box.setStyle(std::move(style));
+  return box;
+}
+
 void offsetItem(PreparedItem& item, double dx, double dy) {
   std::visit(
       [&](auto& i) {
@@ -210,6 +224,7 @@ RenderedBand layOutBand(const Band& band, const std::vector<Object>& objects, Ba
     std::optional<MemoLayout> memo;
   };
   std::vector<Placed> placed;
+  placed.reserve(objects.size());  // growing would move every measured memo again
   double designBottom = 0, bottom = 0;
   for (const Object& designed : objects) {
     const Object* resolved = content.resolve(designed);
@@ -240,7 +255,7 @@ RenderedBand layOutBand(const Band& band, const std::vector<Object>& objects, Ba
   // A stretched band keeps the space the designer left below its objects.
   r.height = band.stretched && !placed.empty() ? std::max(0.0, band.height + bottom - designBottom) : band.height;
   if (const auto fill = fillColor(band.fill); fill || band.frame.sides)
-    r.items.push_back(PreparedBox{{0, 0, band.width, r.height}, fill, border(band.frame)});
+    r.items.emplace_back(std::in_place_type<PreparedBox>, preparedBox({0, 0, band.width, r.height}, content.styles().intern(boxStyle(band.fill, band.frame))));
   for (Placed& p : placed) {
     // Objects aligned to the band's bottom, or filling it, follow its final height.
     if (p.object->align == ObjectAlign::Bottom) p.top = r.height - p.height;
@@ -257,7 +272,7 @@ RenderedBand layOutBand(const Band& band, const std::vector<Object>& objects, Ba
   return r;
 }
 
-void drawPlainObject(const Object& object, const Rect& rect, std::vector<PreparedItem>& items) {
+void drawPlainObject(const Object& object, const Rect& rect, StyleTable& styles, std::vector<PreparedItem>& items) {
   switch (object.kind) {
     case ObjectKind::Line: {
       const LineView* l = object.line();
@@ -278,7 +293,7 @@ void drawPlainObject(const Object& object, const Rect& rect, std::vector<Prepare
       return;
     }
     default:
-      items.push_back(PreparedBox{rect, fillColor(object.fill), border(object.frame)});
+      items.emplace_back(std::in_place_type<PreparedBox>, preparedBox(rect, styles.intern(boxStyle(object.fill, object.frame))));
       return;
   }
 }

@@ -40,6 +40,12 @@ class BandObjects {
   virtual MemoLayout measure(const Object& memo) = 0;
   // Any object but a memo, drawn into `rect`.
   virtual void draw(const Object& object, const Rect& rect, std::vector<PreparedItem>& items) = 0;
+
+  // The styles this build's items share.
+  StyleTable& styles() { return styles_; }
+
+ private:
+  StyleTable styles_;
 };
 
 // Lays out `objects` (the band's, in their aligned places) as `band` prints them.
@@ -74,7 +80,7 @@ SplitBand splitBand(const RenderedBand& r, double cut);
 void offsetItem(PreparedItem& item, double dx, double dy);
 
 // Lines and shapes as the template draws them; any other object as its frame.
-void drawPlainObject(const Object& object, const Rect& rect, std::vector<PreparedItem>& items);
+void drawPlainObject(const Object& object, const Rect& rect, StyleTable& styles, std::vector<PreparedItem>& items);
 
 // Where an image of `size` (one image pixel a pixel) goes inside its picture box.
 Rect fitImage(const Rect& box, std::optional<PixelSize> size, const PictureView& view);
@@ -84,5 +90,7 @@ FontSpec fontSpec(const Font& f);
 Stroke stroke(const FrameLine& l);
 Border border(const Frame& f);
 std::optional<Color> fillColor(const Fill& f);  // nullopt: not filled
+Style boxStyle(const Fill& fill, const Frame& frame);  // a box filled and framed so
+PreparedBox preparedBox(const Rect& rect, StyleRef style);
 
 }  // namespace ostrel::engine

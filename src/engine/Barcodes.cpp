@@ -198,6 +198,9 @@ void drawBarcode(const BarcodeSymbol& symbol, const BarcodeLook& look, TextMeasu
     u0 = (length - moduleW * symbol.width) / 2;
     v0 = (depth - moduleH * rows) / 2;
   }
+  Style barStyle;
+  barStyle.fill = look.barColor;
+  const StyleRef bars = std::make_shared<Style>(std::move(barStyle));  // one for all the bars
   for (std::size_t r = 0; r < symbol.rows.size(); ++r) {
     const std::vector<bool>& row = symbol.rows[r];
     for (std::size_t c = 0; c < row.size();) {
@@ -215,18 +218,22 @@ void drawBarcode(const BarcodeSymbol& symbol, const BarcodeLook& look, TextMeasu
       while (end < row.size() && row[end] && isLong(end) == reaching) ++end;  // one box per run of dark modules
       const double h = moduleH + (reaching ? textHeight / 2 : 0);
       const Rect box = at.place(u0 + c * moduleW, v0 + r * moduleH, (end - c) * moduleW, h);
-      items.push_back(PreparedBox{box, look.barColor, {}});
+      PreparedBox bar;
+      bar.rect = box;
+      bar.setStyle(bars);
+      items.emplace_back(std::in_place_type<PreparedBox>, std::move(bar));
       c = end;
     }
   }
   if (!withText) return;
   PreparedText text;
-  text.name = look.name;
   text.rect = at.place(0, depth - textHeight, length, textHeight);
-  text.font = look.font;
-  text.hAlign = HAlign::Center;
-  text.rotation = at.degrees();
-  text.clipped = false;
+  Style& style = text.restyle();
+  style.name = look.name;
+  style.font = look.font;
+  style.hAlign = HAlign::Center;
+  style.rotation = at.degrees();
+  style.clipped = false;
   // Sideways text is laid out in a box of swapped sides about the same centre.
   const double dx = (text.rect.w - length) / 2, dy = (text.rect.h - textHeight) / 2;
   const auto addLine = [&](const std::string& piece, double centre) {
@@ -241,7 +248,7 @@ void drawBarcode(const BarcodeSymbol& symbol, const BarcodeLook& look, TextMeasu
   };
   if (symbol.textGroups.empty()) addLine(symbol.readableText, length / 2);
   for (const BarcodeSymbol::TextGroup& g : symbol.textGroups) addLine(g.text, u0 + (g.from + g.to) / 2 * moduleW);
-  items.push_back(std::move(text));
+  items.emplace_back(std::in_place_type<PreparedText>, std::move(text));
 }
 
 }  // namespace ostrel::engine

@@ -517,8 +517,21 @@ class Builder final : private BandObjects, private FlowHooks {
 
   // ---- objects ----
 
-  // A memo's text split into literal parts and parsed expressions, once per build.
+  // What a memo's every row shares, worked out once per build: its text split into literal
+  // parts and parsed expressions, whether it is one lone expression (a typed cell) and that
+  // value's display format, and the style its last row had.
+  struct MemoPlan {
+    std::vector<TextPart> parts;
+    bool singleExpression = false;
+    std::shared_ptr<const ValueFormat> valueFormat;
+    StyleRef lastStyle;
+  };
+
   const std::vector<TextPart>& memoParts(const Object& object, const MemoView& memo) {
+    return memoPlan(object, memo).parts;
+  }
+
+  MemoPlan& memoPlan(const Object& object, const MemoView& memo) {
     auto it = memoTemplates_.find(&object);
     if (it != memoTemplates_.end()) return it->second;
     const Delimiters delimiters{memo.openDelimiter, memo.closeDelimiter};
@@ -532,7 +545,11 @@ class Builder final : private BandObjects, private FlowHooks {
       literal.text = memo.text();
       parts.push_back(std::move(literal));
     }
-    return memoTemplates_.emplace(&object, std::move(parts)).first->second;
+    MemoPlan plan;
+    plan.parts = std::move(parts);
+    plan.singleExpression = isLoneExpression(plan.parts);
+    plan.valueFormat = typedValueFormat(plan.parts, memo);
+    return memoTemplates_.emplace(&object, std::move(plan)).first->second;
   }
 
   // ---- texts filled in later (Processing.ProcessAt) ----
@@ -576,22 +593,22 @@ class Builder final : private BandObjects, private FlowHooks {
     switch (object.kind) {
       case ObjectKind::Line:
       case ObjectKind::Shape:
-        drawPlainObject(object, rect, items);
+        drawPlainObject(object, rect, styles(), items);
         return;
       case ObjectKind::Picture:
         renderPicture(object, rect, items);
         return;
       case ObjectKind::CheckBox:
-        items.push_back(PreparedBox{rect, fillColor(object.fill), border(object.frame)});
+        items.emplace_back(std::in_place_type<PreparedBox>, preparedBox(rect, styles().intern(boxStyle(object.fill, object.frame))));
         if (object.checkBox()) drawCheckMark(rect, *object.checkBox(), checkBoxState(object), items);
         return;
       case ObjectKind::BarCode:
-        items.push_back(PreparedBox{rect, fillColor(object.fill), border(object.frame)});
+        items.emplace_back(std::in_place_type<PreparedBox>, preparedBox(rect, styles().intern(boxStyle(object.fill, object.frame))));
         if (object.barCode()) renderBarCode(object, rect, items);
         return;
       default:
         log_.addOnce("Object " + object.name + " (" + object.className + ") is drawn as its frame only");
-        drawPlainObject(object, rect, items);
+        drawPlainObject(object, rect, styles(), items);
         return;
     }
   }
@@ -695,7 +712,9 @@ class Builder final : private BandObjects, private FlowHooks {
       log_.addOnce("Picture " + object.name + ": EMF and WMF images are not drawn");
     PreparedImage out;
     out.rect = rect;
-    out.frame = border(object.frame);
+    Style look;
+    look.frame = border(object.frame);
+    out.setStyle(styles().intern(look));
     out.data = image.data;
     out.image = fitImage(rect, image.size, view);
     items.push_back(std::move(out));
@@ -745,37 +764,43 @@ class Builder final : private BandObjects, private FlowHooks {
     formats.displayKind = memo.displayFormat.kind;
     formats.displayFormat = memo.displayFormat.formatStr;
     formats.hideZeros = memo.hideZeros;  // each zero in the text shows as nothing
-    const RenderResult rendered =
-        engine::render(memoParts(object, memo), ctx_, formats, [&](const TextPart&, const std::string& message) {
+    MemoPlan& plan = memoPlan(object, memo);
+    RenderResult rendered =
+        engine::render(plan.parts, ctx_, formats, [&](const TextPart&, const std::string& message) {
           log_.addOnce(object.name + ": " + message);
         });
 
     MemoLayout m;
     PreparedText& text = m.text;
-    text.name = object.name;
+    Style style;
+    style.name = object.name;
     text.rect = {object.left, 0, object.width, object.height};
-    text.font = fontSpec(object.font);
-    text.fill = fillColor(object.fill);
-    text.frame = border(object.frame);
-    text.hAlign = memo.hAlign;
-    text.vAlign = memo.vAlign;
-    text.rotation = memo.rotation;
+    style.font = fontSpec(object.font);
+    style.fill = fillColor(object.fill);
+    style.frame = border(object.frame);
+    style.hAlign = memo.hAlign;
+    style.vAlign = memo.vAlign;
+    style.rotation = memo.rotation;
     text.url = object.url;
-    text.clipped = memo.clipped;
+    style.clipped = memo.clipped;
     if (memo.processAt != ProcessAt::Default && !counting_) text.pending = deferred_.objectNumber(object);
 
-    std::string value = rendered.text;
+    std::string value = std::move(rendered.text);
     const bool hiddenZero = memo.hideZeros && rendered.lastValue.isNumber() && rendered.lastValue.number() == 0;
-    if ((rendered.lastValue.isNumber() || rendered.lastValue.isDateTime()) && !hiddenZero && singleExpression(object, memo))
-      setTypedValue(text, rendered.lastValue, object, memo);
+    if ((rendered.lastValue.isNumber() || rendered.lastValue.isDateTime()) && !hiddenZero && plan.singleExpression) {
+      // Spreadsheets keep a lone number or date as a typed cell with its display format.
+      text.valueKind = rendered.lastValue.isNumber() ? ValueKind::Number : ValueKind::DateTime;
+      text.value = rendered.lastValue.isNumber() ? rendered.lastValue.number() : rendered.lastValue.dateTime().days;
+      style.valueFormat = plan.valueFormat;
+    }
     if (memo.allowHtmlTags) {
       HtmlText html = stripHtml(value);
       value = std::move(html.text);
-      if (html.addStyle & FontStyle::Bold) text.font.bold = true;
-      if (html.addStyle & FontStyle::Italic) text.font.italic = true;
-      if (html.addStyle & FontStyle::Underline) text.font.underline = true;
-      if (html.addStyle & FontStyle::StrikeOut) text.font.strikeout = true;
-      if (html.color) text.font.color = *html.color;
+      if (html.addStyle & FontStyle::Bold) style.font.bold = true;
+      if (html.addStyle & FontStyle::Italic) style.font.italic = true;
+      if (html.addStyle & FontStyle::Underline) style.font.underline = true;
+      if (html.addStyle & FontStyle::StrikeOut) style.font.strikeout = true;
+      if (html.color) style.font.color = *html.color;
       if (html.partial) log_.addOnce(object.name + ": HTML styles on part of a text are not drawn; the text is shown plain");
     }
     // The first highlight whose condition holds styles the memo.
@@ -783,9 +808,9 @@ class Builder final : private BandObjects, private FlowHooks {
       ctx_.memoValue_ = rendered.lastValue;
       for (const Highlight& h : memo.highlights) {
         if (!truth(h.condition, object.name + ".Highlight")) continue;
-        if (h.applyFont) text.font = fontSpec(h.font);
-        if (h.applyFill) text.fill = fillColor(h.fill);
-        if (h.applyFrame) text.frame = border(h.frame);
+        if (h.applyFont) style.font = fontSpec(h.font);
+        if (h.applyFill) style.fill = fillColor(h.fill);
+        if (h.applyFrame) style.frame = border(h.frame);
         m.hidden = !h.visible;
         break;
       }
@@ -797,30 +822,21 @@ class Builder final : private BandObjects, private FlowHooks {
       if (last != lastShown_.end() && last->second == value) value.clear();
     }
 
+    // Rows of one memo mostly look alike: comparing with the last row's style is cheaper than
+    // looking the style up.
+    if (!plan.lastStyle || !(*plan.lastStyle == style)) plan.lastStyle = styles().intern(style);
+    text.setStyle(plan.lastStyle);
     breakMemo(m, value, memo, object.height, measurer_);
     return m;
   }
 
-  // Spreadsheets keep a lone number or date as a typed cell with its display format.
-  void setTypedValue(PreparedText& text, const Value& v, const Object& object, const MemoView& memo) {
-    text.valueKind = v.isNumber() ? ValueKind::Number : ValueKind::DateTime;
-    text.value = v.isNumber() ? v.number() : v.dateTime().days;
-    for (const TextPart& part : memoParts(object, memo))
-      if (part.isExpression && !part.format.empty()) {
-        text.valueFormat = parseValueFormat(part.format);
-        return;
-      }
-    if (memo.displayFormat.kind == DisplayKind::Numeric) text.valueFormat = parseValueFormat("n" + memo.displayFormat.formatStr);
-    else if (memo.displayFormat.kind == DisplayKind::DateTime) text.valueFormat = parseValueFormat("d" + memo.displayFormat.formatStr);
-  }
-
-  bool singleExpression(const Object& object, const MemoView& memo) {
-    int expressions = 0;
-    for (const TextPart& part : memoParts(object, memo)) {
-      if (part.isExpression) ++expressions;
-      else if (part.text.find_first_not_of(" \t\r\n") != std::string::npos) return false;
-    }
-    return expressions == 1;
+  // The display format of a memo's lone value: its expression's own, else the memo's.
+  static std::shared_ptr<const ValueFormat> typedValueFormat(const std::vector<TextPart>& parts, const MemoView& memo) {
+    for (const TextPart& part : parts)
+      if (part.isExpression && !part.format.empty()) return parseValueFormat(part.format);
+    if (memo.displayFormat.kind == DisplayKind::Numeric) return parseValueFormat("n" + memo.displayFormat.formatStr);
+    if (memo.displayFormat.kind == DisplayKind::DateTime) return parseValueFormat("d" + memo.displayFormat.formatStr);
+    return nullptr;
   }
 
   // Places a measured memo's lines in its final box.
@@ -849,7 +865,7 @@ class Builder final : private BandObjects, private FlowHooks {
   DeferredTexts deferred_{log_};  // placed texts waiting to be filled in
   // Per band of a page: its objects placed by their Align, when any has one.
   AlignedObjects aligned_;
-  std::unordered_map<const Object*, std::vector<TextPart>> memoTemplates_;
+  std::unordered_map<const Object*, MemoPlan> memoTemplates_;
   std::unordered_map<const Object*, std::vector<TextPart>> linkTemplates_;
   std::unordered_map<const Object*, std::string> lastShown_;  // SuppressRepeated
   std::unordered_map<const Object*, std::unique_ptr<Object>> richMemos_;

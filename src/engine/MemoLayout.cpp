@@ -186,7 +186,7 @@ void breakMemo(MemoLayout& m, const std::string& value, const MemoView& memo, do
   m.sideways = turn == 90 || turn == 270;
   if (memo.autoWidth && !m.sideways) {
     double widest = 0;
-    for (std::string_view p : paragraphs(value)) widest = std::max(widest, measurer.width(p, text.font));
+    for (std::string_view p : paragraphs(value)) widest = std::max(widest, measurer.width(p, text.style().font));
     const double w = widest + 2 * memo.gapX;
     if (memo.hAlign == HAlign::Right) text.rect.x += text.rect.w - w;
     else if (memo.hAlign == HAlign::Center) text.rect.x += (text.rect.w - w) / 2;
@@ -196,7 +196,7 @@ void breakMemo(MemoLayout& m, const std::string& value, const MemoView& memo, do
   const double boxWidth = m.sideways ? boxHeight : text.rect.w;
   const double innerWidth = std::max(1.0, boxWidth - 2 * memo.gapX);
   for (std::string_view p : paragraphs(value)) {
-    for (std::string& line : breakLines(p, text.font, innerWidth, memo.wordWrap && !memo.autoWidth, measurer)) {
+    for (std::string& line : breakLines(p, text.style().font, innerWidth, memo.wordWrap && !memo.autoWidth, measurer)) {
       TextLine l;
       l.text = std::move(line);
       text.lines.push_back(std::move(l));
@@ -204,7 +204,7 @@ void breakMemo(MemoLayout& m, const std::string& value, const MemoView& memo, do
     }
     m.paragraphEnd.back() = true;
   }
-  const FontMetrics fm = measurer.metrics(text.font);
+  const FontMetrics fm = measurer.metrics(text.style().font);
   m.lineHeight = fm.height();
   m.ascent = fm.ascent;
   const auto n = static_cast<double>(text.lines.size());
@@ -227,14 +227,14 @@ void placeMemo(MemoLayout& m, const MemoView& memo, const Rect& rect, const Stro
   std::vector<TextLine> lines;
   for (std::size_t i = 0; i < text.lines.size(); ++i) {
     TextLine l = std::move(text.lines[i]);
-    l.width = measurer.width(l.text, text.font);
+    l.width = measurer.width(l.text, text.style().font);
     l.top = dy + y;
     l.baseline = dy + y + m.ascent;
     l.height = m.lineHeight;
     l.x = dx + memo.gapX;
     if (memo.hAlign == HAlign::Right) l.x = dx + boxW - memo.gapX - l.width;
     else if (memo.hAlign == HAlign::Center) l.x = dx + (boxW - l.width) / 2;
-    if (memo.hAlign == HAlign::Block && !m.paragraphEnd[i] && justify(l, boxW - 2 * memo.gapX, text.font, measurer, lines)) {
+    if (memo.hAlign == HAlign::Block && !m.paragraphEnd[i] && justify(l, boxW - 2 * memo.gapX, text.style().font, measurer, lines)) {
       y += m.lineHeight + memo.lineSpacing;
       continue;
     }

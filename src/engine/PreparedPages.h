@@ -34,12 +34,14 @@ struct Stroke {
   double width = 1;  // in pixels
   Color color;
   LineStyle style = LineStyle::Solid;
+  friend bool operator==(const Stroke&, const Stroke&) = default;
 };
 
 // Sides of a box's border: bit mask 1 left, 2 right, 4 top, 8 bottom.
 struct Border {
   unsigned sides = 0;
   Stroke left, right, top, bottom;
+  friend bool operator==(const Border&, const Border&) = default;
 };
 
 struct TextLine {
@@ -54,24 +56,62 @@ struct TextLine {
 // What a text that shows one number or date holds, for spreadsheets' typed cells.
 enum class ValueKind : std::uint8_t { Text, Number, DateTime };
 
-struct PreparedText {
-  Rect rect;
+// How a text, box or picture looks: what every copy of one template object shares, so a
+// report holds it once per object rather than once per printed cell. Boxes and pictures use
+// only the fill and the frame. Immutable once shared.
+struct Style {
   FontSpec font;
   HAlign hAlign = HAlign::Left;
   VAlign vAlign = VAlign::Top;
-  std::vector<TextLine> lines;
+  bool clipped = true;  // false: text may run past the box
+  double rotation = 0;  // degrees, counter-clockwise
   std::optional<Color> fill;
   Border frame;
-  double rotation = 0;  // degrees, counter-clockwise
-  std::string url;
   std::string name;  // the template object it came from
-  bool clipped = true;  // false: text may run past the box
-  ValueKind valueKind = ValueKind::Text;
-  double value = 0;         // the number, or the date as days since 1899-12-30 (time as the fraction)
-  // How it is shown, parsed once (its text is the inline format, 'n' or 'd' and the format
-  // text); null: plain. Shared by every copy of the text.
+  // How a text's number or date is shown, parsed once (its text is the inline format, 'n' or
+  // 'd' and the format text); null: plain.
   std::shared_ptr<const ValueFormat> valueFormat;
+};
+bool operator==(const Style& a, const Style& b);
+using StyleRef = std::shared_ptr<const Style>;
+
+// The styles of one report: equal styles come back as one shared object.
+class StyleTable {
+ public:
+  StyleTable();
+  ~StyleTable();
+  StyleTable(StyleTable&&) noexcept;
+  StyleTable& operator=(StyleTable&&) noexcept;
+  StyleRef intern(const Style& style);
+  std::size_t size() const;
+
+ private:
+  struct Index;
+  std::unique_ptr<Index> index_;
+};
+
+// Prepared texts, boxes and pictures reach their style through style(); restyle() gives a
+// style of their own to change (copying a shared one first), for code that builds items one
+// by one. A default-made item has the default style.
+class Styled {
+ public:
+  const Style& style() const { return style_ ? *style_ : defaultStyle(); }
+  const StyleRef& styleRef() const { return style_; }
+  void setStyle(StyleRef s) { style_ = std::move(s); }
+  Style& restyle();
+
+ private:
+  static const Style& defaultStyle();
+  StyleRef style_;
+};
+
+struct PreparedText : Styled {
+  Rect rect;
+  std::vector<TextLine> lines;
+  std::string url;
+  double value = 0;  // the number, or the date as days since 1899-12-30 (time as the fraction)
   std::uint32_t pending = 0;  // the layout fills this text in later (Processing.ProcessAt); 0 once done
+  ValueKind valueKind = ValueKind::Text;
 };
 
 struct PreparedLine {
@@ -93,18 +133,15 @@ struct ImageData {
   std::string bytes;
 };
 
-struct PreparedImage {
+struct PreparedImage : Styled {
   Rect rect;   // the picture object's box
   Rect image;  // where the image itself goes after stretching, keeping the aspect or centring
   std::shared_ptr<const ImageData> data;  // shared by every copy of one picture
-  Border frame;
 };
 
 // A filled and/or framed box without text (band or object backgrounds).
-struct PreparedBox {
+struct PreparedBox : Styled {
   Rect rect;
-  std::optional<Color> fill;
-  Border frame;
 };
 
 using PreparedItem = std::variant<PreparedBox, PreparedText, PreparedLine, PreparedShape, PreparedImage>;

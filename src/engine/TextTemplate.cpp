@@ -164,4 +164,13 @@ RenderResult render(const std::vector<TextPart>& parts, EvalContext& context, co
   return result;
 }
 
+bool isLoneExpression(const std::vector<TextPart>& parts) {
+  int expressions = 0;
+  for (const TextPart& part : parts) {
+    if (part.isExpression) ++expressions;
+    else if (part.text.find_first_not_of(" \t\r\n") != std::string::npos) return false;
+  }
+  return expressions == 1;
+}
+
 }  // namespace ostrel::engine

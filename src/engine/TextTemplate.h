@@ -37,6 +37,9 @@ struct TextPart {
 std::vector<TextPart> splitText(std::string_view text, const Delimiters& delimiters = {},
                                 const ParseLimits& limits = {});
 
+// Whether the parts are one expression with nothing but blanks around it.
+bool isLoneExpression(const std::vector<TextPart>& parts);
+
 // How values turn into text: the memo's DisplayFormat for expressions without an inline format.
 struct RenderFormats {
   NumberFormat number;

@@ -97,30 +97,30 @@ void CairoPainter::drawFrame(const Rect& r, const Border& f) {
 }
 
 void CairoPainter::draw(const PreparedBox& item) {
-  if (item.fill) fillRect(item.rect, *item.fill);
-  drawFrame(item.rect, item.frame);
+  if (item.style().fill) fillRect(item.rect, *item.style().fill);
+  drawFrame(item.rect, item.style().frame);
 }
 
 void CairoPainter::draw(const PreparedText& item) {
-  if (item.fill) fillRect(item.rect, *item.fill);
+  if (item.style().fill) fillRect(item.rect, *item.style().fill);
   cairo_save(cr_);
-  if (item.clipped) {
+  if (item.style().clipped) {
     cairo_rectangle(cr_, item.rect.x, item.rect.y, item.rect.w, item.rect.h);
     cairo_clip(cr_);
   }
-  if (item.rotation != 0) {
+  if (item.style().rotation != 0) {
     const double cx = item.rect.x + item.rect.w / 2, cy = item.rect.y + item.rect.h / 2;
     cairo_translate(cr_, cx, cy);
-    cairo_rotate(cr_, -item.rotation * std::numbers::pi / 180);
+    cairo_rotate(cr_, -item.style().rotation * std::numbers::pi / 180);
     cairo_translate(cr_, -cx, -cy);
   }
-  pango_layout_set_font_description(layout_, fonts_.get(item.font));
+  pango_layout_set_font_description(layout_, fonts_.get(item.style().font));
   PangoAttrList* attrs = pango_attr_list_new();
-  if (item.font.underline) pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
-  if (item.font.strikeout) pango_attr_list_insert(attrs, pango_attr_strikethrough_new(TRUE));
+  if (item.style().font.underline) pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+  if (item.style().font.strikeout) pango_attr_list_insert(attrs, pango_attr_strikethrough_new(TRUE));
   pango_layout_set_attributes(layout_, attrs);
   pango_attr_list_unref(attrs);
-  setColor(cr_, item.font.color);
+  setColor(cr_, item.style().font.color);
   for (const auto& line : item.lines) {
     if (line.text.empty()) continue;
     pango_layout_set_text(layout_, line.text.data(), static_cast<int>(line.text.size()));
@@ -129,7 +129,7 @@ void CairoPainter::draw(const PreparedText& item) {
   }
   pango_layout_set_attributes(layout_, nullptr);
   cairo_restore(cr_);
-  drawFrame(item.rect, item.frame);
+  drawFrame(item.rect, item.style().frame);
 }
 
 void CairoPainter::draw(const PreparedLine& item) {
@@ -213,7 +213,7 @@ void CairoPainter::draw(const PreparedImage& item) {
       }
     }
   }
-  drawFrame(item.rect, item.frame);
+  drawFrame(item.rect, item.style().frame);
 }
 
 }  // namespace ostrel::exports

@@ -138,7 +138,7 @@ std::string excelDate(const std::vector<DatePart>& parts) {
 CellFormat cellFormat(const PreparedText& text) {
   CellFormat f;
   if (text.valueKind == ValueKind::Text || text.lines.empty() || !std::isfinite(text.value)) return f;
-  const ValueFormat* format = text.valueFormat.get();
+  const ValueFormat* format = text.style().valueFormat.get();
   ValueFormat::Kind kind = format ? format->kind
                                   : text.valueKind == ValueKind::Number ? ValueFormat::Kind::Number : ValueFormat::Kind::DateTime;
   // A date under a number format shows as a plain date in the report.

@@ -43,10 +43,10 @@ class Styles {
   std::string id(const GridCell& cell, const CellFormat& format, bool wrap) {
     std::string s;
     if (const PreparedText* t = cell.text) {
-      const char* h = t->hAlign == HAlign::Right ? "Right" : t->hAlign == HAlign::Center ? "Center" : t->hAlign == HAlign::Block ? "Justify" : "Left";
-      const char* v = t->vAlign == VAlign::Bottom ? "Bottom" : t->vAlign == VAlign::Center ? "Center" : "Top";
+      const char* h = t->style().hAlign == HAlign::Right ? "Right" : t->style().hAlign == HAlign::Center ? "Center" : t->style().hAlign == HAlign::Block ? "Justify" : "Left";
+      const char* v = t->style().vAlign == VAlign::Bottom ? "Bottom" : t->style().vAlign == VAlign::Center ? "Center" : "Top";
       s += std::string("<Alignment ss:Horizontal=\"") + h + "\" ss:Vertical=\"" + v + "\"";
-      const long turn = ((std::lround(t->rotation) % 360) + 360) % 360;
+      const long turn = ((std::lround(t->style().rotation) % 360) + 360) % 360;
       if (turn == 90) s += " ss:Rotate=\"90\"";
       else if (turn == 270) s += " ss:Rotate=\"-90\"";
       if (wrap) s += " ss:WrapText=\"1\"";
@@ -63,12 +63,12 @@ class Styles {
     }
     if (const PreparedText* t = cell.text) {
       s += "<Font ss:FontName=\"";
-      appendXmlEscaped(s, t->font.family);
-      s += "\" ss:Size=\"" + number(t->font.sizePt) + "\" ss:Color=\"" + hex(t->font.color) + "\"";
-      if (t->font.bold) s += " ss:Bold=\"1\"";
-      if (t->font.italic) s += " ss:Italic=\"1\"";
-      if (t->font.underline) s += " ss:Underline=\"Single\"";
-      if (t->font.strikeout) s += " ss:StrikeThrough=\"1\"";
+      appendXmlEscaped(s, t->style().font.family);
+      s += "\" ss:Size=\"" + number(t->style().font.sizePt) + "\" ss:Color=\"" + hex(t->style().font.color) + "\"";
+      if (t->style().font.bold) s += " ss:Bold=\"1\"";
+      if (t->style().font.italic) s += " ss:Italic=\"1\"";
+      if (t->style().font.underline) s += " ss:Underline=\"Single\"";
+      if (t->style().font.strikeout) s += " ss:StrikeThrough=\"1\"";
       s += "/>";
     }
     if (cell.fill) s += "<Interior ss:Color=\"" + hex(*cell.fill) + "\" ss:Pattern=\"Solid\"/>";

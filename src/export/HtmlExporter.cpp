@@ -39,17 +39,17 @@ std::pair<std::size_t, std::size_t> shownLines(const PreparedText& t) {
 HtmlBoxClass textClass(const PreparedText& t, HtmlStyles& styles) {
   HtmlBoxClass c;
   c.left = toCents(t.rect.x), c.width = toCents(t.rect.w), c.height = toCents(t.rect.h);
-  c.frame = styles.frame(t.frame);
-  c.fill = styles.fill(t.fill);
+  c.frame = styles.frame(t.style().frame);
+  c.fill = styles.fill(t.style().fill);
   // Rotated text was laid out in the turned box, so the unturned box must not cut it.
-  c.visible = !t.clipped || t.rotation != 0;
+  c.visible = !t.style().clipped || t.style().rotation != 0;
   const auto [first, last] = shownLines(t);
   if (first == last) return c;
-  c.font = styles.font(t.font);
+  c.font = styles.font(t.style().font);
 
   const TextLine& top = t.lines[first];
-  const double innerW = t.rect.w - drawnWidth(t.frame, 1, t.frame.left) - drawnWidth(t.frame, 2, t.frame.right);
-  const double innerH = t.rect.h - drawnWidth(t.frame, 4, t.frame.top) - drawnWidth(t.frame, 8, t.frame.bottom);
+  const double innerW = t.rect.w - drawnWidth(t.style().frame, 1, t.style().frame.left) - drawnWidth(t.style().frame, 2, t.style().frame.right);
+  const double innerH = t.rect.h - drawnWidth(t.style().frame, 4, t.style().frame.top) - drawnWidth(t.style().frame, 8, t.style().frame.bottom);
   if (top.top < 0 || top.top > innerH || top.height < 0) return c;
   const TextLine* shown = nullptr;
   for (std::size_t i = first; i < last; ++i) {
@@ -133,9 +133,9 @@ std::vector<std::uint32_t> collectClasses(const PreparedReport& report, int firs
       if (const auto* t = std::get_if<PreparedText>(&item)) {
         classes.push_back(styles.box(textClass(*t, styles)));
       } else if (const auto* b = std::get_if<PreparedBox>(&item)) {
-        classes.push_back(styles.box(boxClass(b->rect, b->frame, b->fill, styles)));
+        classes.push_back(styles.box(boxClass(b->rect, b->style().frame, b->style().fill, styles)));
       } else if (const auto* i = std::get_if<PreparedImage>(&item)) {
-        classes.push_back(styles.box(boxClass(i->rect, i->frame, std::nullopt, styles)));
+        classes.push_back(styles.box(boxClass(i->rect, i->style().frame, std::nullopt, styles)));
         if (i->data) styles.image(*i->data);
       }
     }
@@ -213,7 +213,7 @@ class PageWriter {
 
   void operator()(const PreparedText& item, bool withTop) {
     const std::uint32_t cls = classes_[next_];
-    openBox("<p class=\"c", item.rect.y, withTop, item.rotation);
+    openBox("<p class=\"c", item.rect.y, withTop, item.style().rotation);
     const auto [first, last] = shownLines(item);
     if (styles_.boxClass(cls).lineHeight >= 0) {
       for (std::size_t i = first; i < last; ++i) {

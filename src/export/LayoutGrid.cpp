@@ -26,7 +26,7 @@ int edgeIndex(const std::vector<double>& edges, double v) {
   return static_cast<int>(it - edges.begin());
 }
 
-bool shows(const PreparedBox& b) { return (b.fill && !b.fill->isNone()) || b.frame.sides != 0; }
+bool shows(const PreparedBox& b) { return (b.style().fill && !b.style().fill->isNone()) || b.style().frame.sides != 0; }
 
 template <class F>
 void forEachCellItem(const PreparedPage& page, F&& f) {
@@ -110,10 +110,10 @@ class PageGrid {
     cell.text = text;
     cell.image = image;
     if (text) {
-      if (text->fill && !text->fill->isNone()) cell.fill = text->fill;
-      cell.frame = text->frame;
+      if (text->style().fill && !text->style().fill->isNone()) cell.fill = text->style().fill;
+      cell.frame = text->style().frame;
     } else {
-      cell.frame = image->frame;
+      cell.frame = image->style().frame;
     }
     const int index = static_cast<int>(out.size());
     for (int r = s.r0; r < r1; ++r)
@@ -124,26 +124,26 @@ class PageGrid {
   // A filled or framed box: texts inside it take its fill, free cells become plain cells.
   void background(const PreparedBox& box, std::vector<GridCell>& out, std::size_t start) {
     const Span s = span(box.rect);
-    const bool filled = box.fill && !box.fill->isNone();
+    const bool filled = box.style().fill && !box.style().fill->isNone();
     for (int r = s.r0; r < s.r1; ++r)
       for (int c = s.c0; c < s.c1; ++c) {
         Border edge;
-        edge.left = box.frame.left, edge.right = box.frame.right, edge.top = box.frame.top, edge.bottom = box.frame.bottom;
-        if (c == s.c0) edge.sides |= box.frame.sides & 1u;
-        if (c == s.c1 - 1) edge.sides |= box.frame.sides & 2u;
-        if (r == s.r0) edge.sides |= box.frame.sides & 4u;
-        if (r == s.r1 - 1) edge.sides |= box.frame.sides & 8u;
+        edge.left = box.style().frame.left, edge.right = box.style().frame.right, edge.top = box.style().frame.top, edge.bottom = box.style().frame.bottom;
+        if (c == s.c0) edge.sides |= box.style().frame.sides & 1u;
+        if (c == s.c1 - 1) edge.sides |= box.style().frame.sides & 2u;
+        if (r == s.r0) edge.sides |= box.style().frame.sides & 4u;
+        if (r == s.r1 - 1) edge.sides |= box.style().frame.sides & 8u;
         int& o = owner(r, c);
         if (o >= 0) {
           GridCell& cell = out[static_cast<std::size_t>(o)];
-          if (filled && !cell.fill && static_cast<std::size_t>(o) >= start) cell.fill = box.fill;
+          if (filled && !cell.fill && static_cast<std::size_t>(o) >= start) cell.fill = box.style().fill;
           continue;
         }
         if (!filled && edge.sides == 0) continue;
         GridCell cell;
         cell.row = rowOffset_ + r;
         cell.column = c;
-        if (filled) cell.fill = box.fill;
+        if (filled) cell.fill = box.style().fill;
         cell.frame = edge;
         o = static_cast<int>(out.size());
         out.push_back(std::move(cell));

@@ -37,20 +37,20 @@ std::string border(const Stroke& s) {
 
 std::string textProperties(const PreparedText& t) {
   std::string p = "<style:text-properties style:font-name=\"";
-  appendXmlEscaped(p, t.font.family);
+  appendXmlEscaped(p, t.style().font.family);
   p += "\" fo:font-family=\"";
-  appendXmlEscaped(p, t.font.family);
-  p += "\" fo:font-size=\"" + number(t.font.sizePt) + "pt\"";
-  if (t.font.bold) p += " fo:font-weight=\"bold\"";
-  if (t.font.italic) p += " fo:font-style=\"italic\"";
-  if (t.font.underline) p += " style:text-underline-style=\"solid\" style:text-underline-width=\"auto\" style:text-underline-color=\"font-color\"";
-  if (t.font.strikeout) p += " style:text-line-through-style=\"solid\"";
-  p += " fo:color=\"" + hex(t.font.color) + "\"/>";
+  appendXmlEscaped(p, t.style().font.family);
+  p += "\" fo:font-size=\"" + number(t.style().font.sizePt) + "pt\"";
+  if (t.style().font.bold) p += " fo:font-weight=\"bold\"";
+  if (t.style().font.italic) p += " fo:font-style=\"italic\"";
+  if (t.style().font.underline) p += " style:text-underline-style=\"solid\" style:text-underline-width=\"auto\" style:text-underline-color=\"font-color\"";
+  if (t.style().font.strikeout) p += " style:text-line-through-style=\"solid\"";
+  p += " fo:color=\"" + hex(t.style().font.color) + "\"/>";
   return p;
 }
 
 std::string paragraphProperties(const PreparedText& t) {
-  const char* align = t.hAlign == HAlign::Right ? "end" : t.hAlign == HAlign::Center ? "center" : t.hAlign == HAlign::Block ? "justify" : "start";
+  const char* align = t.style().hAlign == HAlign::Right ? "end" : t.style().hAlign == HAlign::Center ? "center" : t.style().hAlign == HAlign::Block ? "justify" : "start";
   return std::string("<style:paragraph-properties fo:text-align=\"") + align + "\" fo:margin-top=\"0in\" fo:margin-bottom=\"0in\"/>";
 }
 
@@ -192,8 +192,8 @@ std::string OdfStyles::cell(const GridCell& cell, const CellFormat& format, bool
   props += " fo:padding=\"0.02in\"";
   if (const PreparedText* t = cell.text) {
     props += std::string(" style:vertical-align=\"") +
-             (t->vAlign == VAlign::Bottom ? "bottom" : t->vAlign == VAlign::Center ? "middle" : "top") + "\"";
-    const long turn = ((std::lround(t->rotation) % 360) + 360) % 360;
+             (t->style().vAlign == VAlign::Bottom ? "bottom" : t->style().vAlign == VAlign::Center ? "middle" : "top") + "\"";
+    const long turn = ((std::lround(t->style().rotation) % 360) + 360) % 360;
     if (turn == 90 || turn == 270) props += " style:rotation-angle=\"" + std::to_string(turn) + "\"";
   }
   if (wrap) props += " fo:wrap-option=\"wrap\"";

@@ -6,7 +6,7 @@
 #include <zlib.h>
 
 #include <charconv>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
@@ -84,23 +84,29 @@ class Writer {
     if (value) attr(name, std::string_view("1"));
   }
   void color(const char* name, const Color& c) {
-    char buf[12];
-    std::snprintf(buf, sizeof buf, "%02x%02x%02x%02x", c.r, c.g, c.b, c.a);
-    attr(name, std::string_view(buf));
+    static constexpr char kHex[] = "0123456789abcdef";
+    char buf[8];
+    const std::uint8_t parts[] = {c.r, c.g, c.b, c.a};
+    for (int i = 0; i < 4; ++i) buf[2 * i] = kHex[parts[i] >> 4], buf[2 * i + 1] = kHex[parts[i] & 15];
+    attr(name, std::string_view(buf, sizeof buf));
   }
   void rect(const Rect& r, const char* x = "x", const char* y = "y", const char* w = "w", const char* h = "h") {
     attr(x, r.x), attr(y, r.y), attr(w, r.w), attr(h, r.h);
   }
-  void stroke(const char* prefix, const Stroke& s) {
-    const std::string p(prefix);
-    attr((p + "w").c_str(), s.width);
-    color((p + "c").c_str(), s.color);
-    attr((p + "s").c_str(), static_cast<int>(s.style));
+  // Attribute names: width, colour and style, after the side's letter for a border.
+  struct StrokeNames {
+    const char *width, *color, *style;
+  };
+  void stroke(const StrokeNames& n, const Stroke& s) {
+    attr(n.width, s.width);
+    color(n.color, s.color);
+    attr(n.style, static_cast<int>(s.style));
   }
   void border(const Border& b) {
     if (!b.sides) return;
     attr("sides", static_cast<int>(b.sides));
-    stroke("l", b.left), stroke("r", b.right), stroke("t", b.top), stroke("b", b.bottom);
+    stroke({"lw", "lc", "ls"}, b.left), stroke({"rw", "rc", "rs"}, b.right);
+    stroke({"tw", "tc", "ts"}, b.top), stroke({"bw", "bc", "bs"}, b.bottom);
   }
 
  private:
@@ -226,23 +232,24 @@ void savePreparedReport(const PreparedReport& report, std::ostream& out) {
       if (const auto* t = std::get_if<PreparedText>(&item)) {
         x += "<text";
         w.rect(t->rect);
-        w.attr("font", t->font.family);
-        w.attr("size", t->font.sizePt);
-        w.flag("bold", t->font.bold), w.flag("italic", t->font.italic), w.flag("underline", t->font.underline);
-        w.flag("strikeout", t->font.strikeout);
-        if (t->font.color != kBlack) w.color("color", t->font.color);
-        if (t->hAlign != HAlign::Left) w.attr("halign", static_cast<int>(t->hAlign));
-        if (t->vAlign != VAlign::Top) w.attr("valign", static_cast<int>(t->vAlign));
-        if (t->fill) w.color("fill", *t->fill);
-        w.border(t->frame);
-        if (t->rotation != 0) w.attr("rotation", t->rotation);
+        const Style& st = t->style();
+        w.attr("font", st.font.family);
+        w.attr("size", st.font.sizePt);
+        w.flag("bold", st.font.bold), w.flag("italic", st.font.italic), w.flag("underline", st.font.underline);
+        w.flag("strikeout", st.font.strikeout);
+        if (st.font.color != kBlack) w.color("color", st.font.color);
+        if (st.hAlign != HAlign::Left) w.attr("halign", static_cast<int>(st.hAlign));
+        if (st.vAlign != VAlign::Top) w.attr("valign", static_cast<int>(st.vAlign));
+        if (st.fill) w.color("fill", *st.fill);
+        w.border(st.frame);
+        if (st.rotation != 0) w.attr("rotation", st.rotation);
         if (!t->url.empty()) w.attr("url", t->url);
-        if (!t->name.empty()) w.attr("name", t->name);
-        if (!t->clipped) w.attr("clipped", std::string_view("0"));
+        if (!st.name.empty()) w.attr("name", st.name);
+        if (!st.clipped) w.attr("clipped", std::string_view("0"));
         if (t->valueKind != ValueKind::Text) {
           w.attr("kind", static_cast<int>(t->valueKind));
           w.attr("value", t->value);
-          if (t->valueFormat) w.attr("format", t->valueFormat->text);
+          if (st.valueFormat) w.attr("format", st.valueFormat->text);
         }
         x += ">";
         for (const TextLine& l : t->lines) {
@@ -256,13 +263,13 @@ void savePreparedReport(const PreparedReport& report, std::ostream& out) {
       } else if (const auto* b = std::get_if<PreparedBox>(&item)) {
         x += "<box";
         w.rect(b->rect);
-        if (b->fill) w.color("fill", *b->fill);
-        w.border(b->frame);
+        if (b->style().fill) w.color("fill", *b->style().fill);
+        w.border(b->style().frame);
         x += "/>\n";
       } else if (const auto* l = std::get_if<PreparedLine>(&item)) {
         x += "<rule";
         w.attr("x1", l->x1), w.attr("y1", l->y1), w.attr("x2", l->x2), w.attr("y2", l->y2);
-        w.stroke("", l->stroke);
+        w.stroke({"w", "c", "s"}, l->stroke);
         w.flag("arrowstart", l->arrowStart), w.flag("arrowend", l->arrowEnd);
         x += "/>\n";
       } else if (const auto* s = std::get_if<PreparedShape>(&item)) {
@@ -270,7 +277,7 @@ void savePreparedReport(const PreparedReport& report, std::ostream& out) {
         w.rect(s->rect);
         w.attr("kind", static_cast<int>(s->kind));
         if (s->fill) w.color("fill", *s->fill);
-        w.stroke("", s->stroke);
+        w.stroke({"w", "c", "s"}, s->stroke);
         if (s->curve != 0) w.attr("curve", s->curve);
         x += "/>\n";
       } else if (const auto* i = std::get_if<PreparedImage>(&item)) {
@@ -278,7 +285,7 @@ void savePreparedReport(const PreparedReport& report, std::ostream& out) {
         w.rect(i->rect);
         w.rect(i->image, "ix", "iy", "iw", "ih");
         if (i->data) w.attr("image", images.at(i->data.get()));
-        w.border(i->frame);
+        w.border(i->style().frame);
         x += "/>\n";
       }
       gz.flushIfFull();
@@ -301,6 +308,7 @@ PreparedReport loadPreparedReport(std::istream& in) {
   PreparedReport report;
   report.title = root.attribute("title").value();
   std::map<int, std::shared_ptr<const ImageData>> images;
+  StyleTable styles;  // the file repeats each object's look on every copy; the pages share it again
   for (const pugi::xml_node& n : root.children("image")) {
     auto data = std::make_shared<ImageData>();
     data->format = enumeration<ImageFormat>(n, "format", static_cast<int>(ImageFormat::Unknown));
@@ -318,27 +326,35 @@ PreparedReport loadPreparedReport(std::istream& in) {
       if (kind == "text") {
         PreparedText t;
         t.rect = rect(n);
-        t.font.family = n.attribute("font").value();
-        t.font.sizePt = number(n, "size", 10);
-        t.font.bold = n.attribute("bold").as_bool(), t.font.italic = n.attribute("italic").as_bool();
-        t.font.underline = n.attribute("underline").as_bool(), t.font.strikeout = n.attribute("strikeout").as_bool();
-        t.font.color = color(n, "color", kBlack);
-        t.hAlign = enumeration<HAlign>(n, "halign", static_cast<int>(HAlign::Block));
-        t.vAlign = enumeration<VAlign>(n, "valign", static_cast<int>(VAlign::Bottom));
-        t.fill = fill(n);
-        t.frame = border(n);
-        t.rotation = number(n, "rotation");
+        Style st;
+        st.font.family = n.attribute("font").value();
+        st.font.sizePt = number(n, "size", 10);
+        st.font.bold = n.attribute("bold").as_bool(), st.font.italic = n.attribute("italic").as_bool();
+        st.font.underline = n.attribute("underline").as_bool(), st.font.strikeout = n.attribute("strikeout").as_bool();
+        st.font.color = color(n, "color", kBlack);
+        st.hAlign = enumeration<HAlign>(n, "halign", static_cast<int>(HAlign::Block));
+        st.vAlign = enumeration<VAlign>(n, "valign", static_cast<int>(VAlign::Bottom));
+        st.fill = fill(n);
+        st.frame = border(n);
+        st.rotation = number(n, "rotation");
         t.url = n.attribute("url").value();
-        t.name = n.attribute("name").value();
-        t.clipped = n.attribute("clipped").as_bool(true);
+        st.name = n.attribute("name").value();
+        st.clipped = n.attribute("clipped").as_bool(true);
         t.valueKind = enumeration<ValueKind>(n, "kind", static_cast<int>(ValueKind::DateTime));
         t.value = number(n, "value");
-        t.valueFormat = engine::parseValueFormat(n.attribute("format").value());
+        st.valueFormat = engine::parseValueFormat(n.attribute("format").value());
+        t.setStyle(styles.intern(st));
         for (const pugi::xml_node& l : n.children("l"))
           t.lines.push_back(TextLine{l.child_value(), number(l, "x"), number(l, "t"), number(l, "b"), number(l, "h"), number(l, "w")});
         page.items.emplace_back(std::move(t));
       } else if (kind == "box") {
-        page.items.emplace_back(PreparedBox{rect(n), fill(n), border(n)});
+        Style st;
+        st.fill = fill(n);
+        st.frame = border(n);
+        PreparedBox b;
+        b.rect = rect(n);
+        b.setStyle(styles.intern(st));
+        page.items.emplace_back(std::move(b));
       } else if (kind == "rule") {
         PreparedLine l{number(n, "x1"), number(n, "y1"), number(n, "x2"), number(n, "y2"), stroke(n, ""),
                        n.attribute("arrowstart").as_bool(), n.attribute("arrowend").as_bool()};
@@ -360,7 +376,9 @@ PreparedReport loadPreparedReport(std::istream& in) {
           if (it == images.end()) throw PreparedFileError("A picture names an image the file does not hold");
           i.data = it->second;
         }
-        i.frame = border(n);
+        Style st;
+        st.frame = border(n);
+        i.setStyle(styles.intern(st));
         page.items.emplace_back(std::move(i));
       }
     }

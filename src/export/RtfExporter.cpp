@@ -157,7 +157,7 @@ class PageWriter {
   void definition(const GridCell& cell, bool top) {
     if (cell.rowSpan > 1) out_ += top ? "\\clvmgf" : "\\clvmrg";
     if (const PreparedText* t = cell.text)
-      out_ += t->vAlign == VAlign::Bottom ? "\\clvertalb" : t->vAlign == VAlign::Center ? "\\clvertalc" : "\\clvertalt";
+      out_ += t->style().vAlign == VAlign::Bottom ? "\\clvertalb" : t->style().vAlign == VAlign::Center ? "\\clvertalc" : "\\clvertalt";
     const Border& b = cell.frame;
     auto side = [&](unsigned bit, const char* word, const Stroke& s) {
       if (b.sides & bit) out_ += std::string(word) + borderWord(s) + "\\brdrcf" + std::to_string(doc_.color(s.color));
@@ -168,13 +168,13 @@ class PageWriter {
 
   void content(const GridCell& cell) {
     if (const PreparedText* t = cell.text) {
-      out_ += t->hAlign == HAlign::Right ? "\\qr" : t->hAlign == HAlign::Center ? "\\qc" : t->hAlign == HAlign::Block ? "\\qj" : "\\ql";
-      out_ += "{\\f" + std::to_string(doc_.font(t->font.family)) + "\\fs" + std::to_string(std::lround(t->font.sizePt * 2)) +
-              "\\cf" + std::to_string(doc_.color(t->font.color));
-      if (t->font.bold) out_ += "\\b";
-      if (t->font.italic) out_ += "\\i";
-      if (t->font.underline) out_ += "\\ul";
-      if (t->font.strikeout) out_ += "\\strike";
+      out_ += t->style().hAlign == HAlign::Right ? "\\qr" : t->style().hAlign == HAlign::Center ? "\\qc" : t->style().hAlign == HAlign::Block ? "\\qj" : "\\ql";
+      out_ += "{\\f" + std::to_string(doc_.font(t->style().font.family)) + "\\fs" + std::to_string(std::lround(t->style().font.sizePt * 2)) +
+              "\\cf" + std::to_string(doc_.color(t->style().font.color));
+      if (t->style().font.bold) out_ += "\\b";
+      if (t->style().font.italic) out_ += "\\i";
+      if (t->style().font.underline) out_ += "\\ul";
+      if (t->style().font.strikeout) out_ += "\\strike";
       out_ += ' ';
       appendRtfText(out_, cellText(cell));
       out_ += '}';

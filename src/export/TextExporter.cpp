@@ -78,7 +78,7 @@ void exportText(const PreparedReport& report, std::ostream& out, const TextOptio
         const std::u32string text = decode(l.text);
         // Right-aligned and centred texts keep their right edge or centre on the grid.
         double x = t->rect.x + l.x;
-        if (t->hAlign == HAlign::Right) x = t->rect.x + l.x + l.width - static_cast<double>(text.size()) * cell.width;
+        if (t->style().hAlign == HAlign::Right) x = t->rect.x + l.x + l.width - static_cast<double>(text.size()) * cell.width;
         auto column = static_cast<std::size_t>(std::max(0L, std::lround(x / cell.width)));
         if (rows.size() <= row) rows.resize(row + 1);
         std::u32string& r = rows[row];

@@ -124,9 +124,9 @@ class Writer {
     std::string key;
     auto add = [&](auto v) { key += std::to_string(v) + '|'; };
     if (t) {
-      key += t->font.family + '|';
-      add(t->font.sizePt), add(t->font.bold), add(t->font.italic), add(t->font.underline), add(t->font.strikeout);
-      add(rgb(t->font.color)), add(static_cast<int>(t->hAlign)), add(static_cast<int>(t->vAlign)), add(std::lround(t->rotation));
+      key += t->style().font.family + '|';
+      add(t->style().font.sizePt), add(t->style().font.bold), add(t->style().font.italic), add(t->style().font.underline), add(t->style().font.strikeout);
+      add(rgb(t->style().font.color)), add(static_cast<int>(t->style().hAlign)), add(static_cast<int>(t->style().vAlign)), add(std::lround(t->style().rotation));
     }
     add(cell.fill ? static_cast<long>(rgb(*cell.fill)) : -1L);
     add(cell.frame.sides);
@@ -138,21 +138,21 @@ class Writer {
     if (!inserted) return it->second;
     lxw_format* f = workbook_add_format(book_);
     if (t) {
-      format_set_font_name(f, t->font.family.c_str());
-      format_set_font_size(f, t->font.sizePt);
-      if (t->font.bold) format_set_bold(f);
-      if (t->font.italic) format_set_italic(f);
-      if (t->font.underline) format_set_underline(f, LXW_UNDERLINE_SINGLE);
-      if (t->font.strikeout) format_set_font_strikeout(f);
-      if (t->font.color != kBlack) format_set_font_color(f, rgb(t->font.color));
-      format_set_align(f, t->hAlign == HAlign::Right    ? LXW_ALIGN_RIGHT
-                          : t->hAlign == HAlign::Center ? LXW_ALIGN_CENTER
-                          : t->hAlign == HAlign::Block  ? LXW_ALIGN_JUSTIFY
+      format_set_font_name(f, t->style().font.family.c_str());
+      format_set_font_size(f, t->style().font.sizePt);
+      if (t->style().font.bold) format_set_bold(f);
+      if (t->style().font.italic) format_set_italic(f);
+      if (t->style().font.underline) format_set_underline(f, LXW_UNDERLINE_SINGLE);
+      if (t->style().font.strikeout) format_set_font_strikeout(f);
+      if (t->style().font.color != kBlack) format_set_font_color(f, rgb(t->style().font.color));
+      format_set_align(f, t->style().hAlign == HAlign::Right    ? LXW_ALIGN_RIGHT
+                          : t->style().hAlign == HAlign::Center ? LXW_ALIGN_CENTER
+                          : t->style().hAlign == HAlign::Block  ? LXW_ALIGN_JUSTIFY
                                                         : LXW_ALIGN_LEFT);
-      format_set_align(f, t->vAlign == VAlign::Bottom   ? LXW_ALIGN_VERTICAL_BOTTOM
-                          : t->vAlign == VAlign::Center ? LXW_ALIGN_VERTICAL_CENTER
+      format_set_align(f, t->style().vAlign == VAlign::Bottom   ? LXW_ALIGN_VERTICAL_BOTTOM
+                          : t->style().vAlign == VAlign::Center ? LXW_ALIGN_VERTICAL_CENTER
                                                         : LXW_ALIGN_VERTICAL_TOP);
-      const long turn = ((std::lround(t->rotation) % 360) + 360) % 360;
+      const long turn = ((std::lround(t->style().rotation) % 360) + 360) % 360;
       if (turn == 90) format_set_rotation(f, 90);
       else if (turn == 270) format_set_rotation(f, -90);
     }

@@ -21,13 +21,13 @@ class FixedObjects final : public BandObjects {
   const Object* resolve(const Object& designed) override { return designed.visible ? &designed : nullptr; }
   MemoLayout measure(const Object& memo) override {
     MemoLayout m;
-    m.text.name = memo.name;
+    m.text.restyle().name = memo.name;
     m.text.rect = {memo.left, 0, memo.width, memo.height};
     m.naturalHeight = needs.contains(memo.name) ? needs[memo.name] : memo.height;
     return m;
   }
   void draw(const Object& object, const Rect& rect, std::vector<PreparedItem>& items) override {
-    drawPlainObject(object, rect, items);
+    drawPlainObject(object, rect, styles(), items);
     names.push_back(object.name);
   }
   std::map<std::string, double> needs;
@@ -57,7 +57,7 @@ std::vector<std::string> places(const RenderedBand& r, const FixedObjects& objec
   for (const PreparedItem& item : r.items) {
     Rect rect;
     std::string name;
-    if (const auto* t = std::get_if<PreparedText>(&item)) rect = t->rect, name = t->name;
+    if (const auto* t = std::get_if<PreparedText>(&item)) rect = t->rect, name = t->style().name;
     else if (const auto* s = std::get_if<PreparedShape>(&item)) rect = s->rect, name = objects.names[drawn++];
     else continue;
     out.push_back(name + " " + n(rect.x) + "," + n(rect.y) + " " + n(rect.w) + "x" + n(rect.h));
@@ -139,7 +139,7 @@ TEST(BandRenderer, SplitCutsTextsBetweenLinesAndBoxesAtTheCut) {
   PreparedText text;
   text.rect = {0, 10, 100, 60};
   for (int i = 0; i < 4; ++i) text.lines.push_back(TextLine{"line" + std::to_string(i), 2, 1.0 + 14 * i, 11.0 + 14 * i, 14, 35});
-  r.items.push_back(PreparedBox{{0, 0, 200, 100}, std::nullopt, {}});
+  r.items.push_back(preparedBox({0, 0, 200, 100}, nullptr));
   r.items.push_back(text);
   PreparedShape picture;
   picture.rect = {120, 40, 20, 20};

@@ -166,8 +166,8 @@ TEST(Barcodes, BoxesFillTheObjectAndTurnWithIt) {
       if (const auto* b = std::get_if<PreparedBox>(&item)) darkArea += b->rect.w * b->rect.h;
     EXPECT_NEAR(darkArea, 2 * (45 * 50 + 6 * 7), 1e-6) << c.rotation;  // 45 dark modules, 6 in guards
     const auto& text = std::get<PreparedText>(items.back());
-    EXPECT_EQ(text.name, "Code");
-    EXPECT_EQ(text.rotation, c.rotation);
+    EXPECT_EQ(text.style().name, "Code");
+    EXPECT_EQ(text.style().rotation, c.rotation);
     EXPECT_NEAR(text.rect.x, c.text.x, 1e-9);
     EXPECT_NEAR(text.rect.y, c.text.y, 1e-9);
     EXPECT_NEAR(text.rect.w, c.text.w, 1e-9);

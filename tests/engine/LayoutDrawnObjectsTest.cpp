@@ -57,7 +57,7 @@ TEST(LayoutDrawnObjects, CheckBoxesShowTheirStateWithTheTemplatesMark) {
     }
   std::size_t framed = 0;
   for (const auto& item : r.pages[0].items)
-    if (const auto* b = std::get_if<PreparedBox>(&item); b && b->frame.sides == FrameSide::All) ++framed;
+    if (const auto* b = std::get_if<PreparedBox>(&item); b && b->style().frame.sides == FrameSide::All) ++framed;
   EXPECT_EQ(framed, 12u);  // every box keeps its frame, whatever its state
   EXPECT_TRUE(logHas(t.log, "ByField: the value is neither true nor false"));
   EXPECT_FALSE(logHas(t.log, "drawn as its frame only"));
@@ -66,7 +66,7 @@ TEST(LayoutDrawnObjects, CheckBoxesShowTheirStateWithTheTemplatesMark) {
 std::vector<const PreparedBox*> filledIn(const PreparedPage& page, const Rect& area) {
   std::vector<const PreparedBox*> out;
   for (const auto& item : page.items)
-    if (const auto* b = std::get_if<PreparedBox>(&item); b && b->fill && inside(b->rect.x, b->rect.y, area) &&
+    if (const auto* b = std::get_if<PreparedBox>(&item); b && b->style().fill && inside(b->rect.x, b->rect.y, area) &&
                                                         inside(b->rect.x + b->rect.w, b->rect.y + b->rect.h, area))
       out.push_back(b);
   return out;
@@ -81,7 +81,7 @@ TEST(LayoutDrawnObjects, BarcodesDrawBarsAndTheirReadableText) {
   // The computed check digit is shown; the code turned by 90 degrees shows its text turned too;
   // "Plain" has ShowText off and the 2D code never shows one.
   EXPECT_EQ(summary(page), (std::vector<std::string>{"Ean: 4|006381|333931", "Item: 12345678", "Item: AB-7"}));
-  EXPECT_EQ(find(page, "Item").rotation, 90);
+  EXPECT_EQ(find(page, "Item").style().rotation, 90);
 
   EXPECT_EQ(filledIn(page, {kLeft, kTop, 190, 64}).size(), 30u);  // EAN-13 has 30 bars
   EXPECT_TRUE(filledIn(page, {kLeft + 300, kTop, 190, 64}).empty());
@@ -111,7 +111,7 @@ TEST(LayoutDrawnObjects, RichTextIsLaidOutLikeAMemo) {
   const PreparedPage& page = r.pages[0];
   const PreparedText& rich = find(page, "Rich");
   EXPECT_EQ(texts(page)[0].text, "Rich text wraps|like a memo|Second Ann");
-  EXPECT_EQ(rich.frame.sides, FrameSide::All);
+  EXPECT_EQ(rich.style().frame.sides, FrameSide::All);
   EXPECT_GT(rich.rect.h, 20);
   EXPECT_NEAR(find(page, "Below").rect.y - kTop, 20 + rich.rect.h - 20, 1e-6);
   EXPECT_NEAR(find(page, "Fixed").rect.h, 20, 1e-9);

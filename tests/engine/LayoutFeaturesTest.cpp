@@ -208,10 +208,14 @@ TEST_F(LayoutFeatures, HighlightsSuppressRepeatedAndHideZeros) {
     const PreparedText& t = *amounts[i];
     ASSERT_EQ(t.lines.size(), 1u);
     EXPECT_EQ(t.lines[0].text, c.text);
-    EXPECT_EQ(t.font.bold, c.bold) << c.text;
-    EXPECT_EQ(t.font.color == Color::rgb(255, 0, 0), c.red) << c.text;
-    EXPECT_EQ(t.fill == std::optional<Color>(Color::rgb(255, 255, 0)), c.yellowFill) << c.text;
+    EXPECT_EQ(t.style().font.bold, c.bold) << c.text;
+    EXPECT_EQ(t.style().font.color == Color::rgb(255, 0, 0), c.red) << c.text;
+    EXPECT_EQ(t.style().fill == std::optional<Color>(Color::rgb(255, 255, 0)), c.yellowFill) << c.text;
   }
+  // Rows that look alike share one style; a highlight gives its rows another.
+  EXPECT_EQ(amounts[2]->styleRef(), amounts[3]->styleRef());
+  EXPECT_NE(amounts[0]->styleRef(), amounts[2]->styleRef());
+  EXPECT_NE(amounts[1]->styleRef(), amounts[2]->styleRef());
 }
 
 TEST_F(LayoutFeatures, TextAlignmentRotationAutoWidthAndTags) {
@@ -248,10 +252,10 @@ TEST_F(LayoutFeatures, TextAlignmentRotationAutoWidthAndTags) {
   const PreparedText& autoWidth = find(page, "Auto");
   EXPECT_NEAR(autoWidth.rect.w, 15 * 7 + 4, 0.01);
   EXPECT_NEAR(autoWidth.rect.x, 10 * kMm + 360 + 50 - autoWidth.rect.w, 0.01) << "a right-aligned text grows leftwards";
-  EXPECT_FALSE(find(page, "Loose").clipped);
-  EXPECT_TRUE(find(page, "Low").clipped);
-  EXPECT_TRUE(find(page, "Html").font.bold) << "a tag around the whole text styles it";
-  EXPECT_FALSE(find(page, "HtmlPart").font.italic);
+  EXPECT_FALSE(find(page, "Loose").style().clipped);
+  EXPECT_TRUE(find(page, "Low").style().clipped);
+  EXPECT_TRUE(find(page, "Html").style().font.bold) << "a tag around the whole text styles it";
+  EXPECT_FALSE(find(page, "HtmlPart").style().font.italic);
   EXPECT_TRUE(logHas(log, "HtmlPart: HTML styles on part of a text are not drawn"));
 
   // Underlines: a rule under each line pitch that fits the 40 px box (at 15 and 31 px).

@@ -42,7 +42,7 @@ inline std::vector<PlacedText> texts(const PreparedPage& page) {
     if (const auto* t = std::get_if<PreparedText>(&item)) {
       std::string text;
       for (const auto& l : t->lines) text += (text.empty() ? "" : "|") + l.text;
-      out.push_back({t->name, text, t});
+      out.push_back({t->style().name, text, t});
     }
   return out;
 }
@@ -56,7 +56,7 @@ inline std::vector<std::string> summary(const PreparedPage& page) {
 
 inline const PreparedText& find(const PreparedPage& page, const std::string& name) {
   for (const auto& item : page.items)
-    if (const auto* t = std::get_if<PreparedText>(&item); t && t->name == name) return *t;
+    if (const auto* t = std::get_if<PreparedText>(&item); t && t->style().name == name) return *t;
   throw std::runtime_error("no text " + name);
 }
 

@@ -61,7 +61,7 @@ TEST(LayoutObjects, ProcessAtFillsTextsInWhenTheirScopeEnds) {
   for (const auto& page : r.pages)
     for (const auto& item : page.items)
       if (const auto* text = std::get_if<PreparedText>(&item)) {
-        EXPECT_EQ(text->pending, 0u) << text->name;
+        EXPECT_EQ(text->pending, 0u) << text->style().name;
       }
 }
 

@@ -25,7 +25,7 @@ std::vector<PlacedText> texts(const PreparedPage& page) {
     if (const auto* t = std::get_if<PreparedText>(&item)) {
       std::string text;
       for (const auto& l : t->lines) text += (text.empty() ? "" : "\n") + l.text;
-      out.push_back({t->name, text, t->rect});
+      out.push_back({t->style().name, text, t->rect});
     }
   return out;
 }

@@ -43,7 +43,7 @@ TEST(CellFormats, DisplayFormatsBecomeExcelCodes) {
     text.lines.push_back({"shown", 0, 0, 0, 0, 0});
     text.valueKind = c.kind;
     text.value = c.value;
-    text.valueFormat = engine::parseValueFormat(c.format);
+    text.restyle().valueFormat = engine::parseValueFormat(c.format);
     const CellFormat f = cellFormat(text);
     EXPECT_EQ(f.type, c.type);
     EXPECT_EQ(f.excel, c.excel);

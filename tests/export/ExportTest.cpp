@@ -140,9 +140,10 @@ TEST(HtmlExport, TableCellsShareTheirClasses) {
       PreparedText t = text(40 + 100 * col, 40 + 14 * row, "ячейка " + std::to_string(row) + "." + std::to_string(col));
       t.rect.w = 100, t.rect.h = 14;
       t.lines[0].top = 1.33, t.lines[0].height = 10.86;
-      t.frame.sides = 15;
-      t.frame.left = t.frame.right = t.frame.top = t.frame.bottom = Stroke{0.5, {}, LineStyle::Solid};
-      if (row == 0) t.fill = Color::rgb(0xdd, 0xee, 0xff);
+      Border& frame = t.restyle().frame;
+      frame.sides = 15;
+      frame.left = frame.right = frame.top = frame.bottom = Stroke{0.5, {}, LineStyle::Solid};
+      if (row == 0) t.restyle().fill = Color::rgb(0xdd, 0xee, 0xff);
       if (row == 3 && col == 1) {  // a wrapped note: two lines, one under the other
         t.rect.h = 26;
         t.lines.push_back(TextLine{"вторая строка", 2, 12.19, 22, 10.86, 60});

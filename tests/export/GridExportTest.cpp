@@ -19,7 +19,7 @@ using namespace engine;
 PreparedText text(Rect r, std::string s, HAlign align = HAlign::Left) {
   PreparedText t;
   t.rect = r;
-  t.hAlign = align;
+  t.restyle().hAlign = align;
   t.lines.push_back(TextLine{std::move(s), 2, 1, 12, 16, 40});
   return t;
 }
@@ -37,7 +37,8 @@ const GridCell* cellWith(const GridSheet& sheet, const std::string& s) {
 }
 
 TEST(LayoutGrid, ColumnsFromEdgesWideObjectsSpanOverlapsKeepTheirText) {
-  PreparedBox band{{40, 100, 400, 40}, Color::rgb(200, 200, 200), {}};
+  PreparedBox band{{}, {40, 100, 400, 40}};
+  band.restyle().fill = Color::rgb(200, 200, 200);
   const PreparedReport r = onePage({
       band,
       text({40, 60, 400, 20}, "Заголовок"),          // wide: spans the three columns below

@@ -32,8 +32,8 @@ PreparedReport twoPages() {
     for (int i = 0; i < 3; ++i) {
       PreparedText t;
       t.rect = {37.8 + 100 * i, 40.5 + 50 * i + 10 * p, 300, 40};
-      t.font.family = "Arial";
-      t.font.sizePt = 10 + i;
+      t.restyle().font.family = "Arial";
+      t.restyle().font.sizePt = 10 + i;
       t.lines.push_back(TextLine{"Строка " + std::to_string(p) + "." + std::to_string(i), 2.0 + i, 1, 14, 16, 80});
       t.lines.push_back(TextLine{"<вторая & строка " + std::to_string(i) + ">", 2, 18, 31, 16, 90});
       page.items.push_back(std::move(t));
@@ -175,9 +175,9 @@ PreparedReport table() {
   const auto cell = [&](Rect r, const FontSpec& font, HAlign align, std::vector<std::string> texts) {
     PreparedText t;
     t.rect = r;
-    t.font = font;
-    t.hAlign = align;
-    t.frame = frame;
+    t.restyle().font = font;
+    t.restyle().hAlign = align;
+    t.restyle().frame = frame;
     for (std::size_t i = 0; i < texts.size(); ++i) {
       const double width = measurer->width(texts[i], font);
       const double x = align == HAlign::Right ? r.w - pad - width : align == HAlign::Center ? (r.w - width) / 2 : pad;
@@ -192,7 +192,7 @@ PreparedReport table() {
   page.width = 793.7;
   page.height = 1122.5;
   PreparedText title = cell({45.35, 30, 702.67, 20}, bold, HAlign::Center, {"Заказы по клиентам / Orders"});
-  title.frame = {};
+  title.restyle().frame = {};
   page.items.push_back(title);
   const double left[] = {45.35, 90.68, 225.35, 396.02};
   const double width[] = {45.33, 134.67, 171.34, 88};
@@ -208,8 +208,8 @@ PreparedReport table() {
     const double h = row == 2 ? 36.66 : 14;
     for (std::size_t c = 0; c < 4; ++c) {
       PreparedText t = cell({left[c], y, width[c], h}, row == 0 ? bold : plain, align[c], rows[row][c]);
-      if (row == 0) t.fill = Color::rgb(0xdd, 0xee, 0xff);
-      if (row == 3 && c == 3) t.frame = thick;
+      if (row == 0) t.restyle().fill = Color::rgb(0xdd, 0xee, 0xff);
+      if (row == 3 && c == 3) t.restyle().frame = thick;
       page.items.push_back(t);
     }
     y += h;
@@ -218,11 +218,11 @@ PreparedReport table() {
   page.items.push_back(cell({45.35, y + 20, 40, 14}, plain, HAlign::Right, {"a value too wide for it"}));
   PreparedBox band;
   band.rect = {45.35, y + 40, 300, 10};
-  band.fill = Color::rgb(0xee, 0xee, 0xee);
-  band.frame = frame;
+  band.restyle().fill = Color::rgb(0xee, 0xee, 0xee);
+  band.restyle().frame = frame;
   page.items.push_back(band);
   PreparedText turned = cell({500, y + 40, 14, 80}, plain, HAlign::Left, {"Повёрнуто"});
-  turned.rotation = 90;
+  turned.restyle().rotation = 90;
   turned.lines[0].x = (14 - 80) / 2.0 + 2;
   page.items.push_back(turned);
   r.pages.push_back(std::move(page));
@@ -248,9 +248,9 @@ TEST(HtmlInBrowser, TableCellsKeepTheirFramesFontsFillsAndLines) {
     const PreparedItem& item = *items.at(static_cast<std::size_t>(o.at("box").as_int64()));
     const auto* t = std::get_if<PreparedText>(&item);
     const Rect r = t ? t->rect : std::get<PreparedBox>(item).rect;
-    const Border& frame = t ? t->frame : std::get<PreparedBox>(item).frame;
-    const auto& fill = t ? t->fill : std::get<PreparedBox>(item).fill;
-    if (!t || t->rotation == 0) {
+    const Border& frame = t ? t->style().frame : std::get<PreparedBox>(item).style().frame;
+    const auto& fill = t ? t->style().fill : std::get<PreparedBox>(item).style().fill;
+    if (!t || t->style().rotation == 0) {
       EXPECT_NEAR(num(o, "x"), r.x, 0.6);
       EXPECT_NEAR(num(o, "y"), r.y, 0.6);
       EXPECT_NEAR(num(o, "w"), r.w, 0.6);
@@ -266,8 +266,8 @@ TEST(HtmlInBrowser, TableCellsKeepTheirFramesFontsFillsAndLines) {
     else EXPECT_EQ(border, "1px solid 1px solid rgb(0, 0, 0)");  // a thin frame takes a whole pixel
     EXPECT_EQ(o.at("fill").as_string(), fill ? css(*fill) : "rgba(0, 0, 0, 0)");
     if (t && !t->lines.empty()) {
-      EXPECT_EQ(o.at("font").as_string(), "\"DejaVu Sans\", sans-serif 9.33px " + std::string(t->font.bold ? "700 " : "400 ") +
-                                              css(t->font.color));
+      EXPECT_EQ(o.at("font").as_string(), "\"DejaVu Sans\", sans-serif 9.33px " + std::string(t->style().font.bold ? "700 " : "400 ") +
+                                              css(t->style().font.color));
     }
   }
   EXPECT_EQ(boxes, items.size());
@@ -284,7 +284,7 @@ TEST(HtmlInBrowser, TableCellsKeepTheirFramesFontsFillsAndLines) {
         EXPECT_NEAR(num(o, "x"), num(o, "ox") + l.x, 0.6) << l.text;
         EXPECT_NEAR(num(o, "mid"), num(o, "oy") + l.top + l.height / 2, 0.6) << l.text;
         // ... which is where the text's corner is, inside the border the browser drew.
-        const double border = t->frame.sides ? 1 : 0;
+        const double border = t->style().frame.sides ? 1 : 0;
         EXPECT_NEAR(num(o, "ox"), t->rect.x + border, 0.6) << l.text;
         EXPECT_NEAR(num(o, "oy"), t->rect.y + border, 0.6) << l.text;
       }

@@ -125,7 +125,7 @@ TEST(OfficePictures, PicturesAreEmbeddedWhereTheReportShowsThem) {
   caption.lines.push_back(TextLine{"Логотип", 2, 1, 14, 17, 60});
   page.items.push_back(caption);
   auto logo = std::make_shared<ImageData>(ImageData{ImageFormat::Png, test::pngBytes(40, 20, true)});
-  page.items.push_back(PreparedImage{{40, 80, 80, 40}, {40, 80, 80, 40}, logo, {}});
+  page.items.push_back(PreparedImage{{}, {40, 80, 80, 40}, {40, 80, 80, 40}, logo});
   report.pages = {page, page};
   std::vector<fs::path> files;
   for (const std::string format : {"xlsx", "ods", "odt", "rtf"}) {

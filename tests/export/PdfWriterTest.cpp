@@ -193,7 +193,7 @@ TEST(PdfWriter, EveryFixtureIsValidAndLooksLikeCairosPageImages) {
 PreparedText textAt(double y, std::string s, FontSpec font = {}) {
   PreparedText t;
   t.rect = {40, y, 500, 20};
-  t.font = std::move(font);
+  t.restyle().font = std::move(font);
   t.lines.push_back(TextLine{std::move(s), 2, 1, 14, 17, 0});
   return t;
 }

@@ -45,25 +45,25 @@ TEST(PreparedReportFile, EveryItemKindAndValueSurvives) {
   PreparedPage page{595.3, 841.9, {}};
   PreparedText t;
   t.rect = {10.125, 20.5, 300.0 / 7, 18};
-  t.font = {"Times New Roman", 11.5, true, true, true, true, Color{10, 20, 30, 255}};
-  t.hAlign = HAlign::Block;
-  t.vAlign = VAlign::Bottom;
+  t.restyle().font = {"Times New Roman", 11.5, true, true, true, true, Color{10, 20, 30, 255}};
+  t.restyle().hAlign = HAlign::Block;
+  t.restyle().vAlign = VAlign::Bottom;
   t.lines = {TextLine{"Табуляция\tи\r\nконец строки\x01", 1, 2, 3, 4, 5.0 / 3}, TextLine{"  два пробела", 0, 0, 0, 0, 0}};
-  t.fill = Color{1, 2, 3, 4};
-  t.frame = {5, {2, {255, 0, 0, 255}, LineStyle::Dash}, {}, {3, {}, LineStyle::Double}, {}};
-  t.rotation = 90;
+  t.restyle().fill = Color{1, 2, 3, 4};
+  t.restyle().frame = {5, {2, {255, 0, 0, 255}, LineStyle::Dash}, {}, {3, {}, LineStyle::Double}, {}};
+  t.restyle().rotation = 90;
   t.url = "https://example.invalid/?a=1&b=2";
-  t.name = "Memo1";
-  t.clipped = false;
+  t.restyle().name = "Memo1";
+  t.restyle().clipped = false;
   t.valueKind = ValueKind::DateTime;
   t.value = 46082.5;
-  t.valueFormat = parseValueFormat("ddd.mm.yyyy hh:nn");
+  t.restyle().valueFormat = parseValueFormat("ddd.mm.yyyy hh:nn");
   page.items.push_back(t);
-  page.items.push_back(PreparedBox{{1, 2, 3, 4}, std::nullopt, {}});
+  page.items.push_back(PreparedBox{{}, {1, 2, 3, 4}});
   page.items.push_back(PreparedLine{1, 2, 3, 4, {0.5, {9, 9, 9, 255}, LineStyle::DashDotDot}, true, false});
   page.items.push_back(PreparedShape{{5, 6, 7, 8}, ShapeKind::Diamond, Color{0, 0, 0, 0}, {}, 4});
-  page.items.push_back(PreparedImage{{0, 0, 40, 20}, {5, 0, 30, 20}, logo, {}});
-  page.items.push_back(PreparedImage{{0, 40, 40, 20}, {5, 40, 30, 20}, logo, {}});
+  page.items.push_back(PreparedImage{{}, {0, 0, 40, 20}, {5, 0, 30, 20}, logo});
+  page.items.push_back(PreparedImage{{}, {0, 40, 40, 20}, {5, 40, 30, 20}, logo});
   r.pages = {page, PreparedPage{100, 200, {}}};
 
   std::stringstream file;
@@ -74,29 +74,29 @@ TEST(PreparedReportFile, EveryItemKindAndValueSurvives) {
   ASSERT_EQ(back.pages[0].items.size(), page.items.size());
   const auto& bt = std::get<PreparedText>(back.pages[0].items[0]);
   EXPECT_EQ(bt.rect.w, t.rect.w) << "positions are exact, not rounded";
-  EXPECT_EQ(bt.font, t.font);
-  EXPECT_EQ(bt.hAlign, t.hAlign);
-  EXPECT_EQ(bt.vAlign, t.vAlign);
+  EXPECT_EQ(bt.style().font, t.style().font);
+  EXPECT_EQ(bt.style().hAlign, t.style().hAlign);
+  EXPECT_EQ(bt.style().vAlign, t.style().vAlign);
   ASSERT_EQ(bt.lines.size(), 2u);
   // Tab and line ends survive; a control character XML 1.0 cannot carry is left out, so the
   // file stays well-formed.
   EXPECT_EQ(bt.lines[0].text, "Табуляция\tи\r\nконец строки");
   EXPECT_EQ(bt.lines[0].width, t.lines[0].width);
   EXPECT_EQ(bt.lines[1].text, t.lines[1].text);
-  EXPECT_EQ(bt.fill, t.fill);
-  EXPECT_EQ(bt.frame.sides, 5u);
-  EXPECT_EQ(bt.frame.left.style, LineStyle::Dash);
-  EXPECT_EQ(bt.frame.left.color, t.frame.left.color);
-  EXPECT_EQ(bt.frame.top.style, LineStyle::Double);
-  EXPECT_EQ(bt.rotation, 90);
+  EXPECT_EQ(bt.style().fill, t.style().fill);
+  EXPECT_EQ(bt.style().frame.sides, 5u);
+  EXPECT_EQ(bt.style().frame.left.style, LineStyle::Dash);
+  EXPECT_EQ(bt.style().frame.left.color, t.style().frame.left.color);
+  EXPECT_EQ(bt.style().frame.top.style, LineStyle::Double);
+  EXPECT_EQ(bt.style().rotation, 90);
   EXPECT_EQ(bt.url, t.url);
-  EXPECT_EQ(bt.name, "Memo1");
-  EXPECT_FALSE(bt.clipped);
+  EXPECT_EQ(bt.style().name, "Memo1");
+  EXPECT_FALSE(bt.style().clipped);
   EXPECT_EQ(bt.valueKind, ValueKind::DateTime);
   EXPECT_EQ(bt.value, t.value);
-  ASSERT_TRUE(bt.valueFormat);
-  EXPECT_EQ(bt.valueFormat->text, t.valueFormat->text);
-  EXPECT_FALSE(std::get<PreparedBox>(back.pages[0].items[1]).fill.has_value());
+  ASSERT_TRUE(bt.style().valueFormat);
+  EXPECT_EQ(bt.style().valueFormat->text, t.style().valueFormat->text);
+  EXPECT_FALSE(std::get<PreparedBox>(back.pages[0].items[1]).style().fill.has_value());
   const auto& line = std::get<PreparedLine>(back.pages[0].items[2]);
   EXPECT_EQ(line.stroke.style, LineStyle::DashDotDot);
   EXPECT_TRUE(line.arrowStart);
@@ -124,6 +124,29 @@ std::string gzip(const std::string& text) {
   out.resize(z.total_out);
   deflateEnd(&z);
   return out;
+}
+
+TEST(PreparedReportFile, CopiesOfOneLookShareAStyleOnceLoaded) {
+  // Every item carries its whole look, as files have always done.
+  const std::string xml =
+      "<preparedreport version=\"1\"><page w=\"100\" h=\"100\">"
+      "<text x=\"0\" y=\"0\" w=\"50\" h=\"10\" font=\"DejaVu Sans\" size=\"7\" name=\"Cell\" sides=\"15\"><l>1</l></text>"
+      "<text x=\"0\" y=\"10\" w=\"50\" h=\"10\" font=\"DejaVu Sans\" size=\"7\" name=\"Cell\" sides=\"15\"><l>2</l></text>"
+      "<text x=\"0\" y=\"20\" w=\"50\" h=\"10\" font=\"DejaVu Sans\" size=\"7\" name=\"Cell\" sides=\"15\" bold=\"1\"><l>3</l></text>"
+      "<box x=\"0\" y=\"0\" w=\"9\" h=\"9\" fill=\"ff0000ff\"/><box x=\"0\" y=\"9\" w=\"9\" h=\"9\" fill=\"ff0000ff\"/>"
+      "</page></preparedreport>";
+  std::istringstream in(gzip(xml));
+  const PreparedReport r = loadPreparedReport(in);
+  ASSERT_EQ(r.pages.at(0).items.size(), 5u);
+  const auto& items = r.pages[0].items;
+  const auto& t1 = std::get<PreparedText>(items[0]);
+  EXPECT_EQ(t1.style().frame.sides, 15u);
+  EXPECT_EQ(t1.style().font.sizePt, 7);
+  EXPECT_EQ(t1.styleRef(), std::get<PreparedText>(items[1]).styleRef());
+  EXPECT_NE(t1.styleRef(), std::get<PreparedText>(items[2]).styleRef());
+  EXPECT_TRUE(std::get<PreparedText>(items[2]).style().font.bold);
+  EXPECT_EQ(std::get<PreparedBox>(items[3]).styleRef(), std::get<PreparedBox>(items[4]).styleRef());
+  EXPECT_EQ(std::get<PreparedBox>(items[3]).style().fill, Color::rgb(255, 0, 0));
 }
 
 TEST(PreparedReportFile, DamagedFilesAreRefused) {

@@ -66,8 +66,8 @@ EncodedPage PageEncoder::encode(const PreparedPage& page) {
   };
   for (const auto& item : page.items) {
     if (const auto* box = std::get_if<PreparedBox>(&item)) {
-      if (box->fill) fillRect(c, box->rect, visible(*box->fill));
-      Border frame = box->frame;
+      if (box->style().fill) fillRect(c, box->rect, visible(*box->style().fill));
+      Border frame = box->style().frame;
       for (Stroke* s : {&frame.left, &frame.right, &frame.top, &frame.bottom}) s->color = visible(s->color);
       c.frames.addFrame(box->rect, frame);
     } else if (const auto* text = std::get_if<PreparedText>(&item)) {
@@ -75,9 +75,10 @@ EncodedPage PageEncoder::encode(const PreparedPage& page) {
       const PreparedText* t = text;
       if (options_.opaque) {
         copy = *text;
-        if (copy.fill) copy.fill = visible(*copy.fill);
-        copy.font.color = visible(copy.font.color);
-        for (Stroke* s : {&copy.frame.left, &copy.frame.right, &copy.frame.top, &copy.frame.bottom}) s->color = visible(s->color);
+        Style& style = copy.restyle();
+        if (style.fill) style.fill = visible(*style.fill);
+        style.font.color = visible(style.font.color);
+        for (Stroke* s : {&style.frame.left, &style.frame.right, &style.frame.top, &style.frame.bottom}) s->color = visible(s->color);
         t = &copy;
       }
       this->text(c, *t);
@@ -92,7 +93,8 @@ EncodedPage PageEncoder::encode(const PreparedPage& page) {
       this->shape(c, s);
     } else if (const auto* picture = std::get_if<PreparedImage>(&item)) {
       PreparedImage p = *picture;
-      for (Stroke* s : {&p.frame.left, &p.frame.right, &p.frame.top, &p.frame.bottom}) s->color = visible(s->color);
+      Border& frame = p.restyle().frame;
+      for (Stroke* s : {&frame.left, &frame.right, &frame.top, &frame.bottom}) s->color = visible(s->color);
       image(c, p);
     }
   }
@@ -205,23 +207,23 @@ void PageEncoder::image(Context& c, const PreparedImage& item) {
       s.restore();
     }
   }
-  c.frames.addFrame(item.rect, item.frame);
+  c.frames.addFrame(item.rect, item.style().frame);
 }
 
 void PageEncoder::text(Context& c, const PreparedText& item) {
-  if (item.fill) fillRect(c, item.rect, *item.fill);
-  const FontSpec& font = item.font;
+  if (item.style().fill) fillRect(c, item.rect, *item.style().fill);
+  const FontSpec& font = item.style().font;
   const bool anyText = std::any_of(item.lines.begin(), item.lines.end(), [](const TextLine& l) { return !l.text.empty(); });
   if (anyText && !font.color.isNone()) {
     ContentStream& s = c.content;
-    const bool transformed = item.clipped || item.rotation != 0;
+    const bool transformed = item.style().clipped || item.style().rotation != 0;
     if (transformed) {
       s.save();
-      if (item.clipped) {
+      if (item.style().clipped) {
         s.rect(item.rect);
         s.clip();
       }
-      if (item.rotation != 0) s.rotate(item.rotation, item.rect.x + item.rect.w / 2, item.rect.y + item.rect.h / 2);
+      if (item.style().rotation != 0) s.rotate(item.style().rotation, item.rect.x + item.rect.w / 2, item.rect.y + item.rect.h / 2);
     }
     s.fillColor(font.color);
     const double sizePx = font.sizePt * 96 / 72;
@@ -330,7 +332,7 @@ void PageEncoder::text(Context& c, const PreparedText& item) {
     if (transformed) s.restore();
   }
   if (!item.url.empty()) c.out.links.push_back({item.rect, item.url});
-  c.frames.addFrame(item.rect, item.frame);
+  c.frames.addFrame(item.rect, item.style().frame);
 }
 
 }  // namespace ostrel::exports::pdf

@@ -1,0 +1,77 @@
+#include "engine/PreparedPages.h"
+
+#include <bit>
+#include <functional>
+#include <unordered_map>
+
+namespace ostrel::engine {
+
+namespace {
+
+std::size_t mix(std::size_t seed, std::size_t v) { return seed ^ (v + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2)); }
+
+std::size_t hashOf(double d) { return std::hash<double>{}(d); }
+std::size_t hashOf(const Color& c) {
+  return std::size_t{c.r} | std::size_t{c.g} << 8 | std::size_t{c.b} << 16 | std::size_t{c.a} << 24;
+}
+std::size_t hashOf(const Stroke& s) {
+  return mix(mix(hashOf(s.width), hashOf(s.color)), static_cast<std::size_t>(s.style));
+}
+
+std::size_t hashOf(const Style& s) {
+  std::size_t h = std::hash<std::string>{}(s.font.family);
+  h = mix(h, hashOf(s.font.sizePt));
+  h = mix(h, std::size_t{s.font.bold} | std::size_t{s.font.italic} << 1 | std::size_t{s.font.underline} << 2 |
+                 std::size_t{s.font.strikeout} << 3 | std::size_t{s.clipped} << 4 | static_cast<std::size_t>(s.hAlign) << 5 |
+                 static_cast<std::size_t>(s.vAlign) << 8);
+  h = mix(h, hashOf(s.font.color));
+  h = mix(h, hashOf(s.rotation));
+  h = mix(h, s.fill ? hashOf(*s.fill) + 1 : 0);
+  h = mix(h, s.frame.sides);
+  if (s.frame.sides)
+    for (const Stroke* k : {&s.frame.left, &s.frame.right, &s.frame.top, &s.frame.bottom}) h = mix(h, hashOf(*k));
+  h = mix(h, std::hash<std::string>{}(s.name));
+  if (s.valueFormat) h = mix(h, std::hash<std::string>{}(s.valueFormat->text));
+  return h;
+}
+
+}  // namespace
+
+bool operator==(const Style& a, const Style& b) {
+  const bool sameFormat = a.valueFormat == b.valueFormat ||
+                          (a.valueFormat && b.valueFormat && a.valueFormat->text == b.valueFormat->text);
+  return sameFormat && a.font == b.font && a.hAlign == b.hAlign && a.vAlign == b.vAlign && a.clipped == b.clipped &&
+         a.rotation == b.rotation && a.fill == b.fill && a.frame == b.frame && a.name == b.name;
+}
+
+struct StyleTable::Index {
+  std::unordered_multimap<std::size_t, StyleRef> byHash;
+};
+
+StyleTable::StyleTable() : index_(std::make_unique<Index>()) {}
+StyleTable::~StyleTable() = default;
+StyleTable::StyleTable(StyleTable&&) noexcept = default;
+StyleTable& StyleTable::operator=(StyleTable&&) noexcept = default;
+
+StyleRef StyleTable::intern(const Style& style) {
+  const std::size_t h = hashOf(style);
+  auto [from, to] = index_->byHash.equal_range(h);
+  for (; from != to; ++from)
+    if (*from->second == style) return from->second;
+  return index_->byHash.emplace(h, std::make_shared<Style>(style))->second;  // not const: see restyle()
+}
+
+std::size_t StyleTable::size() const { return index_->byHash.size(); }
+
+const Style& Styled::defaultStyle() {
+  static const Style plain;
+  return plain;
+}
+
+Style& Styled::restyle() {
+  // A style only this item holds was made here, not const, and may change in place.
+  if (!style_ || style_.use_count() != 1) style_ = std::make_shared<Style>(style());
+  return const_cast<Style&>(*style_);
+}
+
+}  // namespace ostrel::engine
