@@ -640,12 +640,12 @@ class Builder final : private BandObjects, private FlowHooks {
     const BarCodeView& view = *object.barCode();
     std::string text;
     if (const std::optional<Value> v = objectValue(object, view.dataSetName, view.dataField, view.expression)) {
-      text = valueToText(*v, userLocale());
+      text = valueToText(*v, locale_);
     } else if (view.text.find('[') != std::string::npos) {
       auto it = linkTemplates_.find(&object);
       if (it == linkTemplates_.end()) it = linkTemplates_.emplace(&object, splitText(view.text)).first;
       RenderFormats formats;
-      formats.settings = userLocale();
+      formats.settings = locale_;
       text = engine::render(it->second, ctx_, formats, [&](const TextPart&, const std::string& message) {
                log_.addOnce(object.name + ": " + message);
              }).text;
@@ -689,7 +689,7 @@ class Builder final : private BandObjects, private FlowHooks {
       view.dataSetName.clear(), view.dataField.clear();
       view.allowExpressions = false;
       const std::optional<Value> v = objectValue(object, rich->dataSetName, rich->dataField, {});
-      const std::string text = v ? valueToText(*v, userLocale()) : std::string();
+      const std::string text = v ? valueToText(*v, locale_) : std::string();
       view.lines = splitLines(text.starts_with("{\\rtf") ? rtfToPlainText(text) : text);
       memoTemplates_.erase(memo.get());
     }
@@ -728,14 +728,14 @@ class Builder final : private BandObjects, private FlowHooks {
       auto it = linkTemplates_.find(&object);
       if (it == linkTemplates_.end()) it = linkTemplates_.emplace(&object, splitText(link)).first;
       RenderFormats formats;
-      formats.settings = userLocale();
+      formats.settings = locale_;
       return engine::render(it->second, ctx_, formats, [&](const TextPart&, const std::string& message) {
                log_.addOnce("Picture " + object.name + ": " + message);
              }).text;
     }
     if (link.starts_with('<') || link.starts_with('\'')) {
       const Value v = value(link, "Picture " + object.name + ".FileLink");
-      return valueToText(v, userLocale());
+      return valueToText(v, locale_);
     }
     return link;
   }
@@ -755,7 +755,7 @@ class Builder final : private BandObjects, private FlowHooks {
   // Evaluates, styles and breaks a memo's text; its lines are placed by placeMemo.
   MemoLayout measureMemo(const Object& object, const MemoView& memo) {
     RenderFormats formats;
-    formats.settings = userLocale();
+    formats.settings = locale_;
     formats.number.decimalSeparator = memo.displayFormat.decimalSeparator.empty()
                                           ? formats.settings.decimalSeparator
                                           : memo.displayFormat.decimalSeparator[0];
@@ -845,6 +845,7 @@ class Builder final : private BandObjects, private FlowHooks {
   }
 
   const bool counting_;
+  const FormatSettings locale_ = userLocale();  // one build formats with one locale, read once
   const BuildInput& in_;
   ReportLog& log_;
   TextMeasurer& measurer_;
