@@ -478,7 +478,7 @@ class Builder final : private BandObjects, private FlowHooks {
       for (const Object& object : objectsOf(band))
         if (const MemoView* memo = object.memo()) {
           std::vector<const Expr*> nodes;
-          for (const TextPart& part : memoParts(object, *memo))
+          for (const TextPart& part : memoPlan(object, *memo).parts)
             if (part.expr) engine::collectAggregates(*part.expr, nodes);
           if (!nodes.empty()) aggregateBands_.insert(&band);
           for (const Expr* node : nodes) {
@@ -526,10 +526,6 @@ class Builder final : private BandObjects, private FlowHooks {
     std::shared_ptr<const ValueFormat> valueFormat;
     StyleRef lastStyle;
   };
-
-  const std::vector<TextPart>& memoParts(const Object& object, const MemoView& memo) {
-    return memoPlan(object, memo).parts;
-  }
 
   MemoPlan& memoPlan(const Object& object, const MemoView& memo) {
     auto it = memoTemplates_.find(&object);
@@ -599,11 +595,11 @@ class Builder final : private BandObjects, private FlowHooks {
         renderPicture(object, rect, items);
         return;
       case ObjectKind::CheckBox:
-        items.emplace_back(std::in_place_type<PreparedBox>, preparedBox(rect, styles().intern(boxStyle(object.fill, object.frame))));
+        addFramedBox(object, rect, items);
         if (object.checkBox()) drawCheckMark(rect, *object.checkBox(), checkBoxState(object), items);
         return;
       case ObjectKind::BarCode:
-        items.emplace_back(std::in_place_type<PreparedBox>, preparedBox(rect, styles().intern(boxStyle(object.fill, object.frame))));
+        addFramedBox(object, rect, items);
         if (object.barCode()) renderBarCode(object, rect, items);
         return;
       default:
@@ -614,6 +610,10 @@ class Builder final : private BandObjects, private FlowHooks {
   }
 
   // ---- check boxes and barcodes ----
+
+  void addFramedBox(const Object& object, const Rect& rect, std::vector<PreparedItem>& items) {
+    items.emplace_back(std::in_place_type<PreparedBox>, preparedBox(rect, styles().intern(boxStyle(object.fill, object.frame))));
+  }
 
   // What an object's DataField, else its Expression, else its own text gives.
   std::optional<Value> objectValue(const Object& object, const std::string& dataSet, const std::string& field,
