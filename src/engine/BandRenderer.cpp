@@ -255,7 +255,8 @@ RenderedBand layOutBand(const Band& band, const std::vector<Object>& objects, Ba
   // A stretched band keeps the space the designer left below its objects.
   r.height = band.stretched && !placed.empty() ? std::max(0.0, band.height + bottom - designBottom) : band.height;
   if (const auto fill = fillColor(band.fill); fill || band.frame.sides)
-    r.items.emplace_back(std::in_place_type<PreparedBox>, preparedBox({0, 0, band.width, r.height}, content.styles().intern(boxStyle(band.fill, band.frame))));
+    r.items.emplace_back(std::in_place_type<PreparedBox>,
+                         preparedBox({0, 0, band.width, r.height}, content.styles().intern(boxStyle(band.fill, band.frame))));
   for (Placed& p : placed) {
     // Objects aligned to the band's bottom, or filling it, follow its final height.
     if (p.object->align == ObjectAlign::Bottom) p.top = r.height - p.height;
@@ -293,7 +294,8 @@ void drawPlainObject(const Object& object, const Rect& rect, StyleTable& styles,
       return;
     }
     default:
-      items.emplace_back(std::in_place_type<PreparedBox>, preparedBox(rect, styles.intern(boxStyle(object.fill, object.frame))));
+      items.emplace_back(std::in_place_type<PreparedBox>,
+                         preparedBox(rect, styles.intern(boxStyle(object.fill, object.frame))));
       return;
   }
 }

@@ -81,14 +81,13 @@ void drawCheckMark(const Rect& rect, const CheckBoxView& view, bool checked, std
     case UncheckStyle::Line:
       line(s, 0.2, 0.5, 0.8, 0.5, pen, items);
       return;
-    case UncheckStyle::Grayed:
-    {
+    case UncheckStyle::Grayed: {
       PreparedBox grey;
       grey.rect = {s.px(0.2), s.py(0.2), 0.6 * side, 0.6 * side};
       grey.restyle().fill = Color::rgb(192, 192, 192);
       items.emplace_back(std::in_place_type<PreparedBox>, std::move(grey));
-    }
       return;
+    }
   }
 }
 

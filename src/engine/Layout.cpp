@@ -478,7 +478,7 @@ class Builder final : private BandObjects, private FlowHooks {
       for (const Object& object : objectsOf(band))
         if (const MemoView* memo = object.memo()) {
           std::vector<const Expr*> nodes;
-          for (const TextPart& part : memoParts(object, *memo))
+          for (const TextPart& part : memoPlan(object, *memo).parts)
             if (part.expr) engine::collectAggregates(*part.expr, nodes);
           if (!nodes.empty()) aggregateBands_.insert(&band);
           for (const Expr* node : nodes) {
@@ -526,10 +526,6 @@ class Builder final : private BandObjects, private FlowHooks {
     std::shared_ptr<const ValueFormat> valueFormat;
     StyleRef lastStyle;
   };
-
-  const std::vector<TextPart>& memoParts(const Object& object, const MemoView& memo) {
-    return memoPlan(object, memo).parts;
-  }
 
   MemoPlan& memoPlan(const Object& object, const MemoView& memo) {
     auto it = memoTemplates_.find(&object);
@@ -599,11 +595,11 @@ class Builder final : private BandObjects, private FlowHooks {
         renderPicture(object, rect, items);
         return;
       case ObjectKind::CheckBox:
-        items.emplace_back(std::in_place_type<PreparedBox>, preparedBox(rect, styles().intern(boxStyle(object.fill, object.frame))));
+        addFramedBox(object, rect, items);
         if (object.checkBox()) drawCheckMark(rect, *object.checkBox(), checkBoxState(object), items);
         return;
       case ObjectKind::BarCode:
-        items.emplace_back(std::in_place_type<PreparedBox>, preparedBox(rect, styles().intern(boxStyle(object.fill, object.frame))));
+        addFramedBox(object, rect, items);
         if (object.barCode()) renderBarCode(object, rect, items);
         return;
       default:
@@ -614,6 +610,10 @@ class Builder final : private BandObjects, private FlowHooks {
   }
 
   // ---- check boxes and barcodes ----
+
+  void addFramedBox(const Object& object, const Rect& rect, std::vector<PreparedItem>& items) {
+    items.emplace_back(std::in_place_type<PreparedBox>, preparedBox(rect, styles().intern(boxStyle(object.fill, object.frame))));
+  }
 
   // What an object's DataField, else its Expression, else its own text gives.
   std::optional<Value> objectValue(const Object& object, const std::string& dataSet, const std::string& field,
@@ -640,12 +640,12 @@ class Builder final : private BandObjects, private FlowHooks {
     const BarCodeView& view = *object.barCode();
     std::string text;
     if (const std::optional<Value> v = objectValue(object, view.dataSetName, view.dataField, view.expression)) {
-      text = valueToText(*v, userLocale());
+      text = valueToText(*v, locale_);
     } else if (view.text.find('[') != std::string::npos) {
       auto it = linkTemplates_.find(&object);
       if (it == linkTemplates_.end()) it = linkTemplates_.emplace(&object, splitText(view.text)).first;
       RenderFormats formats;
-      formats.settings = userLocale();
+      formats.settings = locale_;
       text = engine::render(it->second, ctx_, formats, [&](const TextPart&, const std::string& message) {
                log_.addOnce(object.name + ": " + message);
              }).text;
@@ -689,7 +689,7 @@ class Builder final : private BandObjects, private FlowHooks {
       view.dataSetName.clear(), view.dataField.clear();
       view.allowExpressions = false;
       const std::optional<Value> v = objectValue(object, rich->dataSetName, rich->dataField, {});
-      const std::string text = v ? valueToText(*v, userLocale()) : std::string();
+      const std::string text = v ? valueToText(*v, locale_) : std::string();
       view.lines = splitLines(text.starts_with("{\\rtf") ? rtfToPlainText(text) : text);
       memoTemplates_.erase(memo.get());
     }
@@ -728,14 +728,14 @@ class Builder final : private BandObjects, private FlowHooks {
       auto it = linkTemplates_.find(&object);
       if (it == linkTemplates_.end()) it = linkTemplates_.emplace(&object, splitText(link)).first;
       RenderFormats formats;
-      formats.settings = userLocale();
+      formats.settings = locale_;
       return engine::render(it->second, ctx_, formats, [&](const TextPart&, const std::string& message) {
                log_.addOnce("Picture " + object.name + ": " + message);
              }).text;
     }
     if (link.starts_with('<') || link.starts_with('\'')) {
       const Value v = value(link, "Picture " + object.name + ".FileLink");
-      return valueToText(v, userLocale());
+      return valueToText(v, locale_);
     }
     return link;
   }
@@ -755,7 +755,7 @@ class Builder final : private BandObjects, private FlowHooks {
   // Evaluates, styles and breaks a memo's text; its lines are placed by placeMemo.
   MemoLayout measureMemo(const Object& object, const MemoView& memo) {
     RenderFormats formats;
-    formats.settings = userLocale();
+    formats.settings = locale_;
     formats.number.decimalSeparator = memo.displayFormat.decimalSeparator.empty()
                                           ? formats.settings.decimalSeparator
                                           : memo.displayFormat.decimalSeparator[0];
@@ -845,6 +845,7 @@ class Builder final : private BandObjects, private FlowHooks {
   }
 
   const bool counting_;
+  const FormatSettings locale_ = userLocale();  // one build formats with one locale, read once
   const BuildInput& in_;
   ReportLog& log_;
   TextMeasurer& measurer_;

@@ -58,7 +58,7 @@ StyleRef StyleTable::intern(const Style& style) {
   auto [from, to] = index_->byHash.equal_range(h);
   for (; from != to; ++from)
     if (*from->second == style) return from->second;
-  return index_->byHash.emplace(h, std::make_shared<Style>(style))->second;  // not const: see restyle()
+  return index_->byHash.emplace(h, std::make_shared<const Style>(style))->second;
 }
 
 std::size_t StyleTable::size() const { return index_->byHash.size(); }
@@ -69,9 +69,11 @@ const Style& Styled::defaultStyle() {
 }
 
 Style& Styled::restyle() {
-  // A style only this item holds was made here, not const, and may change in place.
-  if (!style_ || style_.use_count() != 1) style_ = std::make_shared<Style>(style());
-  return const_cast<Style&>(*style_);
+  // Always a fresh copy: the current style may be shared, or immutable.
+  auto own = std::make_shared<Style>(style());
+  Style& s = *own;
+  style_ = std::move(own);
+  return s;
 }
 
 }  // namespace ostrel::engine

@@ -90,9 +90,9 @@ class StyleTable {
   std::unique_ptr<Index> index_;
 };
 
-// Prepared texts, boxes and pictures reach their style through style(); restyle() gives a
-// style of their own to change (copying a shared one first), for code that builds items one
-// by one. A default-made item has the default style.
+// Prepared texts, boxes and pictures reach their style through style(). restyle() gives the
+// item a copy of its style of its own to change, for code that makes a few items one by one
+// (a build shares styles through a StyleTable). A default-made item has the default style.
 class Styled {
  public:
   const Style& style() const { return style_ ? *style_ : defaultStyle(); }
