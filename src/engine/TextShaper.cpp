@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -505,5 +506,41 @@ class PangoShaper final : public TextShaper {
 }  // namespace
 
 std::unique_ptr<TextShaper> makeTextShaper() { return std::make_unique<PangoShaper>(); }
+
+namespace {
+
+constexpr std::size_t kPooledShapers = 16;  // more than the cores that encode at once
+
+struct ShaperPool {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<TextShaper>> idle;
+};
+
+ShaperPool& shaperPool() {
+  static ShaperPool* pool = new ShaperPool;  // never destroyed: handles may come back during exit
+  return *pool;
+}
+
+}  // namespace
+
+PooledShaper borrowTextShaper() {
+  ShaperPool& pool = shaperPool();
+  {
+    std::lock_guard lock(pool.mutex);
+    if (!pool.idle.empty()) {
+      PooledShaper shaper(pool.idle.back().release());
+      pool.idle.pop_back();
+      return shaper;
+    }
+  }
+  return PooledShaper(makeTextShaper().release());
+}
+
+void ShaperReturn::operator()(TextShaper* shaper) const {
+  std::unique_ptr<TextShaper> owned(shaper);
+  ShaperPool& pool = shaperPool();
+  std::lock_guard lock(pool.mutex);
+  if (pool.idle.size() < kPooledShapers) pool.idle.push_back(std::move(owned));
+}
 
 }  // namespace ostrel::engine
