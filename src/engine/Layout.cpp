@@ -120,9 +120,12 @@ class Builder final : private BandObjects, private FlowHooks {
     PreparedPage p;
     p.width = mm(page_->paperWidth);
     p.height = mm(page_->paperHeight);
-    // Pages of one report hold about as many items as the one before: growing the list from
-    // empty would move every item several times.
-    if (!counting_) p.items.reserve(out_.pages.empty() ? 64 : out_.pages.back().items.size());
+    // Pages of one report hold about as many items as the fullest so far: growing the list
+    // from empty would move every item several times. Room not filled is never touched.
+    if (!counting_) {
+      if (!out_.pages.empty()) mostItems_ = std::max(mostItems_, out_.pages.back().items.size());
+      p.items.reserve(mostItems_ + mostItems_ / 8);
+    }
     out_.pages.push_back(std::move(p));
     counted_ = 0;
     ctx_.page = page;
@@ -833,6 +836,7 @@ class Builder final : private BandObjects, private FlowHooks {
   std::vector<PreparedItem> moving_;  // the items of a kept block on its way to the next column or page
   long long rowsPrinted_ = 0;
   std::size_t items_ = 0;
+  std::size_t mostItems_ = 64;  // on a page so far
   std::size_t counted_ = 0, countedMoving_ = 0;  // a counting build's items on this page, in a moving block
   std::map<std::string, ParseResult> expressions_;
   std::unordered_set<const Band*> aggregateBands_;  // bands showing totals
