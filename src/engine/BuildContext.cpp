@@ -19,11 +19,13 @@ std::optional<Value> BuildContext::field(std::string_view dataSet, std::string_v
   MemTable* t = slot.table;
   const int col = slot.column;
   if (!t || col < 0) return std::nullopt;
-  if (t->recNo() < 0) return Value();
-  CellValue v = t->value(t->recNo(), col);
-  if (const auto* d = std::get_if<double>(&v)) return Value(*d);
-  if (auto* s = std::get_if<std::string>(&v)) return Value(std::move(*s));
-  if (const auto* t2 = std::get_if<DateTime>(&v)) return Value(*t2);
+  const std::int64_t row = t->recNo();
+  if (row < 0 || t->isNull(row, col)) return Value();
+  switch (t->fieldDef(col).type) {
+    case FieldType::Number: return Value(t->number(row, col));
+    case FieldType::DateTime: return Value(t->dateTime(row, col));
+    case FieldType::Text: return Value(std::string(t->text(row, col)));
+  }
   return Value();
 }
 

@@ -76,30 +76,55 @@ std::string fractionDigits(const Decimal& d, int count) {
   return out;
 }
 
-std::string grouped(const std::string& digits, char separator) {
-  if (separator == '\0') return digits;
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += separator;
-    out += digits[i];
-  }
-  return out;
-}
-
 std::string nonFinite(double value) {
   if (std::isnan(value)) return "NAN";
   return value < 0 ? "-INF" : "INF";
 }
 
 // Fixed notation with `decimals` digits after the point; no sign for a value that rounds to 0.
+// The rounding of toDecimal and roundDigits, on digits in a buffer on the stack: tables print
+// thousands of amounts, and strings per step would cost more than the digits.
 std::string fixedText(double value, int decimals, char decimalSep, char thousandSep) {
   if (!std::isfinite(value)) return nonFinite(value);
-  Decimal d = toDecimal(value);
-  roundDecimals(d, decimals);
-  std::string intPart = integerDigits(d);
-  if (intPart.empty()) intPart = "0";
-  std::string out = (value < 0 && !d.zero() ? "-" : "") + grouped(intPart, thousandSep);
-  if (decimals > 0) out += decimalSep + fractionDigits(d, decimals);
+  char digits[24];
+  int count = 0, exponent = 0;
+  if (value != 0) {
+    char buf[40] = {};
+    std::to_chars(buf, buf + sizeof buf - 1, std::fabs(value), std::chars_format::scientific, 14);
+    digits[count++] = buf[0];
+    for (int i = 2; i < 16; ++i) digits[count++] = buf[i];
+    exponent = std::atoi(buf + 17) + 1;
+    while (count > 0 && digits[count - 1] == '0') --count;
+    const int keep = exponent + decimals;
+    if (keep < 0) {
+      count = 0;
+    } else if (keep < count) {
+      const bool up = digits[keep] >= '5';
+      count = keep;
+      if (up) {
+        while (count > 0 && digits[count - 1] == '9') --count;
+        if (count == 0) digits[count++] = '1', ++exponent;
+        else ++digits[count - 1];
+      }
+      while (count > 0 && digits[count - 1] == '0') --count;
+    }
+    if (count == 0) exponent = 0;
+  }
+  const int intDigits = count > 0 && exponent > 0 ? exponent : 1;
+  std::string out;
+  out.reserve(static_cast<std::size_t>(intDigits + intDigits / 3 + decimals + 2));
+  if (value < 0 && count > 0) out += '-';
+  for (int i = 0; i < intDigits; ++i) {
+    if (thousandSep != '\0' && i > 0 && (intDigits - i) % 3 == 0) out += thousandSep;
+    out += count > 0 && exponent > 0 && i < count ? digits[i] : '0';
+  }
+  if (decimals > 0) {
+    out += decimalSep;
+    for (int i = 0; i < decimals; ++i) {
+      const int at = exponent + i;
+      out += at >= 0 && at < count ? digits[at] : '0';
+    }
+  }
   return out;
 }
 
@@ -549,6 +574,36 @@ std::optional<double> numberOf(const Value& v) {
   return std::nullopt;
 }
 
+// A Format string that is one fixed-point conversion and nothing else: "%[width][.prec]f",
+// "n" or "m".
+struct FixedConversion {
+  int width = -1, decimals = 2;
+  bool grouped = false;  // n and m group thousands, f does not
+};
+std::optional<FixedConversion> fixedConversion(std::string_view format) {
+  if (format.size() < 2 || format[0] != '%') return std::nullopt;
+  std::size_t i = 1;
+  const auto number = [&]() -> int {
+    if (i >= format.size() || format[i] < '0' || format[i] > '9') return -1;
+    int n = 0;
+    while (i < format.size() && format[i] >= '0' && format[i] <= '9' && n <= 100000) n = n * 10 + (format[i++] - '0');
+    return n;
+  };
+  FixedConversion c;
+  c.width = number();
+  int precision = -1;
+  if (i < format.size() && format[i] == '.') {
+    ++i;
+    precision = std::max(number(), 0);
+    c.decimals = std::min(precision, 18);
+  }
+  if (i + 1 != format.size() || c.width > 100000 || precision > 100000) return std::nullopt;  // too large: Format says so
+  const char type = lowerAscii(format[i]);
+  if (type != 'f' && type != 'n' && type != 'm') return std::nullopt;
+  c.grouped = type != 'f';
+  return c;
+}
+
 // The conversion letter of the first Format conversion, or 0.
 char firstConversion(std::string_view format) {
   for (const FormatPiece& piece : scanFormatString(format))
@@ -567,21 +622,34 @@ std::string booleanText(bool b, std::string_view texts, const FormatSettings& fs
 std::string formatValue(const Value& v, DisplayKind kind, std::string_view formatStr, const NumberFormat& nf,
                         const FormatSettings& fs) {
   if (v.isNull()) return {};
-  FormatSettings local = fs;
   switch (kind) {
     case DisplayKind::Text: break;
     case DisplayKind::Numeric: {
-      local.decimalSeparator = nf.decimalSeparator;
       const std::optional<double> x = numberOf(v);
-      if (!x || v.isBoolean() || formatStr.empty()) break;
+      if (!x || v.isBoolean() || formatStr.empty()) {
+        FormatSettings local = fs;
+        local.decimalSeparator = nf.decimalSeparator;
+        return valueToText(v, local);
+      }
       if (formatStr.find('%') == std::string_view::npos) {
         // The same picture formats thousands of values: parsed once, through the shared cache.
         const auto parsed = parseValueFormat(std::string("n").append(formatStr));
         return formatFloat(parsed->picture, *x, nf);
       }
+      if (const std::optional<FixedConversion> fixed = fixedConversion(formatStr)) {
+        // "%2.2n", the usual amount column, without scanning the format as a whole.
+        std::string piece = fixedText(*x, fixed->decimals, nf.decimalSeparator, fixed->grouped ? nf.thousandSeparator : '\0');
+        const std::size_t len = utf8Length(piece);
+        if (fixed->width > static_cast<int>(len)) piece.insert(0, static_cast<std::size_t>(fixed->width) - len, ' ');
+        return piece;
+      }
       const char type = firstConversion(formatStr);
       FormatArg arg;
-      if (type == 's') arg.v = valueToText(v, local);
+      if (type == 's') {
+        FormatSettings local = fs;
+        local.decimalSeparator = nf.decimalSeparator;
+        arg.v = valueToText(v, local);
+      }
       else if ((type == 'd' || type == 'u' || type == 'x' || type == 'p') && std::fabs(*x) < 9e18) arg.v = std::llround(*x);
       else arg.v = *x;
       return formatDelphi(formatStr, {arg}, nf);
@@ -601,7 +669,7 @@ std::string formatValue(const Value& v, DisplayKind kind, std::string_view forma
       if (v.isText() && equalsIgnoreCase(v.text(), "false")) return booleanText(false, formatStr, fs);
       break;
   }
-  return valueToText(v, local);
+  return valueToText(v, fs);
 }
 
 std::string valueToText(const Value& v, const FormatSettings& fs) {

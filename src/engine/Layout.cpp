@@ -12,6 +12,7 @@
 #include "engine/Expression.h"
 #include "engine/ImageSize.h"
 #include "engine/MemoLayout.h"
+#include "engine/MemoPlan.h"
 #include "engine/PageFlow.h"
 #include "engine/PictureLoader.h"
 #include "engine/RtfText.h"
@@ -119,10 +120,14 @@ class Builder final : private BandObjects, private FlowHooks {
     PreparedPage p;
     p.width = mm(page_->paperWidth);
     p.height = mm(page_->paperHeight);
-    // Pages of one report hold about as many items as the one before: growing the list from
-    // empty would move every item several times.
-    if (!counting_) p.items.reserve(out_.pages.empty() ? 64 : out_.pages.back().items.size());
+    // Pages of one report hold about as many items as the fullest so far: growing the list
+    // from empty would move every item several times. Room not filled is never touched.
+    if (!counting_) {
+      if (!out_.pages.empty()) mostItems_ = std::max(mostItems_, out_.pages.back().items.size());
+      p.items.reserve(mostItems_ + mostItems_ / 8);
+    }
     out_.pages.push_back(std::move(p));
+    counted_ = 0;
     ctx_.page = page;
     for (const Band* overlay : tree_.overlays)
       if (!overlay->printOnTop) placeAt(render(*overlay), mm(page_->topMargin) + overlay->top);
@@ -164,20 +169,26 @@ class Builder final : private BandObjects, private FlowHooks {
     fillDeferred(DeferredTexts::AtPageEnd);
   }
 
-  std::size_t itemCount() override { return out_.pages.back().items.size(); }
+  std::size_t itemCount() override { return counting_ ? counted_ : out_.pages.back().items.size(); }
 
   // The footers that close this column or page show their totals without the moving rows;
   // the totals they reset start again from those rows.
   void blockLeaving(std::size_t firstItem) override {
+    ctx_.totals.keptBlockLeaving();
+    if (counting_) {
+      countedMoving_ = counted_ - std::min(counted_, firstItem);
+      counted_ -= countedMoving_;
+      return;
+    }
     std::vector<PreparedItem>& items = out_.pages.back().items;
     moving_.assign(std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(firstItem)),
                    std::make_move_iterator(items.end()));
     items.erase(items.begin() + static_cast<std::ptrdiff_t>(firstItem), items.end());
-    ctx_.totals.keptBlockLeaving();
   }
 
   void blockArrived(double dx, double dy) override {
     ctx_.totals.keptBlockArrived();
+    counted_ += countedMoving_;
     std::vector<PreparedItem>& items = out_.pages.back().items;
     for (PreparedItem& item : moving_) {
       offsetItem(item, dx, dy);
@@ -267,13 +278,15 @@ class Builder final : private BandObjects, private FlowHooks {
   void placeAt(RenderedBand r, double top) {
     PreparedPage& page = out_.pages.back();
     const double x = flow_.x() + (r.band ? r.band->left : 0);
-    for (auto& item : r.items) {
-      offsetItem(item, x, top);
-      if (deferred_.any())
-        if (auto* text = std::get_if<PreparedText>(&item); text && text->pending)
-          deferred_.placed(*text, out_.pages.size() - 1, page.items.size());
-      page.items.push_back(std::move(item));
-    }
+    counted_ += r.items.size();  // all a counting build keeps of the items
+    if (!counting_)
+      for (auto& item : r.items) {
+        offsetItem(item, x, top);
+        if (deferred_.any())
+          if (auto* text = std::get_if<PreparedText>(&item); text && text->pending)
+            deferred_.placed(*text, out_.pages.size() - 1, page.items.size());
+        page.items.push_back(std::move(item));
+      }
     items_ += r.items.size();
     if (items_ > in_.limits.maxItems)
       throw BuildError("The report has more than " + std::to_string(in_.limits.maxItems) + " printed objects");
@@ -517,35 +530,10 @@ class Builder final : private BandObjects, private FlowHooks {
 
   // ---- objects ----
 
-  // What a memo's every row shares, worked out once per build: its text split into literal
-  // parts and parsed expressions, whether it is one lone expression (a typed cell) and that
-  // value's display format, and the style its last row had.
-  struct MemoPlan {
-    std::vector<TextPart> parts;
-    bool singleExpression = false;
-    std::shared_ptr<const ValueFormat> valueFormat;
-    StyleRef lastStyle;
-  };
-
   MemoPlan& memoPlan(const Object& object, const MemoView& memo) {
     auto it = memoTemplates_.find(&object);
-    if (it != memoTemplates_.end()) return it->second;
-    const Delimiters delimiters{memo.openDelimiter, memo.closeDelimiter};
-    std::vector<TextPart> parts;
-    if (!memo.dataSetName.empty() && !memo.dataField.empty()) {
-      parts = splitText(delimiters.open + memo.dataSetName + ".\"" + memo.dataField + "\"" + delimiters.close, delimiters);
-    } else if (memo.allowExpressions) {
-      parts = splitText(memo.text(), delimiters);
-    } else {
-      TextPart literal;
-      literal.text = memo.text();
-      parts.push_back(std::move(literal));
-    }
-    MemoPlan plan;
-    plan.parts = std::move(parts);
-    plan.singleExpression = isLoneExpression(plan.parts);
-    plan.valueFormat = typedValueFormat(plan.parts, memo);
-    return memoTemplates_.emplace(&object, std::move(plan)).first->second;
+    if (it == memoTemplates_.end()) it = memoTemplates_.emplace(&object, planMemo(object, memo, locale_)).first;
+    return it->second;
   }
 
   // ---- texts filled in later (Processing.ProcessAt) ----
@@ -754,53 +742,44 @@ class Builder final : private BandObjects, private FlowHooks {
 
   // Evaluates, styles and breaks a memo's text; its lines are placed by placeMemo.
   MemoLayout measureMemo(const Object& object, const MemoView& memo) {
-    RenderFormats formats;
-    formats.settings = locale_;
-    formats.number.decimalSeparator = memo.displayFormat.decimalSeparator.empty()
-                                          ? formats.settings.decimalSeparator
-                                          : memo.displayFormat.decimalSeparator[0];
-    if (!memo.displayFormat.thousandSeparator.empty())
-      formats.number.thousandSeparator = memo.displayFormat.thousandSeparator[0];
-    formats.displayKind = memo.displayFormat.kind;
-    formats.displayFormat = memo.displayFormat.formatStr;
-    formats.hideZeros = memo.hideZeros;  // each zero in the text shows as nothing
     MemoPlan& plan = memoPlan(object, memo);
     RenderResult rendered =
-        engine::render(plan.parts, ctx_, formats, [&](const TextPart&, const std::string& message) {
+        engine::render(plan.parts, ctx_, plan.formats, [&](const TextPart&, const std::string& message) {
           log_.addOnce(object.name + ": " + message);
         });
 
     MemoLayout m;
     PreparedText& text = m.text;
-    Style style;
-    style.name = object.name;
     text.rect = {object.left, 0, object.width, object.height};
-    style.font = fontSpec(object.font);
-    style.fill = fillColor(object.fill);
-    style.frame = border(object.frame);
-    style.hAlign = memo.hAlign;
-    style.vAlign = memo.vAlign;
-    style.rotation = memo.rotation;
     text.url = object.url;
-    style.clipped = memo.clipped;
     if (memo.processAt != ProcessAt::Default && !counting_) text.pending = deferred_.objectNumber(object);
 
     std::string value = std::move(rendered.text);
     const bool hiddenZero = memo.hideZeros && rendered.lastValue.isNumber() && rendered.lastValue.number() == 0;
-    if ((rendered.lastValue.isNumber() || rendered.lastValue.isDateTime()) && !hiddenZero && plan.singleExpression) {
+    const bool typed =
+        (rendered.lastValue.isNumber() || rendered.lastValue.isDateTime()) && !hiddenZero && plan.singleExpression;
+    if (typed) {
       // Spreadsheets keep a lone number or date as a typed cell with its display format.
       text.valueKind = rendered.lastValue.isNumber() ? ValueKind::Number : ValueKind::DateTime;
       text.value = rendered.lastValue.isNumber() ? rendered.lastValue.number() : rendered.lastValue.dateTime().days;
-      style.valueFormat = plan.valueFormat;
     }
+    // Most rows keep the memo's own look; HTML tags and highlights change a copy of it.
+    std::optional<Style> changed;
+    const auto restyled = [&]() -> Style& {
+      if (!changed) {
+        changed = plan.look;
+        changed->valueFormat = typed ? plan.valueFormat : nullptr;
+      }
+      return *changed;
+    };
     if (memo.allowHtmlTags) {
       HtmlText html = stripHtml(value);
       value = std::move(html.text);
-      if (html.addStyle & FontStyle::Bold) style.font.bold = true;
-      if (html.addStyle & FontStyle::Italic) style.font.italic = true;
-      if (html.addStyle & FontStyle::Underline) style.font.underline = true;
-      if (html.addStyle & FontStyle::StrikeOut) style.font.strikeout = true;
-      if (html.color) style.font.color = *html.color;
+      if (html.addStyle & FontStyle::Bold) restyled().font.bold = true;
+      if (html.addStyle & FontStyle::Italic) restyled().font.italic = true;
+      if (html.addStyle & FontStyle::Underline) restyled().font.underline = true;
+      if (html.addStyle & FontStyle::StrikeOut) restyled().font.strikeout = true;
+      if (html.color) restyled().font.color = *html.color;
       if (html.partial) log_.addOnce(object.name + ": HTML styles on part of a text are not drawn; the text is shown plain");
     }
     // The first highlight whose condition holds styles the memo.
@@ -808,9 +787,9 @@ class Builder final : private BandObjects, private FlowHooks {
       ctx_.memoValue_ = rendered.lastValue;
       for (const Highlight& h : memo.highlights) {
         if (!truth(h.condition, object.name + ".Highlight")) continue;
-        if (h.applyFont) style.font = fontSpec(h.font);
-        if (h.applyFill) style.fill = fillColor(h.fill);
-        if (h.applyFrame) style.frame = border(h.frame);
+        if (h.applyFont) restyled().font = fontSpec(h.font);
+        if (h.applyFill) restyled().fill = fillColor(h.fill);
+        if (h.applyFrame) restyled().frame = border(h.frame);
         m.hidden = !h.visible;
         break;
       }
@@ -822,21 +801,18 @@ class Builder final : private BandObjects, private FlowHooks {
       if (last != lastShown_.end() && last->second == value) value.clear();
     }
 
-    // Rows of one memo mostly look alike: comparing with the last row's style is cheaper than
-    // looking the style up.
-    if (!plan.lastStyle || !(*plan.lastStyle == style)) plan.lastStyle = styles().intern(style);
-    text.setStyle(plan.lastStyle);
+    if (changed) {
+      // Changed rows of one memo mostly look alike: comparing with the last one's style is
+      // cheaper than looking the style up.
+      if (!plan.lastStyle || !(*plan.lastStyle == *changed)) plan.lastStyle = styles().intern(*changed);
+      text.setStyle(plan.lastStyle);
+    } else {
+      StyleRef& shared = typed ? plan.typedStyle : plan.plainStyle;
+      if (!shared) shared = styles().intern(restyled());
+      text.setStyle(shared);
+    }
     breakMemo(m, value, memo, object.height, measurer_);
     return m;
-  }
-
-  // The display format of a memo's lone value: its expression's own, else the memo's.
-  static std::shared_ptr<const ValueFormat> typedValueFormat(const std::vector<TextPart>& parts, const MemoView& memo) {
-    for (const TextPart& part : parts)
-      if (part.isExpression && !part.format.empty()) return parseValueFormat(part.format);
-    if (memo.displayFormat.kind == DisplayKind::Numeric) return parseValueFormat("n" + memo.displayFormat.formatStr);
-    if (memo.displayFormat.kind == DisplayKind::DateTime) return parseValueFormat("d" + memo.displayFormat.formatStr);
-    return nullptr;
   }
 
   // Places a measured memo's lines in its final box.
@@ -860,6 +836,8 @@ class Builder final : private BandObjects, private FlowHooks {
   std::vector<PreparedItem> moving_;  // the items of a kept block on its way to the next column or page
   long long rowsPrinted_ = 0;
   std::size_t items_ = 0;
+  std::size_t mostItems_ = 64;  // on a page so far
+  std::size_t counted_ = 0, countedMoving_ = 0;  // a counting build's items on this page, in a moving block
   std::map<std::string, ParseResult> expressions_;
   std::unordered_set<const Band*> aggregateBands_;  // bands showing totals
   std::unordered_map<const Band*, bool> pageDependent_;  // bands showing Page#, TotalPages# or totals

@@ -144,7 +144,9 @@ RenderResult render(const std::vector<TextPart>& parts, EvalContext& context, co
           result.lastValue = std::move(v);
           continue;
         }
-        if (part.format.empty())
+        if (part.format.empty() && v.isText() && formats.displayKind == DisplayKind::Text)
+          result.text += v.text();  // a text field as it is, without a copy on the way
+        else if (part.format.empty())
           result.text += formatValue(v, formats.displayKind, formats.displayFormat, formats.number, formats.settings);
         else
           result.text += applyInlineFormat(v, part.format, formats.number, formats.settings);

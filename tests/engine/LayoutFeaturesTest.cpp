@@ -134,6 +134,31 @@ TEST_F(LayoutFeatures, KeepTogetherMovesGroupStartWithHeaders) {
   }
 }
 
+// A page count needs a counting pass, which keeps no items, only how many each page has: kept
+// group blocks moving to the next page and stretched rows must break pages there just as
+// the real pass does, or "of N" would not match the pages built.
+TEST_F(LayoutFeatures, CountedPagesMatchThePagesBuiltWithKeptBlocks) {
+  struct Case {
+    bool keepTogether, stretched;
+    int inA, inB;
+  };
+  const Case cases[] = {{true, false, 8, 4}, {true, true, 8, 4}, {false, true, 8, 4}, {true, true, 20, 30}, {true, true, 3, 40}};
+  for (const auto& c : cases) {
+    auto data = groupedNames(c.inA, c.inB);
+    const PreparedReport r = build("keep.fr3", {{"fDataSet", data.get()}}, [&](Template&) {
+      band("GroupHeader1").keepTogether = c.keepTogether;
+      band("MasterData1").stretched = c.stretched;
+      std::get<MemoView>(band("PageFooter1").objects.at(0).view).lines = {"[Page#] of [TotalPages#]"};
+    });
+    const std::string where = "keep " + std::to_string(c.keepTogether) + ", stretched " + std::to_string(c.stretched) +
+                              ", rows " + std::to_string(c.inA) + "+" + std::to_string(c.inB);
+    ASSERT_GE(r.pages.size(), 2u) << where;
+    for (std::size_t p = 0; p + 1 < r.pages.size(); ++p)  // the last page has no footer
+      EXPECT_EQ(find(r.pages[p], "PageFoot").lines.at(0).text,
+                std::to_string(p + 1) + " of " + std::to_string(r.pages.size())) << where;
+  }
+}
+
 std::unique_ptr<MemTable> orders() {
   return table({{"ID", FieldType::Number}}, {{1.0}, {2.0}, {3.0}, {4.0}});
 }
