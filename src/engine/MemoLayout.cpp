@@ -195,15 +195,9 @@ void breakMemo(MemoLayout& m, const std::string& value, const MemoView& memo, do
   // Text turned sideways runs along the box's height.
   const double boxWidth = m.sideways ? boxHeight : text.rect.w;
   const double innerWidth = std::max(1.0, boxWidth - 2 * memo.gapX);
-  for (std::string_view p : paragraphs(value)) {
-    for (std::string& line : breakLines(p, text.style().font, innerWidth, memo.wordWrap && !memo.autoWidth, measurer)) {
-      TextLine l;
-      l.text = std::move(line);
-      text.lines.push_back(std::move(l));
-      m.paragraphEnd.push_back(false);
-    }
-    m.paragraphEnd.back() = true;
-  }
+  // Only justified text needs to know where paragraphs end.
+  appendLines(value, text.style().font, innerWidth, memo.wordWrap && !memo.autoWidth, measurer, text.lines,
+              memo.hAlign == HAlign::Block ? &m.paragraphEnd : nullptr);
   const FontMetrics fm = measurer.metrics(text.style().font);
   m.lineHeight = fm.height();
   m.ascent = fm.ascent;
@@ -224,24 +218,23 @@ void placeMemo(MemoLayout& m, const MemoView& memo, const Rect& rect, const Stro
   double y = memo.gapY;
   if (memo.vAlign == VAlign::Center) y = (boxH - m.textHeight) / 2;
   else if (memo.vAlign == VAlign::Bottom) y = boxH - memo.gapY - m.textHeight;
-  std::vector<TextLine> lines;
+  const bool block = memo.hAlign == HAlign::Block;
+  std::vector<TextLine> justified;  // a justified text's lines, its words placed one by one
   for (std::size_t i = 0; i < text.lines.size(); ++i) {
-    TextLine l = std::move(text.lines[i]);
-    l.width = measurer.width(l.text, text.style().font);
+    TextLine& l = text.lines[i];
+    if (l.width < 0) l.width = measurer.width(l.text, text.style().font);
     l.top = dy + y;
     l.baseline = dy + y + m.ascent;
     l.height = m.lineHeight;
     l.x = dx + memo.gapX;
     if (memo.hAlign == HAlign::Right) l.x = dx + boxW - memo.gapX - l.width;
     else if (memo.hAlign == HAlign::Center) l.x = dx + (boxW - l.width) / 2;
-    if (memo.hAlign == HAlign::Block && !m.paragraphEnd[i] && justify(l, boxW - 2 * memo.gapX, text.style().font, measurer, lines)) {
-      y += m.lineHeight + memo.lineSpacing;
-      continue;
-    }
-    lines.push_back(std::move(l));
     y += m.lineHeight + memo.lineSpacing;
+    if (!block) continue;
+    const bool spread = !m.paragraphEnd[i] && justify(l, boxW - 2 * memo.gapX, text.style().font, measurer, justified);
+    if (!spread) justified.push_back(std::move(l));
   }
-  text.lines = std::move(lines);
+  if (block) text.lines = std::move(justified);
   if (!m.hidden) items.push_back(std::move(text));
   if (memo.underlines && !m.hidden) {
     // A ruled line under every line of text, down the whole box, as on lined paper.

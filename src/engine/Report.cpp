@@ -1,6 +1,7 @@
 #include "engine/Report.h"
 
 #include "engine/TemplateLoader.h"
+#include "engine/TextShaper.h"
 
 #include <chrono>
 
@@ -38,12 +39,14 @@ bool Report::PrepareReport() {
     return false;
   }
   try {
-    if (!measurer_) measurer_ = makePangoMeasurer();
+    // Borrowed for the build only: the exports that follow get the same shaper, with what it
+    // learned about the report's fonts.
+    PooledShaper shaper = borrowTextShaper();
     BuildInput in;
     in.report = template_.get();
     in.sources = sources_;
     in.variables = &variables_;
-    in.measurer = measurer_.get();
+    in.measurer = shaper.get();
     in.log = &log_;
     in.limits = limits;
     in.pictures = pictures.get();

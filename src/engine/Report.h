@@ -61,7 +61,6 @@ class Report {
   PreparedReport prepared_;
   std::string lastError_;
   ReportLog log_;
-  std::unique_ptr<TextMeasurer> measurer_;
 };
 
 }  // namespace ostrel::engine

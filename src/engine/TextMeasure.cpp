@@ -51,11 +51,13 @@ std::vector<std::pair<std::size_t, std::size_t>> breakableRuns(std::string_view 
   return runs;
 }
 
-void wrapParagraph(std::string_view paragraph, const FontSpec& font, double maxWidth, TextMeasurer& m,
-                   std::vector<std::string>& out) {
-  // Most report texts fit on one line: one measurement settles them.
-  if (m.width(trimRight(paragraph), font) <= maxWidth) {
-    out.emplace_back(trimRight(paragraph));
+// Calls emit(line, width) for each line; width is negative where it was not measured whole.
+template <class Emit>
+void wrapParagraph(std::string_view paragraph, const FontSpec& font, double maxWidth, TextMeasurer& m, Emit&& emitLine) {
+  // Most report texts fit on one line: one measurement settles them, and gives the line's width.
+  const std::string_view whole = trimRight(paragraph);
+  if (const double w = m.width(whole, font); w <= maxWidth) {
+    emitLine(whole, w);
     return;
   }
   // The rest are measured once, when the measurer can, and their pieces from the advances.
@@ -67,7 +69,7 @@ void wrapParagraph(std::string_view paragraph, const FontSpec& font, double maxW
                                                             : m.width(paragraph.substr(from, end - from), font);
     return w <= maxWidth;
   };
-  const auto emit = [&](std::size_t from, std::size_t to) { out.emplace_back(trimRight(paragraph.substr(from, to - from))); };
+  const auto emit = [&](std::size_t from, std::size_t to) { emitLine(trimRight(paragraph.substr(from, to - from)), -1.0); };
   // The line so far is [lineFrom, lineTo); the runs are consecutive, so it always ends where the next starts.
   std::size_t lineFrom = 0, lineTo = 0;
   for (const auto& [from, to] : breakableRuns(paragraph)) {
@@ -101,19 +103,48 @@ void wrapParagraph(std::string_view paragraph, const FontSpec& font, double maxW
 
 }  // namespace
 
-std::vector<std::string> breakLines(std::string_view text, const FontSpec& font, double maxWidth, bool wordWrap,
-                                    TextMeasurer& measurer) {
-  std::vector<std::string> lines;
+namespace {
+
+// Calls emit(line, width) for the lines of every paragraph, and paragraphEnd() after each.
+template <class Emit, class ParagraphEnd>
+void forEachLine(std::string_view text, const FontSpec& font, double maxWidth, bool wordWrap, TextMeasurer& measurer,
+                 Emit&& emit, ParagraphEnd&& paragraphEnd) {
   std::size_t start = 0;
   while (true) {
     std::size_t end = text.find_first_of("\r\n", start);
     const std::string_view paragraph = text.substr(start, end == std::string_view::npos ? end : end - start);
-    if (wordWrap) wrapParagraph(paragraph, font, maxWidth, measurer, lines);
-    else lines.emplace_back(paragraph);
+    if (wordWrap) wrapParagraph(paragraph, font, maxWidth, measurer, emit);
+    else emit(paragraph, -1.0);
+    paragraphEnd();
     if (end == std::string_view::npos) break;
     start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
   }
+}
+
+}  // namespace
+
+std::vector<std::string> breakLines(std::string_view text, const FontSpec& font, double maxWidth, bool wordWrap,
+                                    TextMeasurer& measurer) {
+  std::vector<std::string> lines;
+  forEachLine(text, font, maxWidth, wordWrap, measurer, [&](std::string_view line, double) { lines.emplace_back(line); },
+              [] {});
   return lines;
+}
+
+void appendLines(std::string_view text, const FontSpec& font, double maxWidth, bool wordWrap, TextMeasurer& measurer,
+                 std::vector<TextLine>& lines, std::vector<bool>* paragraphEnds) {
+  forEachLine(
+      text, font, maxWidth, wordWrap, measurer,
+      [&](std::string_view line, double width) {
+        TextLine& l = lines.emplace_back();
+        l.text = line;
+        l.width = width;
+      },
+      [&] {
+        if (!paragraphEnds) return;
+        paragraphEnds->resize(lines.size(), false);
+        if (!paragraphEnds->empty()) paragraphEnds->back() = true;
+      });
 }
 
 }  // namespace ostrel::engine

@@ -57,6 +57,12 @@ class TextMeasurer {
 std::vector<std::string> breakLines(std::string_view text, const FontSpec& font, double maxWidth, bool wordWrap,
                                     TextMeasurer& measurer);
 
+// The same lines appended to `lines`, each with the width breaking measured it at, or -1 where
+// only pieces of it were measured; with `paragraphEnds`, a flag per line: the last line of its
+// paragraph.
+void appendLines(std::string_view text, const FontSpec& font, double maxWidth, bool wordWrap, TextMeasurer& measurer,
+                 std::vector<TextLine>& lines, std::vector<bool>* paragraphEnds = nullptr);
+
 // Real metrics through Pango and fontconfig at 96 dpi; template font names such as Arial,
 // Times New Roman and Courier New resolve to their metric-compatible Liberation fonts.
 // Not thread-safe: one measurer per build.

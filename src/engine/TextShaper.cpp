@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -125,6 +126,7 @@ class PangoShaper final : public TextShaper {
   double width(std::string_view text, const FontSpec& font) override {
     if (text.empty()) return 0;
     Font& f = select(font);
+    if (std::int64_t total = 0; learnedWidth(text, f, total)) return static_cast<double>(total) / PANGO_SCALE;
     if (Tables* t = simple(text, f)) {
       std::int64_t total = 0;
       for (std::size_t i = 0; i < chars_.size(); ++i) total += advanceAt(*t, i);
@@ -214,6 +216,55 @@ class PangoShaper final : public TextShaper {
   // The glyph i of the simple text last decoded: its own advance and its pair's adjustment.
   std::int32_t advanceAt(const Tables&, std::size_t i) const {
     return entries_[i]->width + (i + 1 < chars_.size() ? pairs_[i] : 0);
+  }
+
+  // The width of a short text whose characters and pairs are all simple and learned already,
+  // in one pass over the text and its tables; false sends it the long way, which learns.
+  bool learnedWidth(std::string_view text, Font& f, std::int64_t& total) {
+    constexpr std::size_t kMax = 96;
+    if (text.size() > kMax) return false;
+    std::uint16_t dense[kMax];
+    std::size_t n = 0;
+    GUnicodeScript script = G_UNICODE_SCRIPT_COMMON;
+    char32_t chars[kMax];
+    for (std::size_t i = 0; i < text.size(); ++n) {
+      char32_t c = static_cast<unsigned char>(text[i]);
+      if (c < 0x80) {
+        ++i;
+      } else {
+        if (c < 0xC2 || c > 0xDF || i + 1 >= text.size()) return false;  // only two-byte characters below kLow
+        const auto next = static_cast<unsigned char>(text[i + 1]);
+        if ((next & 0xC0) != 0x80) return false;
+        c = (c & 0x1F) << 6 | (next & 0x3F);
+        i += 2;
+      }
+      if (c >= kLow || !simpleRange(c)) return false;
+      const GUnicodeScript sc = lowScript(c);
+      if (sc != G_UNICODE_SCRIPT_COMMON) {
+        if (sc != G_UNICODE_SCRIPT_LATIN && sc != G_UNICODE_SCRIPT_CYRILLIC && sc != G_UNICODE_SCRIPT_GREEK) return false;
+        if (script != G_UNICODE_SCRIPT_COMMON && sc != script) return false;
+        script = sc;
+      }
+      chars[n] = c;
+    }
+    const Tables* t = nullptr;
+    for (const auto& candidate : f.tables)
+      if (candidate->script == script) t = candidate.get();
+    if (!t) return false;
+    std::int64_t sum = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      const CharEntry& e = t->low[chars[k]];
+      if (e.state != CharEntry::Simple || e.dense >= kDense) return false;
+      dense[k] = e.dense;
+      sum += e.width;
+    }
+    for (std::size_t k = 0; k + 1 < n; ++k) {
+      const std::int32_t adjust = t->densePairs[dense[k] * kDense + dense[k + 1]];
+      if (adjust == kUnlearned || adjust == kNoPair) return false;
+      sum += adjust;
+    }
+    total = sum;
+    return true;
   }
 
   // The tables that serve the text when all of its characters and pairs are simple (decoded
@@ -455,5 +506,41 @@ class PangoShaper final : public TextShaper {
 }  // namespace
 
 std::unique_ptr<TextShaper> makeTextShaper() { return std::make_unique<PangoShaper>(); }
+
+namespace {
+
+constexpr std::size_t kPooledShapers = 16;  // more than the cores that encode at once
+
+struct ShaperPool {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<TextShaper>> idle;
+};
+
+ShaperPool& shaperPool() {
+  static ShaperPool* pool = new ShaperPool;  // never destroyed: handles may come back during exit
+  return *pool;
+}
+
+}  // namespace
+
+PooledShaper borrowTextShaper() {
+  ShaperPool& pool = shaperPool();
+  {
+    std::lock_guard lock(pool.mutex);
+    if (!pool.idle.empty()) {
+      PooledShaper shaper(pool.idle.back().release());
+      pool.idle.pop_back();
+      return shaper;
+    }
+  }
+  return PooledShaper(makeTextShaper().release());
+}
+
+void ShaperReturn::operator()(TextShaper* shaper) const {
+  std::unique_ptr<TextShaper> owned(shaper);
+  ShaperPool& pool = shaperPool();
+  std::lock_guard lock(pool.mutex);
+  if (pool.idle.size() < kPooledShapers) pool.idle.push_back(std::move(owned));
+}
 
 }  // namespace ostrel::engine

@@ -59,4 +59,13 @@ class TextShaper : public TextMeasurer {
 
 std::unique_ptr<TextShaper> makeTextShaper();
 
+// A shaper lent from a process-wide pool and given back when the handle goes: what it learned
+// about fonts (glyphs, pair adjustments, shaped texts) serves the next export as well, instead
+// of being learned again for every document.
+struct ShaperReturn {
+  void operator()(TextShaper* shaper) const;
+};
+using PooledShaper = std::unique_ptr<TextShaper, ShaperReturn>;
+PooledShaper borrowTextShaper();
+
 }  // namespace ostrel::engine

@@ -1,6 +1,7 @@
 #include "export/HtmlExporter.h"
 
 #include "export/HtmlStyles.h"
+#include "export/PagePipeline.h"
 #include "platform/Codec.h"
 
 #include <algorithm>
@@ -77,28 +78,6 @@ HtmlBoxClass boxClass(const Rect& r, const Border& frame, const std::optional<Co
   return c;
 }
 
-// The document goes out in large pieces; the text is gathered here in between.
-class Sink {
- public:
-  explicit Sink(std::ostream& out) : out_(out) { buf_.reserve(kChunk + kChunk / 4); }
-  Sink(const Sink&) = delete;
-  Sink& operator=(const Sink&) = delete;
-
-  std::string& buf() { return buf_; }
-  void maybeFlush() {
-    if (buf_.size() >= kChunk) flush();
-  }
-  void flush() {
-    out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
-    buf_.clear();
-  }
-
- private:
-  static constexpr std::size_t kChunk = 1 << 18;
-  std::ostream& out_;
-  std::string buf_;
-};
-
 void appendPixels(std::string& out, double v) { appendPx(out, toCents(v)); }
 
 void appendNum(std::string& out, double v) { appendCents(out, toCents(v)); }
@@ -124,32 +103,49 @@ const char* dash(const Stroke& s) {
   }
 }
 
-// Every box and text of the pages gets its class before anything is written, so that the style
-// block, which comes first, holds them all.
-std::vector<std::uint32_t> collectClasses(const PreparedReport& report, int first, int last, HtmlStyles& styles) {
-  std::vector<std::uint32_t> classes;
-  for (int p = first; p <= last; ++p)
-    for (const auto& item : report.pages[static_cast<std::size_t>(p - 1)].items) {
-      if (const auto* t = std::get_if<PreparedText>(&item)) {
-        classes.push_back(styles.box(textClass(*t, styles)));
-      } else if (const auto* b = std::get_if<PreparedBox>(&item)) {
-        classes.push_back(styles.box(boxClass(b->rect, b->style().frame, b->style().fill, styles)));
-      } else if (const auto* i = std::get_if<PreparedImage>(&item)) {
-        classes.push_back(styles.box(boxClass(i->rect, i->style().frame, std::nullopt, styles)));
-        if (i->data) styles.image(*i->data);
-      }
+// The classes of one page's boxes, texts and pictures, numbered among that page's alone.
+struct PageClasses {
+  HtmlStyles styles;
+  std::vector<std::uint32_t> classes;  // one per item
+};
+
+PageClasses collectClasses(const PreparedPage& page) {
+  PageClasses c;
+  c.classes.reserve(page.items.size());
+  for (const auto& item : page.items) {
+    if (const auto* t = std::get_if<PreparedText>(&item)) {
+      c.classes.push_back(c.styles.box(textClass(*t, c.styles)));
+    } else if (const auto* b = std::get_if<PreparedBox>(&item)) {
+      c.classes.push_back(c.styles.box(boxClass(b->rect, b->style().frame, b->style().fill, c.styles)));
+    } else if (const auto* i = std::get_if<PreparedImage>(&item)) {
+      c.classes.push_back(c.styles.box(boxClass(i->rect, i->style().frame, std::nullopt, c.styles)));
+      if (i->data) c.styles.image(*i->data);
     }
-  return classes;
+  }
+  return c;
 }
 
 class PageWriter {
  public:
-  PageWriter(Sink& sink, HtmlStyles& styles, const std::vector<std::uint32_t>& classes)
-      : sink_(sink), out_(sink.buf()), styles_(styles), classes_(classes) {}
+  // Reads `styles` only, so writers on several threads may share them.
+  explicit PageWriter(const HtmlStyles& styles) : styles_(styles) {}
 
+  // Page `number` as a block of its own; `classes` holds the class of each of its items.
   // Neighbouring boxes and texts at one height (a table's row) share a block that holds their
   // top; each then needs only its class.
-  void page(const PreparedPage& page) {
+  std::string page(const PreparedPage& page, int number, const std::uint32_t* classes) {
+    classes_ = classes;
+    next_ = 0;
+    out_.clear();
+    // Pages of one report are alike: the last one's size saves growing the text step by step.
+    out_.reserve(lastSize_ + lastSize_ / 8);
+    out_ += "<div class=\"page\" id=\"page";
+    appendInt(out_, number);
+    out_ += "\" style=\"width:";
+    appendPixels(out_, page.width);
+    out_ += ";height:";
+    appendPixels(out_, page.height);
+    out_ += "\">\n";
     const auto& items = page.items;
     for (std::size_t i = 0; i < items.size();) {
       const std::size_t end = rowEnd(items, i);
@@ -163,8 +159,10 @@ class PageWriter {
         write(items[i++], true);
         out_ += '\n';
       }
-      sink_.maybeFlush();
     }
+    out_ += "</div>\n";
+    lastSize_ = out_.size();
+    return std::move(out_);
   }
 
  private:
@@ -240,7 +238,7 @@ class PageWriter {
 
   void operator()(const PreparedImage& item, bool withTop) {
     openBox("<div class=\"b c", item.rect.y, withTop);
-    const std::int32_t image = item.data ? styles_.image(*item.data) : -1;
+    const std::int32_t image = item.data ? styles_.imageClass(*item.data) : -1;
     if (image >= 0) {
       out_ += "<div class=\"p i";
       appendInt(out_, image);
@@ -324,10 +322,10 @@ class PageWriter {
     out_ += dash(stroke);
   }
 
-  Sink& sink_;
-  std::string& out_;
-  HtmlStyles& styles_;
-  const std::vector<std::uint32_t>& classes_;
+  const HtmlStyles& styles_;
+  std::string out_;
+  std::size_t lastSize_ = 0;
+  const std::uint32_t* classes_ = nullptr;
   std::size_t next_ = 0;
 };
 
@@ -338,11 +336,26 @@ void exportHtml(const PreparedReport& report, std::ostream& out, const HtmlOptio
   const int first = std::clamp(options.firstPage, 1, std::max(total, 1));
   const int last = options.lastPage <= 0 ? total : std::min(options.lastPage, total);
 
-  HtmlStyles styles;
-  const std::vector<std::uint32_t> classes = collectClasses(report, first, last, styles);
+  const std::size_t count = last >= first ? static_cast<std::size_t>(last - first + 1) : 0;
+  const auto pageAt = [&](std::size_t i) -> const PreparedPage& {
+    return report.pages[static_cast<std::size_t>(first - 1) + i];
+  };
 
-  Sink sink(out);
-  std::string& o = sink.buf();
+  // Every box and text gets its class before anything is written, so that the style block,
+  // which comes first, holds them all. Pages are collected apart and taken in in order, which
+  // numbers the classes as one pass over the pages would.
+  HtmlStyles styles;
+  std::vector<std::uint32_t> classes;        // of every item of the pages, page after page
+  std::vector<std::size_t> pageStart(count);  // where each page's items start in `classes`
+  encodeInOrder<PageClasses>(
+      count, options.workers, [&] { return [&](std::size_t i) { return collectClasses(pageAt(i)); }; },
+      [&](std::size_t i, PageClasses&& page) {
+        const std::vector<std::uint32_t> merged = styles.merge(page.styles);
+        pageStart[i] = classes.size();
+        for (const std::uint32_t c : page.classes) classes.push_back(merged[c]);
+      });
+
+  std::string o;
   const std::string& title = options.title.empty() ? report.title : options.title;
   o += "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n<title>";
   appendHtmlEscaped(o, title);
@@ -368,21 +381,17 @@ void exportHtml(const PreparedReport& report, std::ostream& out, const HtmlOptio
     }
     o += "</nav>\n";
   }
-  PageWriter writer(sink, styles, classes);
-  for (int p = first; p <= last; ++p) {
-    const PreparedPage& page = report.pages[static_cast<std::size_t>(p - 1)];
-    o += "<div class=\"page\" id=\"page";
-    appendInt(o, p);
-    o += "\" style=\"width:";
-    appendPixels(o, page.width);
-    o += ";height:";
-    appendPixels(o, page.height);
-    o += "\">\n";
-    writer.page(page);
-    o += "</div>\n";
-  }
-  o += "</body></html>\n";
-  sink.flush();
+  const auto put = [&out](const std::string& text) { out.write(text.data(), static_cast<std::streamsize>(text.size())); };
+  put(o);
+  encodeInOrder<std::string>(
+      count, options.workers,
+      [&] {
+        return [&, writer = PageWriter(styles)](std::size_t i) mutable {
+          return writer.page(pageAt(i), first + static_cast<int>(i), classes.data() + pageStart[i]);
+        };
+      },
+      [&](std::size_t, std::string&& page) { put(page); });
+  put("</body></html>\n");
 }
 
 }  // namespace ostrel::exports

@@ -4,6 +4,7 @@
 
 #include "engine/PreparedPages.h"
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 
@@ -14,6 +15,7 @@ struct HtmlOptions {
   int firstPage = 1;            // 1-based range of pages to write; lastPage 0 means to the end
   int lastPage = 0;
   std::string title;            // the report's own when empty
+  std::size_t workers = 0;      // threads to write pages with; 0: one per core. Same document for any.
 };
 
 void exportHtml(const engine::PreparedReport& report, std::ostream& out, const HtmlOptions& options = {});

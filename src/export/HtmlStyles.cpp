@@ -133,10 +133,17 @@ std::int32_t HtmlStyles::frame(const Border& b) {
     any = true;
   }
   if (!any) return -1;
+  return frame(e);
+}
+
+std::int32_t HtmlStyles::frame(const FrameEntry& e) {
   if (lastFrame_ >= 0 && frames_[static_cast<std::size_t>(lastFrame_)].sameAs(e)) return lastFrame_;
   std::size_t i = 0;
   while (i < frames_.size() && !frames_[i].sameAs(e)) ++i;
-  if (i == frames_.size()) frames_.push_back(std::move(e));
+  if (i == frames_.size()) {
+    frames_.push_back(e);
+    frames_.back().users.clear();
+  }
   return lastFrame_ = static_cast<std::int32_t>(i);
 }
 
@@ -164,6 +171,33 @@ std::int32_t HtmlStyles::image(const ImageData& data) {
   const auto [it, added] = imageIds_.try_emplace(&data, static_cast<std::int32_t>(images_.size()));
   if (added) images_.push_back(&data);
   return it->second;
+}
+
+std::int32_t HtmlStyles::imageClass(const ImageData& data) const {
+  const auto it = imageIds_.find(&data);
+  return it == imageIds_.end() ? -1 : it->second;
+}
+
+std::vector<std::uint32_t> HtmlStyles::merge(const HtmlStyles& part) {
+  // Fonts, frames and fills are numbered by first use apart from the boxes, so taking in each
+  // list in the part's order keeps the order a single pass would give.
+  std::vector<std::int32_t> fonts, frames, fills;
+  fonts.reserve(part.fonts_.size());
+  for (const FontEntry& f : part.fonts_) fonts.push_back(font(f.spec));
+  frames.reserve(part.frames_.size());
+  for (const FrameEntry& f : part.frames_) frames.push_back(frame(f));
+  fills.reserve(part.fills_.size());
+  for (const FillEntry& f : part.fills_) fills.push_back(fill(f.color));
+  for (const ImageData* i : part.images_) image(*i);
+  std::vector<std::uint32_t> boxes;
+  boxes.reserve(part.classes_.size());
+  for (HtmlBoxClass c : part.classes_) {
+    if (c.font >= 0) c.font = fonts[static_cast<std::size_t>(c.font)];
+    if (c.frame >= 0) c.frame = frames[static_cast<std::size_t>(c.frame)];
+    if (c.fill >= 0) c.fill = fills[static_cast<std::size_t>(c.fill)];
+    boxes.push_back(box(c));
+  }
+  return boxes;
 }
 
 void HtmlStyles::appendSelectors(std::string& out, const std::vector<std::uint32_t>& users) {

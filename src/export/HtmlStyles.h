@@ -47,6 +47,14 @@ class HtmlStyles {
   // The number of an embedded picture's class ("i0", "i1" ...), one per picture data; -1 for
   // a format browsers do not show.
   std::int32_t image(const engine::ImageData& data);
+  // The number image() gave that picture; -1 when it gave none. Safe beside other readers.
+  std::int32_t imageClass(const engine::ImageData& data) const;
+
+  // Takes in the styles of `part`, collected apart (one page on another thread), as if its
+  // boxes had been collected here after everything before: the numbers here of its box
+  // classes, in its order. Merging parts in order gives the numbers collecting them in one
+  // go gives.
+  std::vector<std::uint32_t> merge(const HtmlStyles& part);
 
   // Every rule, in order of first use: boxes, then fonts, frames, fills and pictures.
   void appendRules(std::string& out) const;
@@ -72,6 +80,7 @@ class HtmlStyles {
     std::vector<std::uint32_t> users;
   };
 
+  std::int32_t frame(const FrameEntry& e);
   static void appendSelectors(std::string& out, const std::vector<std::uint32_t>& users);
 
   std::vector<HtmlBoxClass> classes_;

@@ -283,5 +283,28 @@ TEST(TextShaper, WrappedLinesAreThoseOfMeasuringEachCandidate) {
             << font.family << " " << width << ": " << text;
 }
 
+// Shapers lent out at once are distinct; one given back is lent again with what it learned, and
+// shapes as a fresh one does.
+TEST(TextShaper, PooledShapersAreReusedNotShared) {
+  FontSpec font;
+  font.family = "DejaVu Sans";
+  font.sizePt = 7;
+  const std::string text = "Итого: 1,234.50 AV";
+  const double fresh = makeTextShaper()->width(text, font);
+  TextShaper* first = nullptr;
+  {
+    PooledShaper a = borrowTextShaper();
+    PooledShaper b = borrowTextShaper();
+    ASSERT_NE(a.get(), b.get());
+    first = a.get();
+    EXPECT_EQ(a->width(text, font), fresh);
+  }
+  PooledShaper again = borrowTextShaper();
+  PooledShaper other = borrowTextShaper();
+  EXPECT_TRUE(again.get() == first || other.get() == first) << "a shaper given back is lent again";
+  EXPECT_EQ(again->width(text, font), fresh);
+  EXPECT_EQ(other->width(text, font), fresh);
+}
+
 }  // namespace
 }  // namespace ostrel::engine

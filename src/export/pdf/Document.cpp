@@ -1,9 +1,10 @@
 #include "export/pdf/Document.h"
 
+#include "export/PagePipeline.h"
 #include "export/pdf/Deflate.h"
 #include "export/pdf/DocumentInfo.h"
 #include "export/pdf/ObjectWriter.h"
-#include "export/pdf/PagePipeline.h"
+#include "export/pdf/PageEncoder.h"
 #include "export/pdf/PdfSyntax.h"
 
 #include <chrono>
@@ -143,9 +144,14 @@ void writeDocument(const PreparedReport& report, std::ostream& out, const Docume
     PageEncoder encoder(images, encoderOptions);
     writePage(encoder.encode(blank[0]));
   } else {
-    encodeInOrder(
-        report.pages, 0, report.pages.size(), [&] { return std::make_unique<PageEncoder>(images, encoderOptions); },
-        writePage);
+    encodeInOrder<EncodedPage>(
+        report.pages.size(), 0,
+        [&] {
+          return [&report, encoder = std::make_unique<PageEncoder>(images, encoderOptions)](std::size_t i) {
+            return encoder->encode(report.pages[i]);
+          };
+        },
+        [&](std::size_t, EncodedPage&& page) { writePage(std::move(page)); });
   }
   fonts.write(writer, deflater);
 

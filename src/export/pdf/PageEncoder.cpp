@@ -50,7 +50,7 @@ struct PageEncoder::Context {
 };
 
 PageEncoder::PageEncoder(ImageSet& images, const EncoderOptions& options)
-    : images_(images), options_(options), shaper_(makeTextShaper()), deflater_(options.deflateLevel) {}
+    : images_(images), options_(options), shaper_(borrowTextShaper()), deflater_(options.deflateLevel) {}
 
 EncodedPage PageEncoder::encode(const PreparedPage& page) {
   EncodedPage out;

@@ -50,7 +50,7 @@ class PageEncoder {
 
   ImageSet& images_;
   EncoderOptions options_;
-  std::unique_ptr<engine::TextShaper> shaper_;
+  engine::PooledShaper shaper_;
   GlyphWidths widths_;
   Deflater deflater_;
 };
