@@ -140,19 +140,20 @@ void TSysHttpQueryMethod::QuerySync2(const boost::json::object&, const std::stri
   request.url = address;
   request.headers = {"User-Agent: " + GetUserAgent(), "Accept: */*",
                      "Accept-Encoding: " + HttpClient::supportedContentCodings(), "Content-Type: application/json"};
-  const HttpResult result = HttpClient_.send(request);
+  HttpResult result = HttpClient_.send(request);
   if (!result.completed()) throw HttpQueryError(result.errorText, result.error, result.status);
-  getDone(result);
+  getDone(std::move(result));
 }
 
-void TSysHttpQueryMethod::getDone(const HttpResult& result) {
+void TSysHttpQueryMethod::getDone(HttpResult&& result) {
   try {
     canceled = result.status != 200;
     httpcode = result.status;
     strResult.clear();
     AddLogString("HTTP QUERY DONE - BODY: " + strbody);
     strbody.clear();
-    strResult = decodeBodyText(result.body, result.header("Content-Type"));
+    const std::string contentType = result.header("Content-Type");
+    strResult = decodeBodyText(std::move(result.body), contentType);
     rawStrResult = strResult;
     httpError.clear();
     if (httpcode != 200) AddLogString("QUERY RESULT \r\n\r\n" + maskJsonSecrets(strResult));

@@ -96,7 +96,7 @@ class TSysHttpQueryMethod {
   // `requestText` and `loggedBody` belong to the request that ended; an asynchronous one may
   // have been followed by another already.
   void postDone(const HttpResult& result, const std::string& requestText, const std::string& loggedBody);
-  void getDone(const HttpResult& result);
+  void getDone(HttpResult&& result);  // takes the body over
   void callBack();
 
   HttpClient HttpQuery;    // POST

@@ -59,19 +59,29 @@ void storeCell(MemTable& table, int col, FieldType type, const boost::json::valu
   }
 }
 
-}  // namespace
-
-ParsedJson::ParsedJson(std::string_view text) {
+std::unique_ptr<boost::json::monotonic_resource> memoryFor(std::string_view text) {
   if (text.empty()) throw ResultSetError(std::string(kEmptyJson));
   // The DOM takes about as much memory as its text: one block up front saves the regrowth.
-  memory_ = std::make_unique<boost::json::monotonic_resource>(text.size() + 1024);
-  boost::json::stream_parser parser(memory_.get());
+  return std::make_unique<boost::json::monotonic_resource>(text.size() + 1024);
+}
+
+// The parser's constructor takes the resource for its own working stack only; reset() puts the
+// values themselves in `memory` too, so they cost no allocation each and go with the block
+// instead of one by one. The value keeps that resource when moved out (a move assignment into a
+// value of another resource would copy it).
+boost::json::value parseInto(std::string_view text, boost::json::monotonic_resource* memory) {
+  boost::json::stream_parser parser(memory);
+  parser.reset(memory);
   boost::system::error_code ec;
   const std::size_t used = parser.write(text.data(), text.size(), ec);
   if (!ec) parser.finish(ec);
   if (ec) throw ResultSetError("Malformed JSON at byte " + std::to_string(used) + ": " + ec.message());
-  root_ = parser.release();
+  return parser.release();
 }
+
+}  // namespace
+
+ParsedJson::ParsedJson(std::string_view text) : memory_(memoryFor(text)), root_(parseInto(text, memory_.get())) {}
 
 const boost::json::value& elementOf(const boost::json::value& v, std::size_t index, std::string_view what) {
   if (!v.is_array()) throw ResultSetError(std::string(what) + " is " + kindName(v.kind()) + ", not an array");

@@ -94,6 +94,7 @@ enum class Stop { None, Abort, Silence, Sink, CallbackFailed };
 
 // What libcurl's callbacks work on during one curl_easy_perform, all on the performing thread.
 struct Transfer {
+  CURL* curl = nullptr;
   const std::string* body = nullptr;
   std::size_t offset = 0;
   const Settings* settings = nullptr;
@@ -138,11 +139,23 @@ int seekBody(void* data, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
+// A result set or a document of megabytes would otherwise be copied again at every doubling of
+// the body. The announced length is only a hint (a coded body grows when decoded), and a large
+// announcement reserves no more than kLargestReserve before the bytes have come.
+constexpr curl_off_t kLargestReserve = 64 * 1024 * 1024;
+
+void reserveAnnounced(Transfer& t) {
+  curl_off_t announced = -1;
+  if (curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK || announced <= 0) return;
+  t.result->body.reserve(static_cast<std::size_t>(std::min(announced, kLargestReserve)));
+}
+
 size_t writeBody(char* bytes, size_t size, size_t count, void* data) {
   auto& t = *static_cast<Transfer*>(data);
   t.touch();
   const std::size_t n = size * count;
   if (!t.sink) {
+    if (t.result->body.empty()) reserveAnnounced(t);
     t.result->body.append(bytes, n);
     return n;
   }
@@ -410,6 +423,7 @@ HttpResult HttpClient::Impl::perform(const HttpRequest& request, std::ostream* s
   const Slist headers = curlHeaderList(lines);
 
   Transfer transfer;
+  transfer.curl = curl;
   transfer.body = &request.body;
   transfer.settings = &settings;
   transfer.sink = sink;
@@ -591,14 +605,18 @@ std::string charsetOf(std::string_view contentType) {
 
 }  // namespace
 
-std::string decodeBodyText(const std::string& body, const std::string& contentType) {
+std::string decodeBodyText(std::string&& body, const std::string& contentType) {
   const std::string charset = charsetOf(contentType);
-  if (charset.empty() || iequalsAscii(charset, "utf-8") || iequalsAscii(charset, "utf8")) return body;
+  if (charset.empty() || iequalsAscii(charset, "utf-8") || iequalsAscii(charset, "utf8")) return std::move(body);
   try {
     return toUtf8(body, charset);
   } catch (const std::exception&) {
-    return body;  // a charset we do not know: the bytes are taken for UTF-8
+    return std::move(body);  // a charset we do not know: the bytes are taken for UTF-8
   }
+}
+
+std::string decodeBodyText(const std::string& body, const std::string& contentType) {
+  return decodeBodyText(std::string(body), contentType);
 }
 
 }  // namespace ostrel

@@ -108,6 +108,7 @@ class HttpClient {
 
 // The body's bytes as UTF-8 text, decoded from the charset that a Content-Type value names
 // (UTF-8 when it names none or one we do not know).
+std::string decodeBodyText(std::string&& body, const std::string& contentType);  // UTF-8 moves, never copied
 std::string decodeBodyText(const std::string& body, const std::string& contentType);
 
 }  // namespace ostrel

@@ -183,7 +183,7 @@ std::string TReportData::getReportJson(const std::string& name) {
   boost::json::object body;
   body["token"] = Session->token;
   http.QuerySync2(body, dataAddress("data", &name));
-  return http.strResult;
+  return std::move(http.strResult);
 }
 
 void TReportData::wrap(MemTable& table, const std::string& queryName) {

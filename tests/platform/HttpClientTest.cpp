@@ -209,6 +209,11 @@ TEST_F(HttpClientTest, FailedExchangesEndWith404AndAReason) {
     return reply;
   });
   backend.on("GET", "/big", Reply::bytes(std::string(4096, 'x')));
+  // The client sizes its buffer from the announcement: one far beyond memory must not end the
+  // process before the missing bytes fail the exchange.
+  Reply overstated = Reply::bytes("abc");
+  overstated.headers.emplace_back("Content-Length", "100000000000000");
+  backend.on("GET", "/overstated", overstated);
   std::ostream refusingSink(nullptr);
 
   struct Case {
@@ -222,6 +227,8 @@ TEST_F(HttpClientTest, FailedExchangesEndWith404AndAReason) {
       {"closed without an answer", backend.url("/hang-up"), nullptr, HttpError::Transfer, ""},
       {"silence past the limit", backend.url("/slow"), nullptr, HttpError::Timeout, "Request aborted on timeout"},
       {"sink refuses the body", backend.url("/big"), &refusingSink, HttpError::LocalWrite, ""},
+      {"announces more than it sends", backend.url("/overstated"), nullptr, HttpError::Timeout,
+       "Request aborted on timeout"},
   };
   client.limits.inactivity = 200ms;
   for (const auto& c : cases) {
@@ -361,7 +368,10 @@ TEST(DecodeBodyText, FollowsTheCharsetOfTheContentType) {
       {utf8, "", utf8},
       {cp1251, "text/plain; charset=no-such-set", cp1251},  // unknown: bytes as they are
   };
-  for (const auto& c : cases) EXPECT_EQ(decodeBodyText(c.body, c.contentType), c.expected) << c.contentType;
+  for (const auto& c : cases) {
+    EXPECT_EQ(decodeBodyText(c.body, c.contentType), c.expected) << c.contentType;
+    EXPECT_EQ(decodeBodyText(std::string(c.body), c.contentType), c.expected) << c.contentType << " (taken over)";
+  }
 }
 
 }  // namespace
