@@ -31,7 +31,14 @@ packages=(
   poppler-utils qpdf chromium xvfb xauth wrk imagemagick
   libreoffice-calc-nogui libreoffice-writer-nogui
   # fonts metric-compatible with the ones templates name
-  fonts-liberation2 fonts-dejavu-core
+  fonts-liberation2 fonts-dejavu-core fonts-crosextra-carlito fonts-crosextra-caladea
+  python3-fonttools
+  # printing over IPP, and a real IPP printer for the tests
+  libcups2-dev cups-ipp-utils
+  # a load balancer in front of several instances; the package checker
+  nginx lintian
+  # fuzzing
+  clang-16 libfuzzer-16-dev
 )
 
 missing=()
