@@ -6,8 +6,11 @@ export CCACHE_NOHASHDIR := 1
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 BENCH_BUILD ?= build-bench
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+SOAK_SECONDS ?= 600
 
-.PHONY: deps build test unit-asan bench demo clean
+.PHONY: deps build test unit-asan bench demo fuzz soak clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -42,5 +45,17 @@ bench: deps
 	@echo "== report server: 1, 4 and 16 report slots, 50 ms of backend wait per report"; ./bench/server-slots.sh $(BENCH_BUILD)
 	@./bench/peers.sh $(BENCH_BUILD)
 
+# Each fuzz program for FUZZ_SECONDS (clang, libFuzzer, AddressSanitizer); FUZZ_TARGETS="a b" picks some.
+# Inputs that fail land in tests/fuzz/crashes/, which `make test` replays.
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DOSTREL_FUZZ=ON -DOSTREL_BUILD_TESTS=OFF -DOSTREL_BUILD_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) --target fuzz_all -j $(JOBS)
+	./tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+# Saturating mixed load on ostrel-server for SOAK_SECONDS; fails on leaks of memory or descriptors.
+soak: build
+	./tests/soak/soak.sh $(BUILD) $(SOAK_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
