@@ -295,6 +295,7 @@ void TReportData::downloadImages(MemTable& list) {
 void TReportData::LoadFromDB(std::int32_t fileId, const std::filesystem::path& path) {
   image.clear();
   HttpClient http;
+  http.limits.total = kBackendCallLimit;
   const std::string url = backendUrl(Session->address, {"files", "get", Session->token, std::to_string(fileId)});
   const HttpResult result = http.send(defaultClientRequest("GET", url));
   if (!result.completed() || failsBlockingRequest(result))

@@ -71,7 +71,8 @@ TEST_F(ServerProcessTest, WithoutServerSettingsItStaysUpInactive) {
   server->signal(SIGTERM);
   EXPECT_EQ(server->wait(), 0);
   EXPECT_EQ(linesOf(server->output()),
-            (std::vector<std::string>{kServerOpenError, "Stopping on SIGTERM", "Server Stopped"}));
+            (std::vector<std::string>{kServerOpenError, "Settings file " + (dir() / "config.xml").string() + " cannot be read",
+                                      "Stopping on SIGTERM", "Server Stopped"}));
 }
 
 TEST_F(ServerProcessTest, RefusesBadArguments) {
