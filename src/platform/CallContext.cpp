@@ -30,6 +30,13 @@ void CallContext::noteFailure(Failure failure) {
   if (!failure_) failure_ = std::move(failure);
 }
 
+std::string CallContext::addressOf(const std::string& url) {
+  const std::string full = url.find("://") == std::string::npos ? "http://" + url : url;
+  const auto pathStart = full.find('/', full.find("://") + 3);
+  if (pathStart == std::string::npos) return full;
+  return full.substr(0, full.find_first_of("/?#", pathStart + 1));
+}
+
 std::optional<CallContext::Failure> CallContext::failure() const {
   std::lock_guard lock(mutex_);
   return failure_;

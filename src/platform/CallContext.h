@@ -37,6 +37,8 @@ class CallContext {
   };
   // The first failure is kept: later ones are mostly consequences of it.
   void noteFailure(Failure failure);
+  // A URL as Failure::address has it: "http://host:port/first-segment".
+  static std::string addressOf(const std::string& url);
   std::optional<Failure> failure() const;
 
  private:

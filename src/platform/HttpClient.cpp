@@ -413,16 +413,6 @@ struct HttpClient::Impl {
 
 namespace {
 
-// "http://host:port/first-segment": where a failed call went, without the ids and tokens that
-// follow in its path.
-std::string callAddress(const std::string& url) {
-  const auto scheme = url.find("://");
-  const auto pathStart = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
-  if (pathStart == std::string::npos) return url;
-  const auto segmentEnd = url.find_first_of("/?#", pathStart + 1);
-  return url.substr(0, segmentEnd);
-}
-
 // The whole exchange's limit: the client's own, shortened by the context's deadline.
 std::chrono::milliseconds totalLimit(const Settings& settings) {
   std::chrono::milliseconds total = settings.limits.total;
@@ -442,7 +432,7 @@ HttpResult HttpClient::Impl::perform(const HttpRequest& request, std::ostream* s
   if (settings.context && (!result.completed() || result.status >= 500)) {
     const bool completed = result.completed();
     settings.context->noteFailure(CallContext::Failure{
-        callAddress(request.url.find("://") == std::string::npos ? "http://" + request.url : request.url),
+        CallContext::addressOf(request.url),
         result.error, result.status, completed ? result.statusLine() : result.errorText});
   }
   return result;

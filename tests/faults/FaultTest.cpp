@@ -78,7 +78,7 @@ TEST_F(FaultTest, BackendFaultsGetClearAnswersAndTheServerGoesOn) {
       {"fails on the parameters", [&] { backend.on("GET", "/in-params/" + token, Reply::bytes("<h1>Bad gateway</h1>", 503)); },
        502, "The data service could not be reached or gave no usable answer."},
       {"garbage for the parameters", [&] { backend.on("GET", "/in-params/" + token, Reply::json("{\"result\": [1, 2")); },
-       500, "could not be prepared"},
+       502, "The data service could not be reached or gave no usable answer."},
       {"HTML instead of a template",
        [&] { backend.on("GET", "/template/15", Reply::bytes("<html><body>Maintenance</body></html>", 200, "text/html")); },
        500, "could not be prepared"},

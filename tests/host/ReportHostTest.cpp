@@ -145,6 +145,9 @@ TEST_F(ReportHostTest, BackendFaultsAnswer502Or504AndTheLogViewSaysWhy) {
   const Case cases[] = {
       {"parameters fail", [&] { backend.on("GET", "/in-params/" + std::string(kToken), Reply::bytes("oops", 500)); },
        502, unusable, "Backend call to " + backend.url("/in-params") + " failed: 500 Internal Server Error"},
+      {"parameters are an error page",
+       [&] { backend.on("GET", "/in-params/" + std::string(kToken), Reply::bytes("<html>Proxy error</html>", 200, "text/html")); },
+       502, unusable, "Backend call to " + backend.url("/in-params") + " failed: the answer is not JSON"},
       {"data cut off", [&] { backend.on("GET", "/data/" + std::string(kToken) + "/MAIN", cut); }, 502, unusable,
        "Backend call to " + backend.url("/data") + " failed: "},
       // Last: the hold stays.
@@ -265,6 +268,19 @@ TEST_F(ReportHostTest, BackendAddressComesFromTheIniFile) {
     EXPECT_EQ(host->session().address, c.address);
     host.reset();
   }
+}
+
+TEST_F(ReportHostTest, AnUnusableBackendAddressStopsTheStartInTheLogView) {
+  writeIni("[Tavrin]\nServAddr = backend:8080 ; comment\n");
+  EXPECT_FALSE(startUp());
+  EXPECT_FALSE(host->active());
+  const std::vector<std::string> got = log();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].rfind("ServAddr \"backend:8080 ; comment\" in report_server_conf.ini is not a backend address", 0), 0u)
+      << got[0];
+  EXPECT_FALSE(host->start());  // the window's Start
+  EXPECT_FALSE(host->active());
+  EXPECT_EQ(log().back(), got[0]);
 }
 
 TEST_F(ReportHostTest, MissingIniFileIsReportedAndTheHostDecidesWhetherToGoOn) {

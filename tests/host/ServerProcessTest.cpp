@@ -64,6 +64,17 @@ TEST_F(ServerProcessTest, ServesReportsAndStopsCleanlyOnASignal) {
   }
 }
 
+TEST_F(ServerProcessTest, AnUnusableBackendAddressEndsItNamingServAddr) {
+  // The README once showed a comment after the value; it stays in the value.
+  writeIni("[Tavrin]\nServAddr = backend.example.com:8080   ; host:port of the backend\n");
+  auto server = run();
+  EXPECT_EQ(server->wait(), 1);
+  EXPECT_NE(server->output().find("ServAddr \"backend.example.com:8080   ; host:port of the backend\""),
+            std::string::npos)
+      << server->output();
+  EXPECT_EQ(server->output().find("Listening on port"), std::string::npos);
+}
+
 TEST_F(ServerProcessTest, WithoutServerSettingsItStaysUpInactive) {
   removeServerConfig();
   auto server = run();

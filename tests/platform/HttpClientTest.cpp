@@ -443,7 +443,9 @@ TEST_F(HttpClientTest, ACallContextBoundsTheCallAndKeepsItsFirstFailure) {
     const HttpResult result = client.send(request);
     EXPECT_EQ(result.error, c.error) << result.errorText;
     EXPECT_EQ(result.status, c.status);
-    if (c.cancelled) EXPECT_EQ(backend.requestCount(), 0u);
+    if (c.cancelled) {
+      EXPECT_EQ(backend.requestCount(), 0u);
+    }
     const auto noted = context.failure();
     ASSERT_EQ(noted.has_value(), c.noted.has_value());
     if (!noted) continue;

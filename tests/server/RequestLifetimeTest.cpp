@@ -30,7 +30,8 @@ TEST_F(RequestLifetimeTest, DeadlineAbortsTheBackendCallAnswers504AndFreesTheSlo
   const HttpResult late = get("/?report=fetch&path=/hang");
   EXPECT_EQ(late.status, 504);
   EXPECT_TRUE(contains(late.body, "The report was not ready within its time limit.")) << late.body;
-  EXPECT_EQ(get("/?report=15").status, 200);
+  // The slot is given back before the answer goes out. (Another report is not asked for: under
+  // a one-second limit it would test the machine's speed.)
   EXPECT_TRUE(contains(metrics(), "ostrel_slots_busy 0\n"));
   EXPECT_TRUE(contains(metrics(), "ostrel_requests_total{status=\"504\",format=\"html\"} 1\n"));
   server->Close();
@@ -106,7 +107,9 @@ TEST_F(RequestLifetimeTest, CloseLetsRequestsInFlightFinishAndHealthSaysDraining
     watcher.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
     const auto answer = watcher.read();
     health = answer.result_int();
-    if (health == 503) EXPECT_FALSE(answer.keep_alive());  // closed after its answer
+    if (health == 503) {
+      EXPECT_FALSE(answer.keep_alive());  // closed after its answer
+    }
   }
   EXPECT_EQ(health, 503);
 
