@@ -429,7 +429,9 @@ std::chrono::milliseconds totalLimit(const Settings& settings) {
 
 HttpResult HttpClient::Impl::perform(const HttpRequest& request, std::ostream* sink, const Settings& settings) {
   HttpResult result = performOnce(request, sink, settings);
-  if (settings.context && (!result.completed() || result.status >= 500)) {
+  // An aborted call (the client went away, the server is closing) is no fault of the backend.
+  const bool failed = result.completed() ? result.status >= 500 : result.error != HttpError::Aborted;
+  if (settings.context && failed) {
     const bool completed = result.completed();
     settings.context->noteFailure(CallContext::Failure{
         CallContext::addressOf(request.url),

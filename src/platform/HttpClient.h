@@ -2,12 +2,13 @@
 // with a hook that sees and may rewrite the request line and header list just before they go
 // out, upload progress, limits on connecting and on silence, and abort.
 //
-// A blocking request made while a CallContext is bound to the calling thread ends at the context's deadline (Timeout) or when it is cancelled (Aborted), and a
-// failure (no exchange, or a 5xx status) is noted in the context.
+// A blocking request made while a CallContext is bound to the calling thread ends at the
+// context's deadline (Timeout) or when it is cancelled (Aborted), and a failure (no exchange
+// other than an abort, or a 5xx status) is noted in the context.
 //
 // An exchange that never happened or did not finish (name lookup, connection or TLS failure,
-// abort, silence or whole exchange past its limit, a broken transfer) ends with status 404 and a non-zero
-// error code, so that callers can tell "no connection" from any status a server can send.
+// abort, silence or whole exchange past its limit, a broken transfer) ends with status 404 and a
+// non-zero error code, so that callers can tell "no connection" from any status a server can send.
 #pragma once
 
 #include <atomic>
