@@ -33,18 +33,29 @@ class MakerSlot final : public server::ReportSlotHandler {
     session_.Assign(host_.session());
     maker_.SetSession(&session_);
     failureLogged_ = false;
+    const LogFailureAfter after(*this);
     maker_.ReportServGetVariables(slot.report, reportName, variables, user);
     slot.errorText = firstError_;
-    logBackendFailure();
   }
 
   void getReport(server::ReportSlot& slot, const std::string& reportName, const std::string& user) override {
+    const LogFailureAfter after(*this);
     maker_.ReportServGetReport(reportName, slot.report, user);
     slot.errorText = firstError_;
-    logBackendFailure();
   }
 
  private:
+  // Also when the maker raises: its own lines stop at the call that failed.
+  struct LogFailureAfter {
+    MakerSlot& slot;
+    ~LogFailureAfter() {
+      try {
+        slot.logBackendFailure();
+      } catch (...) {  // a log line is not worth ending the process for
+      }
+    }
+  };
+
   // The maker's own lines stop at the call that failed; the reason goes after them.
   void logBackendFailure() {
     const CallContext* context = CallScope::current();

@@ -216,9 +216,13 @@ class HttpSession final : public http::ConnectionHandler, public std::enable_sha
       CallScope scope(context_.get());
       if (slot->handler) slot->handler->getVariables(*slot, job_.reportName, job_.variables, job_.user);
     } catch (const std::exception& e) {
+      if (std::optional<ReportAnswer> ended = interruptedAnswer(*context_, job_.reportName, core_.log, true))
+        return answer(std::move(*ended), responder);
       core_.log.error("Report " + job_.reportName + ": get-variables failed: " + e.what());
       return answer(errorAnswer(500, "The report could not be prepared."), responder);
     } catch (...) {
+      if (std::optional<ReportAnswer> ended = interruptedAnswer(*context_, job_.reportName, core_.log, true))
+        return answer(std::move(*ended), responder);
       core_.log.error("Report " + job_.reportName + ": get-variables failed");
       return answer(errorAnswer(500, "The report could not be prepared."), responder);
     }

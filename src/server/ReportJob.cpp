@@ -69,9 +69,11 @@ ReportAnswer produceReport(ReportSlot& slot, const ReportJob& job, CallContext& 
   try {
     if (slot.handler) slot.handler->getReport(slot, job.reportName, job.user);
   } catch (const std::exception& e) {
+    if (std::optional<ReportAnswer> ended = interruptedAnswer(context, job.reportName, log, true)) return std::move(*ended);
     log.error("Report " + job.reportName + ": get-report failed: " + e.what());
     return errorAnswer(500, "The report could not be prepared.");
   } catch (...) {
+    if (std::optional<ReportAnswer> ended = interruptedAnswer(context, job.reportName, log, true)) return std::move(*ended);
     log.error("Report " + job.reportName + ": get-report failed");
     return errorAnswer(500, "The report could not be prepared.");
   }

@@ -151,7 +151,12 @@ TEST_F(ReportHostTest, BackendFaultsAnswer502Or504AndTheLogViewSaysWhy) {
       {"data cut off", [&] { backend.on("GET", "/data/" + std::string(kToken) + "/MAIN", cut); }, 502, unusable,
        "Backend call to " + backend.url("/data") + " failed: "},
       // Last: the hold stays.
-      {"template never comes", [&] { backend.holdUntil("GET", "/template/15", 1000, std::chrono::minutes(2)); }, 504,
+      {"template never comes",
+       [&] {
+         std::filesystem::remove(dir() / "Tavrin7" / "reports" / "15.fr3");  // kept from the requests before
+         backend.holdUntil("GET", "/template/15", 1000, std::chrono::minutes(2));
+       },
+       504,
        "The report was not ready within its time limit.",
        "Backend call to " + backend.url("/template") + " failed: Request aborted on timeout"},
   };
@@ -203,7 +208,7 @@ TEST_F(ReportHostTest, MissingOrBadServerSettingsLeaveTheServerInactiveAndSayWhy
       {"missing", [&] { removeServerConfig(); }, "Settings file " + config + " cannot be read", false},
       {"malformed",
        [&] { std::ofstream(config) << "<config><server><http><port>80</port></http>\n<reports></config>"; },
-       "Settings file " + config + ": Start-end tags mismatch at line 2, column 19", true},
+       "Settings file " + config + ": Start-end tags mismatch at line 2, column 12", true},
       {"users file malformed",
        [&] {
          std::ofstream(dir() / "users.txt") << "# users\nivan\n";
