@@ -48,6 +48,13 @@ TEST_F(ServerProcessTest, ServesReportsAndStopsCleanlyOnASignal) {
 
     server->signal(sig);
     EXPECT_EQ(server->wait(), 0) << server->output();
+    // The diagnostic log reached its daily file at the stop, far short of a full batch.
+    std::string diagnostic;
+    std::error_code ec;
+    for (const auto& file : std::filesystem::directory_iterator(dir() / "Tavrin7" / "log", ec))
+      diagnostic += readWhole(file.path());
+    EXPECT_NE(diagnostic.find("HTTP QUERY DONE"), std::string::npos);
+    EXPECT_EQ(diagnostic.find(kToken), std::string::npos);
     const std::vector<std::string> lines = linesOf(server->output());
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), kServerStarted);
