@@ -260,7 +260,10 @@ class HttpSession final : public http::ConnectionHandler, public std::enable_sha
     bodySize_ = size;
     // The answer is complete in memory, so the slot is free for the next request now: a client
     // that reads slowly does not keep a slot from others.
-    if (slot_) core_.slots.release(std::exchange(slot_, nullptr));
+    if (slot_) {
+      slot_->report.limits.stop = nullptr;  // the context goes with the request
+      core_.slots.release(std::exchange(slot_, nullptr));
+    }
     writeAccessLine();
     return response;
   }
