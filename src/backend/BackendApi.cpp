@@ -1,5 +1,6 @@
 #include "backend/BackendApi.h"
 
+#include "platform/CallContext.h"
 #include "platform/Codec.h"
 #include "platform/FileLock.h"
 #include "platform/Json.h"
@@ -65,6 +66,12 @@ std::optional<Envelope> readEnvelope(std::string_view reply) {
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+void noteUnusableAnswer(const std::string& url, std::string_view reply) {
+  CallContext* context = CallScope::current();
+  if (!context || readEnvelope(reply)) return;
+  context->noteFailure(CallContext::Failure{CallContext::addressOf(url), {}, 200, "the answer is not JSON"});
 }
 
 std::string backendUrl(std::string_view address, std::initializer_list<std::string_view> segments) {

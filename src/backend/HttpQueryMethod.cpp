@@ -42,17 +42,12 @@ bool failsBlockingRequest(const HttpResult& result) {
 }
 
 std::string failureText(const HttpResult& result) {
-  if (!result.completed()) return result.errorText;
-  // "HTTP/1.1 500 Internal Server Error" -> "500 Internal Server Error"
-  if (!result.headerLines.empty()) {
-    const std::string& line = result.headerLines.front();
-    if (auto space = line.find(' '); space != std::string::npos) return line.substr(space + 1);
-  }
-  return "HTTP status " + std::to_string(result.status);
+  return result.completed() ? result.statusLine() : result.errorText;
 }
 
 TSysHttpQueryMethod::TSysHttpQueryMethod() : self_(std::make_shared<TSysHttpQueryMethod*>(this)) {
   HttpQuery.limits.inactivity = kPostInactivity;
+  HttpQuery.limits.total = kBackendCallLimit;
   // Every POST carries the program's token after the client's agent text.
   HttpQuery.beforeHeaderSend = [](std::vector<std::string>& lines) {
     const std::string agent = GetUserAgent();
@@ -62,6 +57,7 @@ TSysHttpQueryMethod::TSysHttpQueryMethod() : self_(std::make_shared<TSysHttpQuer
   };
   HttpClient_.limits.connect = kGetConnect;
   HttpClient_.limits.inactivity = kGetResponse;
+  HttpClient_.limits.total = kBackendCallLimit;
 }
 
 TSysHttpQueryMethod::~TSysHttpQueryMethod() {

@@ -6,6 +6,7 @@
 
 #include <boost/json/object.hpp>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -35,6 +36,10 @@ class HttpQueryError : public std::runtime_error {
   std::error_code error;  // an HttpError; empty when the exchange completed with a failing status
   int status;
 };
+
+// The longest any one backend call may take, however steadily its data comes: a backend that
+// trickles must not hold a report for ever. A client request's own deadline may cut it shorter.
+inline constexpr std::chrono::milliseconds kBackendCallLimit = std::chrono::minutes(5);
 
 // The program's agent token: the executable's name without extension, "/", the version.
 std::string GetUserAgent();

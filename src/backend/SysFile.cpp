@@ -54,6 +54,7 @@ std::string TTavrinFileInfo::GetExtention() const { return getExtention(plainFil
 
 TSysFile::TSysFile(TTavrinSession* session, const std::string& dir) : Session(session), self_(std::make_shared<TSysFile*>(this)) {
   HttpCli.limits.inactivity = kInactivity;
+  HttpCli.limits.total = kBackendCallLimit;
   path = storageFolder(Session ? Session->SchemeName : std::string());
   if (Session) registerSecret(Session->token);
   // The sub-folder comes with separators of either kind; only its plain names are kept.
@@ -75,6 +76,7 @@ TSysFile::TSysFile(TTavrinSession* session, std::int32_t document_id, std::strin
       _document_id(document_id),
       self_(std::make_shared<TSysFile*>(this)) {
   HttpCli.limits.inactivity = kInactivity;
+  HttpCli.limits.total = kBackendCallLimit;
   if (Session) registerSecret(Session->token);
   HttpCli.beforeHeaderSend = [this](std::vector<std::string>& lines) { HttpUploadHeaders(lines); };
   HttpCli.onDataSent = [this](std::uint64_t block, std::uint64_t, std::uint64_t) {

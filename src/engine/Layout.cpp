@@ -209,6 +209,7 @@ class Builder final : private BandObjects, private FlowHooks {
   // it does not fit, or splitting it there when it may split. `beforePlace` runs once the
   // band's place is settled (a data row counts into totals on the page it prints on).
   void printBand(const Band& band, bool mayBreak = true, const std::function<void()>& beforePlace = {}) {
+    if (in_.limits.stop && in_.limits.stop->stopped()) throw BuildError("The build was stopped before its end");
     if (!band.visible) {
       if (beforePlace) beforePlace();
       return printChild(band, true);

@@ -17,6 +17,7 @@
 #include "engine/Template.h"
 #include "engine/TextMeasure.h"
 #include "engine/Variables.h"
+#include "platform/CallContext.h"
 #include "platform/MemTable.h"
 
 #include <cstddef>
@@ -37,6 +38,9 @@ struct BuildLimits {
   int maxPages = 20000;
   long long maxRows = 5'000'000;         // data band rows printed
   std::size_t maxItems = 20'000'000;     // items on all prepared pages
+  // Checked before each band: once it has stopped (deadline, client gone), the build ends with a
+  // BuildError. Null: the build runs to its end.
+  const CallContext* stop = nullptr;
 };
 
 class BuildError : public std::runtime_error {

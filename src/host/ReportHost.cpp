@@ -1,7 +1,9 @@
 #include "host/ReportHost.h"
 
+#include "host/BackendAddress.h"
 #include "host/IniFile.h"
 #include "log/SecretMask.h"
+#include "platform/CallContext.h"
 #include "platform/Paths.h"
 #include "reports/ReportMaker.h"
 
@@ -30,18 +32,43 @@ class MakerSlot final : public server::ReportSlotHandler {
     firstError_.clear();
     session_.Assign(host_.session());
     maker_.SetSession(&session_);
+    failureLogged_ = false;
+    const LogFailureAfter after(*this);
     maker_.ReportServGetVariables(slot.report, reportName, variables, user);
     slot.errorText = firstError_;
   }
 
   void getReport(server::ReportSlot& slot, const std::string& reportName, const std::string& user) override {
+    const LogFailureAfter after(*this);
     maker_.ReportServGetReport(reportName, slot.report, user);
     slot.errorText = firstError_;
   }
 
  private:
+  // Also when the maker raises: its own lines stop at the call that failed.
+  struct LogFailureAfter {
+    MakerSlot& slot;
+    ~LogFailureAfter() {
+      try {
+        slot.logBackendFailure();
+      } catch (...) {  // a log line is not worth ending the process for
+      }
+    }
+  };
+
+  // The maker's own lines stop at the call that failed; the reason goes after them.
+  void logBackendFailure() {
+    const CallContext* context = CallScope::current();
+    if (failureLogged_ || !context) return;
+    if (const std::optional<CallContext::Failure> failure = context->failure()) {
+      failureLogged_ = true;
+      host_.debugLog("Backend call to " + failure->address + " failed: " + failure->text);
+    }
+  }
+
   ReportHost& host_;
   std::string firstError_;  // of the request in this slot
+  bool failureLogged_ = false;  // of the request in this slot
   TTavrinSession session_;
   TReportMaker maker_;  // goes before the session it points at
 };
@@ -79,6 +106,13 @@ bool ReportHost::startUp(const StartUp& hooks) {
   const std::optional<IniFile> ini = found ? IniFile::load(iniFile) : std::nullopt;
   Session = TTavrinSession{};
   Session.address = ini ? ini->readString("Tavrin", "ServAddr", kDefaultServerAddress) : kDefaultServerAddress;
+  addressError_ = backendAddressError(Session.address);
+  if (addressError_) {
+    debugLog(*addressError_);
+    if (hooks.configurationInvalid) hooks.configurationInvalid(*addressError_);
+    updateStatus();
+    return false;
+  }
 
   server::setHeaderMessageHook([this](const void* sender, const std::string& text) { LogHeaderMessage(sender, text); });
   hookInstalled_ = true;
@@ -89,10 +123,17 @@ bool ReportHost::startUp(const StartUp& hooks) {
 }
 
 bool ReportHost::start() {
+  // Every report would fail on the backend address: nothing listens until it is mended.
+  if (addressError_) {
+    debugLog(*addressError_);
+    return false;
+  }
   ReportServ->SocketOpen = true;
   ReportServ->Open();
   const bool listening = ReportServ->Active();
   debugLog(listening ? kServerStarted : kServerOpenError);
+  // The operator's only other clue would be a file in a folder the bad settings may not name.
+  if (!listening && !ReportServ->configured()) debugLog(ReportServ->configError());
   return listening;
 }
 

@@ -5,11 +5,13 @@
 
 #include "backend/UTavrinSession.h"
 #include "engine/TemplateCache.h"
+#include "log/syslog.h"
 #include "server/ReportServer.h"
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace ostrel {
@@ -31,6 +33,9 @@ class ReportHost {
     // The INI file is missing: tell the user. Returning false ends the start-up here (nothing
     // listens); true goes on with the default address.
     std::function<bool(const std::string& message)> configurationMissing;
+    // ServAddr is not a backend address: the message (also in the log) names it and its value.
+    // The start-up ends here; nothing listens, and Start refuses, until the host is made anew.
+    std::function<void(const std::string& message)> configurationInvalid;
   };
 
   // Makes the server, which reads `configDir`/config.xml (inactive; unconfigured when the file is
@@ -42,7 +47,7 @@ class ReportHost {
   ReportHost& operator=(const ReportHost&) = delete;
 
   // The rest of the start-up, in order: status, the backend address from the INI file, the
-  // request hook, Start. False when the INI file was missing.
+  // request hook, Start. False when the INI file was missing or its backend address is unusable.
   bool startUp(const StartUp& hooks);
 
   // Start: opens the server and logs whether it listens. True when it does.
@@ -67,7 +72,9 @@ class ReportHost {
  private:
   std::filesystem::path configDir_;
   LogSink log_;
+  LogFlusher logFlusher_;  // the diagnostic log reaches its file within seconds, and whole at the end
   TTavrinSession Session;
+  std::optional<std::string> addressError_;  // why Session.address cannot be used
   engine::TemplateCache templates_;
   std::unique_ptr<server::ReportServer> ReportServ;
   bool hookInstalled_ = false;

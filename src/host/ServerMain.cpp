@@ -89,6 +89,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", message.c_str());
       return false;  // a service without its backend address must not serve
     };
+    startUp.configurationInvalid = [](const std::string& message) {
+      std::fprintf(stderr, "ostrel-server: %s\n", message.c_str());
+    };
     if (!host.startUp(startUp)) {
       exitCode = 1;
     } else {

@@ -26,6 +26,7 @@ using boost::system::error_code;
 std::optional<Response> ConnectionHandler::onHeader(const RequestHeader&) { return std::nullopt; }
 void ConnectionHandler::onRefusal(Response&) {}
 void ConnectionHandler::onWritten(error_code) {}
+void ConnectionHandler::onClientGone() {}
 
 namespace detail {
 
@@ -107,7 +108,30 @@ class Session : public std::enable_shared_from_this<Session> {
     version_ = request.version() == 10 ? 10 : 11;
     clientKeepsAlive_ = request.keep_alive();
     awaiting_ = true;
-    handler_->onRequest(std::move(request), Responder(shared_from_this(), ++request_));
+    const std::uint64_t number = ++request_;
+    handler_->onRequest(std::move(request), Responder(shared_from_this(), number));
+    if (awaits(number)) watchClient(number);
+  }
+
+  // Nothing is read while a request waits for its answer, so the socket turns readable only when
+  // the client sends more or goes away; a peek tells which.
+  void watchClient(std::uint64_t request) {
+    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(), request](error_code ec) {
+      if (!self->awaits(request) || ec == asio::error::operation_aborted) return;
+      if (!ec) {
+        tcp::socket& socket = self->stream_.socket();
+        char byte = 0;
+        error_code peekError;
+        socket.non_blocking(true, peekError);
+        const std::size_t n = socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, peekError);
+        error_code ignored;
+        socket.non_blocking(false, ignored);
+        if (n > 0) return;  // a pipelined request: the client is still there
+        if (peekError == asio::error::would_block || peekError == asio::error::try_again)
+          return self->watchClient(request);
+      }
+      self->handler_->onClientGone();
+    });
   }
 
   bool awaits(std::uint64_t request) const { return awaiting_ && request == request_; }

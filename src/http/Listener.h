@@ -20,6 +20,9 @@
 //   "Connection: close", HTTP/1.0 with "Connection: keep-alive") and the answer does not say
 //   "Connection: close". Requests on one connection are read one at a time: the next is read
 //   only after the answer to the last has been written.
+// - While a request waits for its answer, a client that closes (or resets) the connection is
+//   reported to the handler (onClientGone), so that work done only for it can stop. A client
+//   that half-closes counts as gone; one that sends more (pipelining) is no longer watched.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -98,6 +101,9 @@ class ConnectionHandler {
   // The last answer (to a request, a refusal or an onHeader answer) has been written, or could
   // not be (ec set).
   virtual void onWritten(boost::system::error_code ec);
+  // The client closed the connection while its request waited for an answer; an answer sent
+  // later goes nowhere.
+  virtual void onClientGone();
 };
 
 struct ConnectionInfo {

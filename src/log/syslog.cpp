@@ -7,7 +7,9 @@
 #include "platform/Text.h"
 
 #include <fstream>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace ostrel {
 
@@ -17,6 +19,7 @@ struct LogState {
   std::mutex mutex;  // guards everything below, the file append included
   std::string buffer;
   int lineEnds = 0;  // CR LF pairs in buffer
+  std::chrono::system_clock::time_point oldest;  // when the buffer's first entry came
   std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
 };
 
@@ -86,10 +89,58 @@ void AddLogString(std::string_view text, bool) noexcept {
       s.buffer.erase(0, cut);
       s.lineEnds = CountPos("\r\n", s.buffer);
     }
+    if (s.buffer.empty()) s.oldest = s.clock();
     s.buffer += entry;
     s.lineEnds += CountPos("\r\n", entry);
   } catch (...) {
   }
+}
+
+namespace {
+
+void flushLocked(LogState& s) noexcept {
+  if (s.buffer.empty()) return;
+  writeLogLocked(s, s.buffer);
+  s.buffer.clear();
+  s.lineEnds = 0;
+}
+
+}  // namespace
+
+void flushLog() noexcept {
+  LogState& s = state();
+  std::lock_guard lock(s.mutex);
+  flushLocked(s);
+}
+
+void flushLogOlderThan(std::chrono::seconds age) noexcept {
+  LogState& s = state();
+  std::lock_guard lock(s.mutex);
+  if (!s.buffer.empty() && s.clock() - s.oldest >= age) flushLocked(s);
+}
+
+struct LogFlusher::Worker {
+  std::mutex mutex;  // guards stop
+  std::condition_variable changed;
+  bool stop = false;
+  std::thread thread;
+};
+
+LogFlusher::LogFlusher(std::chrono::seconds age) : worker_(std::make_unique<Worker>()) {
+  worker_->thread = std::thread([worker = worker_.get(), age] {
+    std::unique_lock lock(worker->mutex);
+    while (!worker->changed.wait_for(lock, age, [worker] { return worker->stop; })) flushLogOlderThan(age);
+  });
+}
+
+LogFlusher::~LogFlusher() {
+  {
+    std::lock_guard lock(worker_->mutex);
+    worker_->stop = true;
+  }
+  worker_->changed.notify_all();
+  worker_->thread.join();
+  flushLog();
 }
 
 std::string logBufferSnapshot() {

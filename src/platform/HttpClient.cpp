@@ -1,5 +1,6 @@
 #include "platform/HttpClient.h"
 
+#include "platform/CallContext.h"
 #include "platform/Codec.h"
 #include "platform/MainThread.h"
 #include "platform/Text.h"
@@ -88,9 +89,10 @@ struct Settings {
   bool verifyPeer = true;
   std::function<void(std::vector<std::string>&)> beforeHeaderSend;
   std::function<void(std::uint64_t, std::uint64_t, std::uint64_t)> onDataSent;
+  CallContext* context = nullptr;  // of the thread that made the request
 };
 
-enum class Stop { None, Abort, Silence, Sink, CallbackFailed };
+enum class Stop { None, Abort, Silence, Sink, CallbackFailed, Context };
 
 // What libcurl's callbacks work on during one curl_easy_perform, all on the performing thread.
 struct Transfer {
@@ -191,6 +193,10 @@ int onProgress(void* data, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
     t.stop = Stop::Abort;
     return 1;
   }
+  if (t.settings->context && t.settings->context->stopped()) {
+    t.stop = Stop::Context;
+    return 1;
+  }
   const auto now = Clock::now();
   if (down != t.lastDown || up != t.lastUp) {
     t.lastDown = down;
@@ -206,12 +212,14 @@ int onProgress(void* data, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
   return 0;
 }
 
-HttpError classify(CURLcode code, Stop stop) {
+HttpError classify(CURLcode code, Stop stop, const CallContext* context) {
   switch (code) {
     case CURLE_OK:
       return HttpError::None;
     case CURLE_ABORTED_BY_CALLBACK:
       if (stop == Stop::Silence) return HttpError::Timeout;
+      if (stop == Stop::Context)
+        return context->state() == CallContext::State::TimedOut ? HttpError::Timeout : HttpError::Aborted;
       return stop == Stop::CallbackFailed ? HttpError::Other : HttpError::Aborted;
     case CURLE_WRITE_ERROR:
       return HttpError::LocalWrite;
@@ -372,6 +380,15 @@ const std::error_category& httpCategory() noexcept {
 
 std::error_code make_error_code(HttpError e) noexcept { return {static_cast<int>(e), httpCategory()}; }
 
+std::string HttpResult::statusLine() const {
+  // "HTTP/1.1 500 Internal Server Error" -> "500 Internal Server Error"
+  if (!headerLines.empty()) {
+    const std::string& line = headerLines.front();
+    if (auto space = line.find(' '); space != std::string::npos) return line.substr(space + 1);
+  }
+  return "HTTP status " + std::to_string(status);
+}
+
 std::string HttpResult::header(std::string_view name) const {
   std::string value;
   for (const auto& line : headerLines)
@@ -391,9 +408,39 @@ struct HttpClient::Impl {
   }
 
   HttpResult perform(const HttpRequest& request, std::ostream* sink, const Settings& settings);
+  HttpResult performOnce(const HttpRequest& request, std::ostream* sink, const Settings& settings);
 };
 
+namespace {
+
+// The whole exchange's limit: the client's own, shortened by the context's deadline.
+std::chrono::milliseconds totalLimit(const Settings& settings) {
+  std::chrono::milliseconds total = settings.limits.total;
+  if (!settings.context) return total;
+  if (const auto left = settings.context->remaining()) {
+    // libcurl reads 0 as "no limit"; a deadline reached already is caught before the call.
+    const auto bounded = std::max(*left, std::chrono::milliseconds(1));
+    if (total.count() <= 0 || bounded < total) total = bounded;
+  }
+  return total;
+}
+
+}  // namespace
+
 HttpResult HttpClient::Impl::perform(const HttpRequest& request, std::ostream* sink, const Settings& settings) {
+  HttpResult result = performOnce(request, sink, settings);
+  // An aborted call (the client went away, the server is closing) is no fault of the backend.
+  const bool failed = result.completed() ? result.status >= 500 : result.error != HttpError::Aborted;
+  if (settings.context && failed) {
+    const bool completed = result.completed();
+    settings.context->noteFailure(CallContext::Failure{
+        CallContext::addressOf(request.url),
+        result.error, result.status, completed ? result.statusLine() : result.errorText});
+  }
+  return result;
+}
+
+HttpResult HttpClient::Impl::performOnce(const HttpRequest& request, std::ostream* sink, const Settings& settings) {
   std::lock_guard lock(performing);
   HttpResult result;
   const auto fail = [&result](HttpError error, std::string text) {
@@ -402,6 +449,11 @@ HttpResult HttpClient::Impl::perform(const HttpRequest& request, std::ostream* s
     result.errorText = std::move(text);
     return result;
   };
+
+  if (settings.context && settings.context->stopped()) {
+    const bool late = settings.context->state() == CallContext::State::TimedOut;
+    return fail(late ? HttpError::Timeout : HttpError::Aborted, late ? "Request aborted on timeout" : "Request aborted");
+  }
 
   Target target;
   try {
@@ -468,6 +520,8 @@ HttpResult HttpClient::Impl::perform(const HttpRequest& request, std::ostream* s
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, settings.verifyPeer ? 2L : 0L);
   if (settings.limits.connect.count() > 0)
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.limits.connect.count()));
+  if (const auto total = totalLimit(settings); total.count() > 0)
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
 
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
@@ -487,7 +541,7 @@ HttpResult HttpClient::Impl::perform(const HttpRequest& request, std::ostream* s
     result.status = static_cast<int>(status);
     return result;
   }
-  const HttpError error = classify(code, transfer.stop);
+  const HttpError error = classify(code, transfer.stop, settings.context);
   if (error == HttpError::Timeout) return fail(error, "Request aborted on timeout");
   if (error == HttpError::Aborted) return fail(error, "Request aborted");
   std::string text = curl_easy_strerror(code);
@@ -512,7 +566,7 @@ HttpClient::~HttpClient() {
 HttpResult HttpClient::send(const HttpRequest& request, std::ostream* sink) {
   impl_->join();
   impl_->abortRequested.store(false);
-  const Settings settings{limits, verifyPeer, beforeHeaderSend, onDataSent};
+  const Settings settings{limits, verifyPeer, beforeHeaderSend, onDataSent, CallScope::current()};
   busy_.store(true);
   struct Idle {
     std::atomic<bool>& busy;
@@ -528,7 +582,7 @@ void HttpClient::sendAsync(HttpRequest request, std::function<void(HttpResult)> 
   busy_.store(true);
   // The settings are copied here so that the caller may change them while the request runs.
   impl_->worker = std::thread([this, request = std::move(request), done = std::move(done), sink,
-                               settings = Settings{limits, verifyPeer, beforeHeaderSend, onDataSent}]() mutable {
+                               settings = Settings{limits, verifyPeer, beforeHeaderSend, onDataSent, nullptr}]() mutable {
     HttpResult result;
     try {
       result = impl_->perform(request, sink, settings);

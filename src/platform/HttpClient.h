@@ -2,9 +2,13 @@
 // with a hook that sees and may rewrite the request line and header list just before they go
 // out, upload progress, limits on connecting and on silence, and abort.
 //
+// A blocking request made while a CallContext is bound to the calling thread ends at the
+// context's deadline (Timeout) or when it is cancelled (Aborted), and a failure (no exchange
+// other than an abort, or a 5xx status) is noted in the context.
+//
 // An exchange that never happened or did not finish (name lookup, connection or TLS failure,
-// abort, silence past the limit, a broken transfer) ends with status 404 and a non-zero
-// error code, so that callers can tell "no connection" from any status a server can send.
+// abort, silence or whole exchange past its limit, a broken transfer) ends with status 404 and a
+// non-zero error code, so that callers can tell "no connection" from any status a server can send.
 #pragma once
 
 #include <atomic>
@@ -24,8 +28,8 @@ enum class HttpError : int {
   None = 0,
   NameLookup = 1,
   Connect = 2,
-  Aborted = 3,  // abort() was called
-  Timeout = 4,  // connect limit or silence limit ran out
+  Aborted = 3,  // abort() was called, or the call context was cancelled
+  Timeout = 4,  // connect, silence or total limit, or the call context's deadline, ran out
   Tls = 5,
   Transfer = 6,  // the connection broke or the reply was malformed
   LocalWrite = 7,  // the body sink refused the data
@@ -43,6 +47,9 @@ struct HttpLimits {
   std::chrono::milliseconds connect{15000};
   // Longest silence (nothing sent or received) before the request is aborted; 0: no limit.
   std::chrono::milliseconds inactivity{std::chrono::seconds(600000)};
+  // Longest whole exchange, however steadily data moves; 0: no limit. The deadline of the
+  // calling thread's CallContext shortens it further.
+  std::chrono::milliseconds total{0};
 };
 
 struct HttpRequest {
@@ -66,6 +73,8 @@ struct HttpResult {
   bool completed() const { return !error; }
   // Value of the last header of that name (case-insensitive); empty when absent.
   std::string header(std::string_view name) const;
+  // The status line without its version ("500 Internal Server Error"), or "HTTP status N".
+  std::string statusLine() const;
 };
 
 class HttpClient {
@@ -90,7 +99,7 @@ class HttpClient {
   HttpResult send(const HttpRequest& request, std::ostream* sink = nullptr);
 
   // Starts the request on a worker thread and returns; `done` runs on the main thread
-  // (MainThread::post). The sink, when given, must live until `done` runs.
+  // (MainThread::post). No CallContext applies: the request may outlive the caller's. The sink, when given, must live until `done` runs.
   void sendAsync(HttpRequest request, std::function<void(HttpResult)> done, std::ostream* sink = nullptr);
 
   bool busy() const { return busy_.load(); }

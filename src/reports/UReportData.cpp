@@ -137,6 +137,7 @@ bool TReportData::setParams(const RequestVariables& vars) {
   try {
     answer = ParseParams(http.strResult);
   } catch (const std::exception& e) {
+    noteUnusableAnswer(address, http.strResult);
     debugLog(std::string("Error!: ") + e.what());
     Error = std::string("Ошибка загрузки параметров отчета: ") + e.what();
     return false;
@@ -198,11 +199,13 @@ bool TReportData::fetchData() {
   TSysHttpQueryMethod http;
   boost::json::object body;
   body["token"] = Session->token;
-  http.QuerySync2(body, dataAddress("data-list"));
+  const std::string listAddress = dataAddress("data-list");
+  http.QuerySync2(body, listAddress);
   std::unique_ptr<MemTable> list;
   try {
     list = ParseParams(http.strResult);
   } catch (const std::exception& e) {
+    noteUnusableAnswer(listAddress, http.strResult);
     Error = std::string("Ошибка загрузки списка запросов отчета: ") + e.what();
     return false;
   }
@@ -223,7 +226,15 @@ bool TReportData::fetchData() {
 
 bool TReportData::fillDataSet(int, const std::string& name) {
   debugLog("Запрос : " + name);
-  if (!adopt(ParseQuery(getReportJson(name)), name)) return false;
+  const std::string reply = getReportJson(name);
+  std::unique_ptr<MemTable> table;
+  try {
+    table = ParseQuery(reply);
+  } catch (const std::exception&) {
+    noteUnusableAnswer(dataAddress("data", &name), reply);
+    throw;
+  }
+  if (!adopt(std::move(table), name)) return false;
   debugLog("Сформирован : " + FrxDataSets.back().name + " кол-во = " + std::to_string(DataSets.back()->recordCount()));
   return true;
 }
@@ -295,6 +306,7 @@ void TReportData::downloadImages(MemTable& list) {
 void TReportData::LoadFromDB(std::int32_t fileId, const std::filesystem::path& path) {
   image.clear();
   HttpClient http;
+  http.limits.total = kBackendCallLimit;
   const std::string url = backendUrl(Session->address, {"files", "get", Session->token, std::to_string(fileId)});
   const HttpResult result = http.send(defaultClientRequest("GET", url));
   if (!result.completed() || failsBlockingRequest(result))

@@ -39,6 +39,7 @@ std::unique_ptr<std::istream> TReportStorage::loadReport(std::int32_t attach_id,
       local,
       [&](std::ostream& out, const std::filesystem::path&) {
         HttpClient http;
+        http.limits.total = kBackendCallLimit;
         HttpRequest request;
         request.url = backendUrl(Session->address, {"files", "get", Session->token, std::to_string(attach_id)});
         const HttpResult result = http.send(request, &out);

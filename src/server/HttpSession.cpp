@@ -2,6 +2,7 @@
 
 #include "log/Comments.h"
 #include "log/SecretMask.h"
+#include "platform/CallContext.h"
 #include "platform/Codec.h"
 #include "server/RequestQuery.h"
 #include "server/ServerCore.h"
@@ -13,7 +14,9 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace ostrel::server {
 namespace {
@@ -47,6 +50,7 @@ class HttpSession final : public http::ConnectionHandler, public std::enable_sha
 
   ~HttpSession() override {
     if (slot_) core_.slots.release(slot_);
+    endRequest();
   }
 
   // The request line and headers are in: the hook hears of the request before its body is read.
@@ -76,7 +80,14 @@ class HttpSession final : public http::ConnectionHandler, public std::enable_sha
 
   void onRequest(http::Request request, http::Responder responder) override {
     request_ = std::move(request);
+    inFlight_ = true;
+    core_.inFlight.begin();
     handleRequest(responder);
+  }
+
+  // The build (or the wait for the backend) goes on for nobody: stop it like a deadline would.
+  void onClientGone() override {
+    if (context_) context_->cancel();
   }
 
   // A request the listener could not read: logged like every answer.
@@ -90,6 +101,7 @@ class HttpSession final : public http::ConnectionHandler, public std::enable_sha
 
   void onWritten(beast::error_code ec) override {
     if (ec) core_.log.error("Answer to " + client_ + " for \"" + loggedTarget_ + "\" not delivered: " + ec.message());
+    endRequest();
     job_ = ReportJob{};
     query_ = RequestQuery{};
     retryAfter_ = extraAllow_ = challenge_ = false;
@@ -124,6 +136,8 @@ class HttpSession final : public http::ConnectionHandler, public std::enable_sha
     if (const std::string* name = query_.param("getvariable")) return answer(serverVariable(*name), responder);
     // Reserved paths, never served from the root folder.
     if (query_.path == "/health") {
+      // A load balancer takes a draining server out of rotation while it finishes its requests.
+      if (core_.draining) return answer(textAnswer(503, "Draining\n"), responder);
       return answer(textAnswer(200, "OK\nbusy slots: " + std::to_string(core_.slots.busy()) + "\n"), responder);
     }
     if (query_.path == "/metrics") {
@@ -172,6 +186,8 @@ class HttpSession final : public http::ConnectionHandler, public std::enable_sha
         return answer(textAnswer(400, "Invalid page range \"" + *range + "\""), responder);
     }
     job_.options.parameters = query_.all;
+    context_ = std::make_shared<CallContext>(config().reportTimeout);
+    core_.inFlight.attach(context_.get());
 
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(config().waitTimeout);
     core_.slots.acquire(responder.executor(), wait,
@@ -190,21 +206,32 @@ class HttpSession final : public http::ConnectionHandler, public std::enable_sha
     // and limits never carry over.
     slot->report.Clear();
     slot->report.limits = engine::BuildLimits{};
+    slot->report.limits.stop = context_.get();
     slot->errorText.clear();
     job_.variables = std::move(query_.variables);
     const auto start = SteadyClock::now();
+    if (std::optional<ReportAnswer> ended = interruptedAnswer(*context_, job_.reportName, core_.log))
+      return answer(std::move(*ended), responder);
     try {
+      CallScope scope(context_.get());
       if (slot->handler) slot->handler->getVariables(*slot, job_.reportName, job_.variables, job_.user);
     } catch (const std::exception& e) {
+      if (std::optional<ReportAnswer> ended = interruptedAnswer(*context_, job_.reportName, core_.log, true))
+        return answer(std::move(*ended), responder);
       core_.log.error("Report " + job_.reportName + ": get-variables failed: " + e.what());
       return answer(errorAnswer(500, "The report could not be prepared."), responder);
     } catch (...) {
+      if (std::optional<ReportAnswer> ended = interruptedAnswer(*context_, job_.reportName, core_.log, true))
+        return answer(std::move(*ended), responder);
       core_.log.error("Report " + job_.reportName + ": get-variables failed");
       return answer(errorAnswer(500, "The report could not be prepared."), responder);
     }
     variablesMs_ = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count();
-    asio::post(*core_.builds, [self = shared_from_this(), slot, responder] {
-      ReportAnswer result = produceReport(*slot, self->job_, self->core_.cache, self->core_.log);
+    if (std::optional<ReportAnswer> ended = interruptedAnswer(*context_, job_.reportName, core_.log))
+      return answer(std::move(*ended), responder);
+    asio::post(*core_.builds, [self = shared_from_this(), slot, responder, context = context_] {
+      ReportAnswer result = produceReport(*slot, self->job_, *context, self->core_.cache, self->core_.log);
+      self->writeNotes(slot->report.log().lines());
       asio::post(responder.executor(), [self, responder, result = std::move(result)]() mutable {
         self->answer(std::move(result), responder);
       });
@@ -223,7 +250,8 @@ class HttpSession final : public http::ConnectionHandler, public std::enable_sha
     if (extraAllow_) response.set(bhttp::field::allow, "GET, HEAD, POST");
     if (challenge_)
       response.set(bhttp::field::www_authenticate, "Basic realm=\"" + config().realm + "\", charset=\"UTF-8\"");
-    response.keep_alive(request_.keep_alive());
+    // A closing server lets each connection go once its answer is out.
+    response.keep_alive(request_.keep_alive() && !core_.draining);
     const std::size_t size = result.body.size();
     response.body() = std::move(result.body);
     response.prepare_payload();  // for HEAD the listener drops the body and keeps this length
@@ -232,13 +260,48 @@ class HttpSession final : public http::ConnectionHandler, public std::enable_sha
     bodySize_ = size;
     // The answer is complete in memory, so the slot is free for the next request now: a client
     // that reads slowly does not keep a slot from others.
-    if (slot_) core_.slots.release(std::exchange(slot_, nullptr));
+    if (slot_) {
+      slot_->report.limits.stop = nullptr;  // the context goes with the request
+      core_.slots.release(std::exchange(slot_, nullptr));
+    }
     writeAccessLine();
     return response;
   }
 
   void answer(ReportAnswer result, const http::Responder& responder) {
+    if (result.status == kClientGone) {
+      // Nobody to answer: the slot is freed and the request logged, and the connection closes.
+      makeResponse(std::move(result));
+      responder.close();
+      return endRequest();
+    }
     responder.send(makeResponse(std::move(result)));
+  }
+
+  // What the engine noticed (missing data sources, expression errors, pictures it could not
+  // draw) tells an operator why a report printed blank: to the log view through the hook, and
+  // to error.log, a few a request.
+  void writeNotes(const std::vector<std::string>& notes) {
+    if (notes.empty()) return;
+    constexpr std::size_t kShown = 20;
+    const std::string report = "Report " + job_.reportName + ": ";
+    for (std::size_t i = 0; i < notes.size() && i < kShown; ++i) {
+      callHeaderMessageHook(this, maskSecrets(report + notes[i]));
+      core_.log.warning(report + notes[i]);
+    }
+    if (notes.size() > kShown) {
+      const std::string more = report + std::to_string(notes.size() - kShown) + " more notes";
+      callHeaderMessageHook(this, more);
+      core_.log.warning(more);
+    }
+    core_.metrics.recordNotes(notes.size());
+  }
+
+  // Once per request that onRequest counted: the server's drain waits for these.
+  void endRequest() {
+    if (context_) core_.inFlight.detach(context_.get());
+    context_.reset();
+    if (std::exchange(inFlight_, false)) core_.inFlight.end();
   }
 
   void writeAccessLine() {
@@ -267,6 +330,9 @@ class HttpSession final : public http::ConnectionHandler, public std::enable_sha
   RequestQuery query_;
   ReportJob job_;
   ReportSlot* slot_ = nullptr;  // held from get-variables until the answer is ready
+  // A report request's deadline and cancellation; its build thread holds a copy.
+  std::shared_ptr<CallContext> context_;
+  bool inFlight_ = false;  // counted in core_.inFlight
   long long variablesMs_ = 0;
   ReportAnswer answered_;
   std::size_t bodySize_ = 0;

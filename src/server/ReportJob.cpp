@@ -2,6 +2,7 @@
 
 #include "export/HtmlExporter.h"
 #include "platform/Codec.h"
+#include "platform/HttpClient.h"
 
 #include <chrono>
 #include <exception>
@@ -40,18 +41,47 @@ ReportAnswer errorAnswer(int status, std::string_view text) {
   return answer;
 }
 
-ReportAnswer produceReport(ReportSlot& slot, const ReportJob& job, BuildCache& cache, ServerLog& log) {
+std::optional<ReportAnswer> interruptedAnswer(const CallContext& context, const std::string& reportName,
+                                              ServerLog& log, bool failed) {
+  const std::string report = "Report " + reportName + ": ";
+  switch (context.state()) {
+    case CallContext::State::Cancelled:
+      log.info(report + "stopped: the client went away or the server is closing");
+      return errorAnswer(kClientGone, "The request was cancelled.");
+    case CallContext::State::TimedOut:
+      log.error(report + "stopped: the request ran past its time limit (server.reports.timeout)");
+      return errorAnswer(504, "The report was not ready within its time limit.");
+    case CallContext::State::Running:
+      break;
+  }
+  const std::optional<CallContext::Failure> failure = failed ? context.failure() : std::nullopt;
+  if (!failure) return std::nullopt;
+  const bool late = failure->error == HttpError::Timeout;
+  log.error(report + "backend call to " + failure->address + " failed: " + failure->text);
+  return late ? errorAnswer(504, "The data service did not answer in time.")
+              : errorAnswer(502, "The data service could not be reached or gave no usable answer.");
+}
+
+ReportAnswer produceReport(ReportSlot& slot, const ReportJob& job, CallContext& context, BuildCache& cache,
+                           ServerLog& log) {
+  const CallScope scope(&context);
   const auto start = SteadyClock::now();
   try {
     if (slot.handler) slot.handler->getReport(slot, job.reportName, job.user);
   } catch (const std::exception& e) {
+    if (std::optional<ReportAnswer> ended = interruptedAnswer(context, job.reportName, log, true)) return std::move(*ended);
     log.error("Report " + job.reportName + ": get-report failed: " + e.what());
     return errorAnswer(500, "The report could not be prepared.");
   } catch (...) {
+    if (std::optional<ReportAnswer> ended = interruptedAnswer(context, job.reportName, log, true)) return std::move(*ended);
     log.error("Report " + job.reportName + ": get-report failed");
     return errorAnswer(500, "The report could not be prepared.");
   }
   const long long reportMs = millisecondsSince(start);
+  if (std::optional<ReportAnswer> ended = interruptedAnswer(context, job.reportName, log, !slot.report.loaded())) {
+    ended->reportMs = reportMs;
+    return std::move(*ended);
+  }
 
   // Without a template there is nothing to build: an empty page would pass for the report.
   if (!slot.report.loaded()) {
@@ -77,6 +107,11 @@ ReportAnswer produceReport(ReportSlot& slot, const ReportJob& job, BuildCache& c
     source = "live";
     const auto buildStart = SteadyClock::now();
     if (!slot.report.PrepareReport()) {
+      if (std::optional<ReportAnswer> ended = interruptedAnswer(context, job.reportName, log)) {
+        ended->reportMs = reportMs;
+        ended->buildMs = millisecondsSince(buildStart);
+        return std::move(*ended);
+      }
       log.error("Report " + job.reportName + ": build failed: " + slot.report.lastError());
       ReportAnswer answer = errorAnswer(500, slot.report.lastError());
       answer.reportMs = reportMs;
@@ -97,6 +132,11 @@ ReportAnswer produceReport(ReportSlot& slot, const ReportJob& job, BuildCache& c
     }
   }
 
+  if (std::optional<ReportAnswer> ended = interruptedAnswer(context, job.reportName, log)) {
+    ended->reportMs = reportMs;
+    ended->buildMs = buildMs;
+    return std::move(*ended);
+  }
   const auto exportStart = SteadyClock::now();
   ReportAnswer answer;
   try {

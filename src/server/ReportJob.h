@@ -4,10 +4,12 @@
 #pragma once
 
 #include "export/Formats.h"
+#include "platform/CallContext.h"
 #include "server/BuildCache.h"
 #include "server/ReportSlot.h"
 #include "server/ServerLog.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,9 +32,22 @@ struct ReportAnswer {
   long long reportMs = 0, buildMs = 0, exportMs = 0;  // in milliseconds
 };
 
+// The status of an answer nobody waits for (the client went away, the server is closing): it
+// is logged, never sent.
+inline constexpr int kClientGone = 499;
+
 // A small HTML page that shows `text` (escaped) with that status.
 ReportAnswer errorAnswer(int status, std::string_view text);
 
-ReportAnswer produceReport(ReportSlot& slot, const ReportJob& job, BuildCache& cache, ServerLog& log);
+// How a request whose context stopped ends: 504 past its deadline, kClientGone when cancelled.
+// With `failed` (the step could not do its work), a failed backend call decides too: 504 past the
+// call's limit, 502 when the backend could not be reached or answered with a server error. The
+// reason goes to the log; the answer's text names no address. None while the request may go on.
+std::optional<ReportAnswer> interruptedAnswer(const CallContext& context, const std::string& reportName,
+                                              ServerLog& log, bool failed = false);
+
+// Runs on a build thread with `context` bound to it (backend calls) and in the build's limits.
+ReportAnswer produceReport(ReportSlot& slot, const ReportJob& job, CallContext& context, BuildCache& cache,
+                           ServerLog& log);
 
 }  // namespace ostrel::server

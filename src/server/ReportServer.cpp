@@ -6,6 +6,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 
 namespace ostrel::server {
@@ -37,21 +38,27 @@ ReportServer::ReportServer(std::filesystem::path configFile, SlotHandlerFactory 
   const std::size_t limit = loaded.config ? static_cast<std::size_t>(loaded.config->maxReports) : 1;
   core_ = std::make_unique<ServerCore>(limit, std::move(handlers));
   if (!loaded.config) {
+    // The file's own logs folder is unknown: the default one beside it gets the reason.
+    std::error_code ec;
+    if (std::filesystem::exists(configFile, ec))
+      core_->log.configure(std::filesystem::absolute(configFile).parent_path() / "logs", false);
     core_->log.error(loaded.error);
+    configError_ = loaded.error;
     return;
   }
+  core_->log.configure(loaded.config->logsPath, loaded.config->accessLog);
   if (!loaded.config->usersFile.empty()) {
     std::string error;
     core_->accounts = Accounts::load(loaded.config->usersFile, error);
     // Without its users a server meant to check them must not serve everybody.
     if (!core_->accounts) {
       core_->log.error(error);
+      configError_ = error;
       return;
     }
   }
   core_->config = std::move(loaded.config);
   const ServerConfig& config = *core_->config;
-  core_->log.configure(config.logsPath, config.accessLog);
   for (const std::string& warning : loaded.warnings) core_->log.warning(warning);
   core_->cache.configure(config.cacheEnabled, config.cacheLifetime, config.cacheMaxEntries);
 }
@@ -60,6 +67,7 @@ ReportServer::~ReportServer() { Close(); }
 
 bool ReportServer::Active() const { return core_->active.load(); }
 bool ReportServer::configured() const { return core_->config.has_value(); }
+const std::string& ReportServer::configError() const { return configError_; }
 unsigned short ReportServer::port() const { return core_->port.load(); }
 std::vector<std::string> ReportServer::logLines() const { return core_->log.recent(); }
 
@@ -107,8 +115,18 @@ void ReportServer::Open() {
 
 void ReportServer::Close() {
   if (core_->io) {
-    // Connection threads first, so no new build starts; then the builds in flight finish (their
-    // answers are dropped with the connections); then the connections go, giving back slots.
+    // Drain: no new connections; requests in flight get their answers within the drain time,
+    // and their connections close after them.
+    core_->draining = true;
+    core_->listener->stop();
+    const auto drain = std::chrono::duration_cast<std::chrono::milliseconds>(core_->config->drainTimeout);
+    if (!core_->inFlight.waitIdle(drain))
+      core_->log.warning(std::to_string(core_->inFlight.count()) + " request(s) still in flight after " +
+                         std::to_string(core_->config->drainTimeout.count()) + " s of draining are stopped");
+    // Whatever still runs stops at its next backend call or band. Connection threads next, so no
+    // new build starts; then the builds in flight end (their answers are dropped with the
+    // connections); then the connections go, giving back slots.
+    core_->inFlight.cancelAll();
     core_->io->stop();
     for (std::thread& t : core_->ioThreads) t.join();
     core_->ioThreads.clear();
@@ -119,6 +137,7 @@ void ReportServer::Close() {
     core_->builds.reset();
   }
   core_->active = false;
+  core_->draining = false;
   core_->port = 0;
   core_->cache.clear();
 }

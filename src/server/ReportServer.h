@@ -30,10 +30,15 @@ class ReportServer {
 
   // Starts listening; Active() tells whether it does.
   void Open();
-  // Stops listening, waits for reports being built, drops the build cache.
+  // Drains: stops accepting connections, lets the requests in flight finish within
+  // server.http.draintimeout ("/health" answers 503 meanwhile), stops what still runs, then
+  // closes every connection and drops the build cache.
   void Close();
   bool Active() const;
   bool configured() const;
+  // Why the server is unconfigured (the file, and the line and column where known); empty when
+  // it is configured.
+  const std::string& configError() const;
   unsigned short port() const;  // the bound port while active (the settings may ask for 0)
 
   // The most recent lines of the server's own logs ("access: ...", "error: ...", "warning: ...").
@@ -41,6 +46,7 @@ class ReportServer {
 
  private:
   std::unique_ptr<ServerCore> core_;
+  std::string configError_;
 };
 
 // The process-wide request hook: called for every GET, HEAD and POST request as soon as it is

@@ -73,9 +73,11 @@ const std::map<std::string, Setter>& settings() {
       {"server.http.indexfile", text(&ServerConfig::indexFile)},
       {"server.http.templatespath", path(&ServerConfig::templatesPath)},
       {"server.http.threads", number(&ServerConfig::ioThreads, 0, 1024)},
+      {"server.http.draintimeout", seconds(&ServerConfig::drainTimeout)},
       {"server.reports.path", path(&ServerConfig::reportsPath)},
       {"server.reports.maxreports", number(&ServerConfig::maxReports, 0, 4096)},
       {"server.reports.waittimeout", seconds(&ServerConfig::waitTimeout)},
+      {"server.reports.timeout", seconds(&ServerConfig::reportTimeout)},
       {"server.cache.enabled", flag(&ServerConfig::cacheEnabled)},
       {"server.cache.lifetime", seconds(&ServerConfig::cacheLifetime)},
       {"server.cache.maxentries", number(&ServerConfig::cacheMaxEntries, 1, 1 << 20)},
@@ -148,6 +150,10 @@ ConfigResult loadServerConfig(const std::filesystem::path& file) {
   }
   ServerConfig config;
   config.folder = std::filesystem::absolute(file).parent_path();
+  config.rootPath = config.folder / "htdocs";
+  config.templatesPath = config.folder / "templates";
+  config.reportsPath = config.folder / "reports";
+  config.logsPath = config.folder / "logs";
   for (const pugi::xml_node& child : root.children()) {
     if (child.type() != pugi::node_element) continue;
     if (std::string_view(child.name()) != "server") {

@@ -11,6 +11,8 @@
 
 namespace ostrel::server {
 
+// The defaults are the README's table: a key a file leaves out has the value the table gives
+// (paths in the settings file's folder, see loadServerConfig); an empty path turns its use off.
 struct ServerConfig {
   std::filesystem::path folder;  // of the settings file; relative paths start here
 
@@ -19,16 +21,21 @@ struct ServerConfig {
   std::chrono::seconds socketTimeout{120};  // idle connection, and reading or writing one message
   std::size_t maxHeaderSize = 16 * 1024;    // in bytes
   std::size_t maxBodySize = 1024 * 1024;    // in bytes
-  std::filesystem::path rootPath;           // static files; none when empty
+  std::filesystem::path rootPath;           // static files; none when empty (default: htdocs)
   std::string indexFile = "index.html";
-  std::filesystem::path templatesPath;
+  std::filesystem::path templatesPath;      // default: templates
   int ioThreads = 0;  // 0: enough that get-variables steps never hold up the other connections
+  // On closing: how long requests in flight may take to finish before they are stopped.
+  std::chrono::seconds drainTimeout{30};
 
-  std::filesystem::path reportsPath;
+  std::filesystem::path reportsPath;  // default: reports
   int maxReports = 8;  // report slots; 0: no limit
   std::chrono::seconds waitTimeout{60};  // for a free slot; 0: refuse at once
+  // A report request's whole time (backend calls, build, export); past it the client gets 504.
+  // 0: no limit.
+  std::chrono::seconds reportTimeout{300};
 
-  bool cacheEnabled = false;
+  bool cacheEnabled = true;
   std::chrono::seconds cacheLifetime{60};
   std::size_t cacheMaxEntries = 32;
 
@@ -36,8 +43,10 @@ struct ServerConfig {
   std::filesystem::path usersFile;
   std::string realm = "Ostrel report server";
 
-  std::filesystem::path logsPath;  // no log files when empty
+  std::filesystem::path logsPath;  // no log files when empty (default: logs)
   bool accessLog = true;
+
+  bool operator==(const ServerConfig&) const = default;
 };
 
 struct ConfigResult {

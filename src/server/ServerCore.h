@@ -4,6 +4,7 @@
 #include "http/Listener.h"
 #include "server/Authentication.h"
 #include "server/BuildCache.h"
+#include "server/InFlight.h"
 #include "server/ReportJob.h"
 #include "server/ServerConfig.h"
 #include "server/ServerLog.h"
@@ -32,6 +33,8 @@ struct ServerCore {
   ServerMetrics metrics;
   SlotPool slots;
   BuildCache cache;
+  InFlightRequests inFlight;
+  std::atomic<bool> draining{false};  // closing: /health answers 503, connections close after their answer
 
   // While open:
   std::unique_ptr<boost::asio::io_context> io;

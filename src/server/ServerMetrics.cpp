@@ -14,6 +14,11 @@ void ServerMetrics::record(int status, const std::string& format, const std::str
   if (status == 200) ++exports_, exportSeconds_ += static_cast<double>(exportMs) / 1000;
 }
 
+void ServerMetrics::recordNotes(std::size_t count) {
+  std::lock_guard lock(mutex_);
+  notes_ += count;
+}
+
 std::string ServerMetrics::text(std::size_t busySlots, std::size_t waitingRequests) const {
   std::lock_guard lock(mutex_);
   std::ostringstream out;
@@ -29,7 +34,9 @@ std::string ServerMetrics::text(std::size_t busySlots, std::size_t waitingReques
       << "ostrel_report_export_seconds_sum " << exportSeconds_ << "\nostrel_report_export_seconds_count " << exports_
       << "\n# HELP ostrel_cache_hits_total Reports answered from the build cache.\n"
       << "# TYPE ostrel_cache_hits_total counter\nostrel_cache_hits_total " << cacheHits_
-      << "\n# HELP ostrel_slots_busy Report slots in use.\n# TYPE ostrel_slots_busy gauge\nostrel_slots_busy "
+      << "\n# HELP ostrel_report_notes_total Notes the engine wrote on reports (missing data, expression errors, "
+         "pictures).\n# TYPE ostrel_report_notes_total counter\nostrel_report_notes_total "
+      << notes_ << "\n# HELP ostrel_slots_busy Report slots in use.\n# TYPE ostrel_slots_busy gauge\nostrel_slots_busy "
       << busySlots
       << "\n# HELP ostrel_slots_waiting Requests waiting for a report slot.\n# TYPE ostrel_slots_waiting gauge\n"
       << "ostrel_slots_waiting " << waitingRequests << '\n';

@@ -16,13 +16,16 @@ class ServerMetrics {
   void record(int status, const std::string& format, const std::string& source, long long buildMs,
               long long exportMs);
 
+  // Notes the engine wrote while loading and building one report.
+  void recordNotes(std::size_t count);
+
   // The text of "/metrics", with the slot gauges given by the caller.
   std::string text(std::size_t busySlots, std::size_t waitingRequests) const;
 
  private:
   mutable std::mutex mutex_;  // guards everything below
   std::map<std::pair<int, std::string>, unsigned long long> requests_;  // by status and format
-  unsigned long long builds_ = 0, exports_ = 0, cacheHits_ = 0;
+  unsigned long long builds_ = 0, exports_ = 0, cacheHits_ = 0, notes_ = 0;
   double buildSeconds_ = 0, exportSeconds_ = 0;
 };
 

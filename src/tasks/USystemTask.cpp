@@ -35,7 +35,10 @@ std::string GetIPAddress() {
 
 std::string connectionProblemText(int status) { return "Пробема с подключением, код " + std::to_string(status); }
 
-SystemTask::SystemTask() { limits.inactivity = kInactivity; }
+SystemTask::SystemTask() {
+  limits.inactivity = kInactivity;
+  limits.total = kBackendCallLimit;
+}
 
 SystemTask::~SystemTask() {
   if (thread) thread->SetTask(nullptr);

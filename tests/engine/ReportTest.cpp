@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace ostrel::engine {
@@ -84,6 +86,39 @@ TEST(Report, FailuresLeaveNoPages) {
   EXPECT_FALSE(report.PrepareReport());
   EXPECT_EQ(report.lastError(), "The report has more than 0 pages");
   EXPECT_TRUE(report.prepared().pages.empty());
+}
+
+TEST(Report, AStoppedRequestStopsTheBuild) {
+  struct Case {
+    const char* name;
+    std::function<void(CallContext&)> stop;
+    bool built;
+  };
+  const Case cases[] = {
+      {"running", [](CallContext&) {}, true},
+      {"cancelled", [](CallContext& c) { c.cancel(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Report report;
+    auto in = fixture("groups-and-sums.fr3");
+    report.LoadFromStream(in);
+    CallContext context;
+    c.stop(context);
+    report.limits.stop = &context;
+    EXPECT_EQ(report.PrepareReport(), c.built) << report.lastError();
+    if (c.built) continue;
+    EXPECT_EQ(report.lastError(), "The build was stopped before its end");
+    EXPECT_TRUE(report.prepared().pages.empty());
+  }
+  // Past its deadline: the same.
+  Report report;
+  auto in = fixture("groups-and-sums.fr3");
+  report.LoadFromStream(in);
+  CallContext expired(std::chrono::nanoseconds(1));
+  report.limits.stop = &expired;
+  EXPECT_FALSE(report.PrepareReport());
+  EXPECT_EQ(report.lastError(), "The build was stopped before its end");
 }
 
 }  // namespace

@@ -51,11 +51,12 @@ class HostFiles {
 
   void writeIni(const std::string& text) { std::ofstream(dir() / "report_server_conf.ini", std::ios::binary) << text; }
   void removeIni() { std::filesystem::remove(dir() / "report_server_conf.ini"); }
-  void writeServerConfig(unsigned short port) {
+  // `reports`, `http`: more elements inside <reports>, <http>.
+  void writeServerConfig(unsigned short port, const std::string& reports = "", const std::string& http = "") {
     std::ofstream(dir() / "config.xml", std::ios::binary)
         << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<config><server>"
-        << "<http><bindaddress>127.0.0.1</bindaddress><port>" << port << "</port></http>"
-        << "<reports><maxreports>4</maxreports></reports>"
+        << "<http><bindaddress>127.0.0.1</bindaddress><port>" << port << "</port>" << http << "</http>"
+        << "<reports><maxreports>4</maxreports>" << reports << "</reports>"
         << "</server></config>\n";
   }
   void removeServerConfig() { std::filesystem::remove(dir() / "config.xml"); }

@@ -130,19 +130,20 @@ TEST_F(WindowTest, StartUpShowsWhetherTheServerListens) {
     const char* what;
     std::function<void()> prepare;
     bool active;
-    std::string line;
+    std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {"free port", [] {}, true, "Server Started!"},
-      {"config.xml missing", [this] { removeServerConfig(); }, false, "Server Socker Open Error"},
-      {"port in use", [&] { writeServerConfig(taken.local_endpoint().port()); }, false, "Server Socker Open Error"},
+      {"free port", [] {}, true, {"Server Started!"}},
+      {"config.xml missing", [this] { removeServerConfig(); }, false,
+       {"Server Socker Open Error", "Settings file " + (dir() / "config.xml").string() + " cannot be read"}},
+      {"port in use", [&] { writeServerConfig(taken.local_endpoint().port()); }, false, {"Server Socker Open Error"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     c.prepare();
     create();
     expectStatus(c.active);
-    EXPECT_EQ(logLines(), std::vector<std::string>{c.line});
+    EXPECT_EQ(logLines(), c.lines);
     EXPECT_TRUE(messages.empty());
     EXPECT_FALSE(form->terminating());
     form.reset();

@@ -10,6 +10,8 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -128,13 +130,108 @@ TEST_F(ReportHostTest, EveryRequestAddsOneHookLineAndMakerErrorsReachTheAnswer) 
   EXPECT_TRUE(contains(got, "HttpRequest: no-such-file.html"));
 }
 
-TEST_F(ReportHostTest, MissingServerSettingsLeaveTheServerInactive) {
-  removeServerConfig();
-  EXPECT_TRUE(startUp());
-  EXPECT_FALSE(host->active());
-  EXPECT_EQ(log(), std::vector<std::string>{kServerOpenError});
-  EXPECT_FALSE(host->start());
-  EXPECT_EQ(log().back(), kServerOpenError);
+TEST_F(ReportHostTest, BackendFaultsAnswer502Or504AndTheLogViewSaysWhy) {
+  writeServerConfig(0, "<timeout>10</timeout>");
+  ASSERT_TRUE(startUp());
+  Reply cut = Reply::bytes("{\"result\":[");
+  cut.headers = {{"Content-Length", "100000"}, {"Connection", "close"}};
+  struct Case {
+    const char* what;
+    std::function<void()> fault;
+    int status;
+    std::string text, logged;
+  };
+  const std::string unusable = "The data service could not be reached or gave no usable answer.";
+  const Case cases[] = {
+      {"parameters fail", [&] { backend.on("GET", "/in-params/" + std::string(kToken), Reply::bytes("oops", 500)); },
+       502, unusable, "Backend call to " + backend.url("/in-params") + " failed: 500 Internal Server Error"},
+      {"parameters are an error page",
+       [&] { backend.on("GET", "/in-params/" + std::string(kToken), Reply::bytes("<html>Proxy error</html>", 200, "text/html")); },
+       502, unusable, "Backend call to " + backend.url("/in-params") + " failed: the answer is not JSON"},
+      {"data cut off", [&] { backend.on("GET", "/data/" + std::string(kToken) + "/MAIN", cut); }, 502, unusable,
+       "Backend call to " + backend.url("/data") + " failed: "},
+      // Last: the hold stays.
+      {"template never comes",
+       [&] {
+         std::filesystem::remove(dir() / "Tavrin7" / "reports" / "15.fr3");  // kept from the requests before
+         backend.holdUntil("GET", "/template/15", 1000, std::chrono::minutes(2));
+       },
+       504,
+       "The report was not ready within its time limit.",
+       "Backend call to " + backend.url("/template") + " failed: Request aborted on timeout"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.fault();
+    lines.clear();
+    const HttpResult answer = get(host->port(), "/report?" + reportQuery());
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_NE(answer.body.find(c.text), std::string::npos) << answer.body;
+    EXPECT_EQ(answer.body.find("127.0.0.1"), std::string::npos) << answer.body;
+    bool logged = false;
+    for (const std::string& line : log()) logged = logged || line.rfind(c.logged, 0) == 0;
+    EXPECT_TRUE(logged) << c.logged;
+    EXPECT_NE(get(host->port(), "/metrics").body.find("ostrel_slots_busy 0\n"), std::string::npos);
+    if (c.status == 502) {
+      serveReport();
+      EXPECT_EQ(get(host->port(), "/report?" + reportQuery()).status, 200);
+    }
+  }
+}
+
+TEST_F(ReportHostTest, AnUnreachableBackendAnswers502) {
+  boost::asio::io_context io;
+  std::string address;
+  {
+    boost::asio::ip::tcp::acceptor released(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    address = "127.0.0.1:" + std::to_string(released.local_endpoint().port());
+  }
+  writeIni("[Tavrin]\nServAddr=" + address + "\n");
+  ASSERT_TRUE(startUp());
+  const HttpResult answer = get(host->port(), "/report?" + reportQuery());
+  EXPECT_EQ(answer.status, 502);
+  EXPECT_EQ(answer.body.find(address), std::string::npos) << answer.body;
+  bool logged = false;
+  for (const std::string& line : log()) logged = logged || line.rfind("Backend call to http://" + address + "/in-params failed: ", 0) == 0;
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(ReportHostTest, MissingOrBadServerSettingsLeaveTheServerInactiveAndSayWhy) {
+  const std::string config = (dir() / "config.xml").string();
+  struct Case {
+    const char* what;
+    std::function<void()> write;
+    std::string reason;
+    bool inErrorLog;  // beside config.xml, where the logs go by default
+  };
+  const Case cases[] = {
+      {"missing", [&] { removeServerConfig(); }, "Settings file " + config + " cannot be read", false},
+      {"malformed",
+       [&] { std::ofstream(config) << "<config><server><http><port>80</port></http>\n<reports></config>"; },
+       "Settings file " + config + ": Start-end tags mismatch at line 2, column 12", true},
+      {"users file malformed",
+       [&] {
+         std::ofstream(dir() / "users.txt") << "# users\nivan\n";
+         std::ofstream(config) << "<config><server><auth><users>users.txt</users></auth></server></config>";
+       },
+       "Users file " + (dir() / "users.txt").string() + ", line 2", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir() / "logs");
+    lines.clear();
+    c.write();
+    EXPECT_TRUE(startUp());
+    EXPECT_FALSE(host->active());
+    const std::vector<std::string> got = log();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], kServerOpenError);
+    EXPECT_EQ(got[1].rfind(c.reason, 0), 0u) << got[1];
+    EXPECT_EQ(readWhole(dir() / "logs" / "error.log").find(c.reason) != std::string::npos, c.inErrorLog);
+    EXPECT_FALSE(host->start());
+    EXPECT_EQ(log().back(), got[1]);
+    host.reset();
+  }
 }
 
 TEST_F(ReportHostTest, StartOnATakenPortFailsAndStopThenStartWorks) {
@@ -176,6 +273,19 @@ TEST_F(ReportHostTest, BackendAddressComesFromTheIniFile) {
     EXPECT_EQ(host->session().address, c.address);
     host.reset();
   }
+}
+
+TEST_F(ReportHostTest, AnUnusableBackendAddressStopsTheStartInTheLogView) {
+  writeIni("[Tavrin]\nServAddr = backend:8080 ; comment\n");
+  EXPECT_FALSE(startUp());
+  EXPECT_FALSE(host->active());
+  const std::vector<std::string> got = log();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].rfind("ServAddr \"backend:8080 ; comment\" in report_server_conf.ini is not a backend address", 0), 0u)
+      << got[0];
+  EXPECT_FALSE(host->start());  // the window's Start
+  EXPECT_FALSE(host->active());
+  EXPECT_EQ(log().back(), got[0]);
 }
 
 TEST_F(ReportHostTest, MissingIniFileIsReportedAndTheHostDecidesWhetherToGoOn) {

@@ -48,6 +48,13 @@ TEST_F(ServerProcessTest, ServesReportsAndStopsCleanlyOnASignal) {
 
     server->signal(sig);
     EXPECT_EQ(server->wait(), 0) << server->output();
+    // The diagnostic log reached its daily file at the stop, far short of a full batch.
+    std::string diagnostic;
+    std::error_code ec;
+    for (const auto& file : std::filesystem::directory_iterator(dir() / "Tavrin7" / "log", ec))
+      diagnostic += readWhole(file.path());
+    EXPECT_NE(diagnostic.find("HTTP QUERY DONE"), std::string::npos);
+    EXPECT_EQ(diagnostic.find(kToken), std::string::npos);
     const std::vector<std::string> lines = linesOf(server->output());
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), kServerStarted);
@@ -64,6 +71,17 @@ TEST_F(ServerProcessTest, ServesReportsAndStopsCleanlyOnASignal) {
   }
 }
 
+TEST_F(ServerProcessTest, AnUnusableBackendAddressEndsItNamingServAddr) {
+  // The README once showed a comment after the value; it stays in the value.
+  writeIni("[Tavrin]\nServAddr = backend.example.com:8080   ; host:port of the backend\n");
+  auto server = run();
+  EXPECT_EQ(server->wait(), 1);
+  EXPECT_NE(server->output().find("ServAddr \"backend.example.com:8080   ; host:port of the backend\""),
+            std::string::npos)
+      << server->output();
+  EXPECT_EQ(server->output().find("Listening on port"), std::string::npos);
+}
+
 TEST_F(ServerProcessTest, WithoutServerSettingsItStaysUpInactive) {
   removeServerConfig();
   auto server = run();
@@ -71,7 +89,8 @@ TEST_F(ServerProcessTest, WithoutServerSettingsItStaysUpInactive) {
   server->signal(SIGTERM);
   EXPECT_EQ(server->wait(), 0);
   EXPECT_EQ(linesOf(server->output()),
-            (std::vector<std::string>{kServerOpenError, "Stopping on SIGTERM", "Server Stopped"}));
+            (std::vector<std::string>{kServerOpenError, "Settings file " + (dir() / "config.xml").string() + " cannot be read",
+                                      "Stopping on SIGTERM", "Server Stopped"}));
 }
 
 TEST_F(ServerProcessTest, RefusesBadArguments) {

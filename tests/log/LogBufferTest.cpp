@@ -119,6 +119,36 @@ TEST_F(LogBuffer, EachDayHasItsOwnFileAndBatchesAreAppended) {
   EXPECT_EQ(firstDay + afterTwo.substr(9) + logBufferSnapshot(), joinLines(entries, 0, entries.size()));
 }
 
+TEST_F(LogBuffer, AStopOrAWaitPastTheAgeWritesWhatIsBuffered) {
+  const auto start = localNoon(2026, 3, 5);
+  auto now = start;
+  setLogClock([&now] { return now; });
+  AddLogString("first");
+  now = start + std::chrono::seconds(4);
+  AddLogString("second");
+  flushLogOlderThan(std::chrono::seconds(5));  // the oldest has waited 4 s
+  EXPECT_FALSE(fs::exists(logDir()));
+  now = start + std::chrono::seconds(5);
+  flushLogOlderThan(std::chrono::seconds(5));
+  EXPECT_EQ(readFile(todaysFile()), "first\r\nsecond\r\n");
+  EXPECT_EQ(logBufferSnapshot(), "");
+
+  AddLogString("third");  // its own age counts from now
+  flushLogOlderThan(std::chrono::seconds(5));
+  EXPECT_EQ(logBufferSnapshot(), "third\r\n");
+  flushLog();  // an orderly stop
+  EXPECT_EQ(readFile(todaysFile()), "first\r\nsecond\r\nthird\r\n");
+  EXPECT_EQ(logBufferSnapshot(), "");
+  flushLog();  // nothing buffered: nothing written
+  EXPECT_EQ(readFile(todaysFile()), "first\r\nsecond\r\nthird\r\n");
+
+  {
+    LogFlusher hostsFlusher;
+    AddLogString("fourth");
+  }  // the host stops
+  EXPECT_EQ(readFile(todaysFile()), "first\r\nsecond\r\nthird\r\nfourth\r\n");
+}
+
 TEST_F(LogBuffer, UnwritableFolderDropsTheBatchAndLoggingGoesOn) {
   writeFile(root_ / "plain", "not a folder");
   setenv("XDG_DATA_HOME", (root_ / "plain" / "data").c_str(), 1);

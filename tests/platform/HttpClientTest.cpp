@@ -1,3 +1,4 @@
+#include "platform/CallContext.h"
 #include "platform/HttpClient.h"
 #include "platform/MainThread.h"
 #include "support/FakeBackend.h"
@@ -351,6 +352,128 @@ TEST_F(HttpClientTest, UploadProgressAddsUpToTheBody) {
   EXPECT_EQ(blocks, body.size());
   EXPECT_EQ(lastSent, body.size());
   EXPECT_EQ(onlyRequest().body, body);
+}
+
+// A server that sends the head of an answer, then one byte of its body every few milliseconds:
+// never silent long enough for the silence limit. It gives up after `bytes` bytes or when the
+// client goes.
+class TrickleServer {
+ public:
+  explicit TrickleServer(int bytes) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), length), 0);
+    EXPECT_EQ(::listen(listener_, 1), 0);
+    EXPECT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, bytes] {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      char request[4096];
+      [[maybe_unused]] const auto got = ::recv(fd, request, sizeof request, 0);
+      const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bytes) + "\r\n\r\n";
+      bool open = ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+      for (int i = 0; open && i < bytes; ++i) {
+        std::this_thread::sleep_for(10ms);  // the pace of the fault, not a wait for the test
+        open = ::send(fd, "x", 1, MSG_NOSIGNAL) > 0;
+      }
+      ::close(fd);
+    });
+  }
+  ~TrickleServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/trickle"; }
+
+ private:
+  int listener_ = -1;
+  unsigned short port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(HttpClientTest, TheTotalLimitEndsABodyThatTricklesIn) {
+  TrickleServer trickle(3000);  // 30 s of trickling: past it the test fails instead of hanging
+  client.limits.inactivity = 10s;
+  client.limits.total = 300ms;
+  HttpRequest request;
+  request.url = trickle.url();
+  const HttpResult result = client.send(request);
+  EXPECT_EQ(result.error, HttpError::Timeout) << result.errorText;
+  EXPECT_EQ(result.errorText, "Request aborted on timeout");
+}
+
+TEST_F(HttpClientTest, ACallContextBoundsTheCallAndKeepsItsFirstFailure) {
+  backend.on("GET", "/slow", [](const RecordedRequest&) {
+    Reply reply = Reply::bytes("late");
+    reply.delay = 5min;  // only the context can end the request
+    return reply;
+  });
+  backend.on("GET", "/error/*", Reply::bytes("down", 503));
+  backend.on("GET", "/missing", Reply::bytes("no such thing", 404));
+  client.limits.inactivity = 30s;
+  struct Case {
+    const char* name;
+    std::string path;
+    bool cancelled;  // before the call
+    HttpError error;
+    int status;
+    std::optional<CallContext::Failure> noted;
+  };
+  const Case cases[] = {
+      {"past the deadline", "/slow", false, HttpError::Timeout, 404,
+       CallContext::Failure{backend.url("/slow"), HttpError::Timeout, 404, "Request aborted on timeout"}},
+      {"cancelled: nothing is sent", "/slow", true, HttpError::Aborted, 404, std::nullopt},
+      {"a server error, its token left out", "/error/secret-token", false, HttpError::None, 503,
+       CallContext::Failure{backend.url("/error"), {}, 503, "503 Service Unavailable"}},
+      {"a client error is the caller's business", "/missing", false, HttpError::None, 404, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend.clearRequests();
+    CallContext context(200ms);
+    if (c.cancelled) context.cancel();
+    CallScope scope(&context);
+    HttpRequest request;
+    request.url = backend.url(c.path);
+    const HttpResult result = client.send(request);
+    EXPECT_EQ(result.error, c.error) << result.errorText;
+    EXPECT_EQ(result.status, c.status);
+    if (c.cancelled) {
+      EXPECT_EQ(backend.requestCount(), 0u);
+    }
+    const auto noted = context.failure();
+    ASSERT_EQ(noted.has_value(), c.noted.has_value());
+    if (!noted) continue;
+    EXPECT_EQ(noted->address, c.noted->address);
+    EXPECT_EQ(noted->error, c.noted->error);
+    EXPECT_EQ(noted->status, c.noted->status);
+    EXPECT_EQ(noted->text, c.noted->text);
+  }
+}
+
+TEST_F(HttpClientTest, CancellingTheContextFromAnotherThreadEndsTheCall) {
+  SlowRoute slow(backend);
+  auto arrived = slow.arrival();
+  client.limits.inactivity = 30s;  // a lost cancellation fails the test instead of hanging it
+  CallContext context;
+  std::future_status arrival = std::future_status::timeout;
+  std::thread canceller([&] {
+    arrival = arrived.wait_for(10s);
+    context.cancel();
+  });
+  CallScope scope(&context);
+  HttpRequest request;
+  request.url = backend.url("/slow");
+  const HttpResult result = client.send(request);
+  canceller.join();
+  ASSERT_EQ(arrival, std::future_status::ready) << "the request never reached the backend";
+  EXPECT_EQ(result.error, HttpError::Aborted);
+  EXPECT_EQ(context.state(), CallContext::State::Cancelled);
 }
 
 TEST(DecodeBodyText, FollowsTheCharsetOfTheContentType) {

@@ -408,5 +408,23 @@ TEST_F(ReportServerTest, CloseThenOpenServesAgainAndWarnsOfUnknownSettings) {
   EXPECT_EQ(get("/?report=15").status, 200);
 }
 
+TEST_F(ReportServerTest, EngineNotesReachTheLogViewAndErrorLogAFewARequest) {
+  start();
+  const HttpResult r = get("/?report=notes&reportrun=NOTE-TOKEN-1");
+  ASSERT_EQ(r.status, 200) << r.body;
+  std::vector<std::string> notes;
+  for (const Event& e : events())
+    if (e.what == "hook" && e.detail.rfind("Report notes: ", 0) == 0) notes.push_back(e.detail);
+  ASSERT_EQ(notes.size(), 21u);
+  EXPECT_TRUE(contains(notes.front(), "Missing0")) << notes.front();
+  EXPECT_EQ(notes.back(), "Report notes: 5 more notes");
+  EXPECT_TRUE(contains(get("/metrics").body, "ostrel_report_notes_total 25\n"));
+  server->Close();
+  const std::string errors = readLogFile("error.log");
+  EXPECT_TRUE(contains(errors, "Report notes: 5 more notes"));
+  EXPECT_TRUE(contains(errors, "Missing19"));
+  EXPECT_FALSE(contains(errors, "Missing20"));
+}
+
 }  // namespace
 }  // namespace ostrel::server::test

@@ -6,6 +6,7 @@
 #include "platform/MemTable.h"
 #include "server/ReportServer.h"
 #include "support/DataFolder.h"
+#include "support/FakeBackend.h"
 #include "support/RawConnection.h"
 
 #include <boost/beast/http.hpp>
@@ -88,6 +89,7 @@ struct Settings {
   int maxReports = 8;
   int waitTimeout = 60;
   bool cache = false;
+  std::string extraReports = {};  // more elements inside <reports>
   std::string extraHttp = {};    // more elements inside <http>
   std::string extraServer = {};  // more elements inside <server>
 };
@@ -104,6 +106,7 @@ class ServerFixture {
   }
 
   ostrel::test::DataFolder dir{"ostrel-server"};
+  ostrel::test::FakeBackend backend;  // what report "fetch" asks; declared first, so it goes last
   std::unique_ptr<ReportServer> server;
   std::shared_ptr<Gate> gate_;  // handlers of report "block" wait here
 
@@ -113,7 +116,7 @@ class ServerFixture {
                         << "</port><sockettimeout>30</sockettimeout><rootpath>htdocs</rootpath>"
                         << "<indexfile>index.html</indexfile>" << s.extraHttp << "</http>\n<reports><maxreports>"
                         << s.maxReports << "</maxreports><waittimeout>" << s.waitTimeout
-                        << "</waittimeout></reports>\n<cache><enabled>" << (s.cache ? 1 : 0)
+                        << "</waittimeout>" << s.extraReports << "</reports>\n<cache><enabled>" << (s.cache ? 1 : 0)
                         << "</enabled><lifetime>600</lifetime></cache>\n<logs><path>logs</path></logs>\n" << s.extraServer
                         << "</server></config>\n";
     return file;
@@ -134,7 +137,9 @@ class ServerFixture {
     };
   }
 
-  // Report names pick what the host does: "block" waits at the gate, then like "15";
+  // Report names pick what the host does: "block" waits at the gate, then like "15"; "fetch"
+  // first gets the request's "path" from the fake backend (its limits are the request's) and
+  // leaves no template unless that answered 200;
   // "vars" prints request variables; "missing" and "silent" leave no template (with and
   // without a text); "fail" cannot be built; anything else is the minimal template with one row
   // whose NAME is the request's "who".
@@ -145,6 +150,20 @@ class ServerFixture {
       return;
     }
     if (name == "silent") return;
+    if (name == "notes") {
+      // 25 memos, each calling a function nobody has: a note each.
+      std::string memos;
+      for (int i = 0; i < 25; ++i) {
+        const std::string n = std::to_string(i);
+        memos += "<TfrxMemoView Name=\"M" + n + "\" Top=\"" + std::to_string(i * 20) +
+                 "\" Width=\"300\" Height=\"20\" Text=\"[Missing" + n + "(1)]\"/>";
+      }
+      std::istringstream in("<TfrxReport><TfrxReportPage Name=\"P\"><TfrxReportTitle Name=\"T\" Top=\"0\" "
+                            "Height=\"600\" Width=\"700\">" + memos + "</TfrxReportTitle></TfrxReportPage></TfrxReport>");
+      slot.report.LoadFromStream(in);
+      return;
+    }
+    if (name == "fetch" && !fetched(host)) return;
     if (name == "vars") {
       std::istringstream in(
           R"(<TfrxReport><TfrxReportPage Name="P"><TfrxReportTitle Name="T" Top="0" Height="20" Width="700">)"
@@ -166,6 +185,18 @@ class ServerFixture {
     slot.report.LoadFromStream(in);
     slot.report.addDataSource("fDataSet", host.table.get());
     if (name == "fail") slot.report.limits.maxPages = 0;
+  }
+
+  bool fetched(const HostSlot& host) {
+    std::string path;
+    for (const auto& v : host.variables)
+      if (v.name == "path") path = engine::Variables::dataText(v.value);
+    HttpClient client;
+    client.limits.inactivity = kWait;  // only the request's own deadline or cancellation ends it sooner
+    HttpRequest request;
+    request.url = backend.url(path);
+    const HttpResult result = client.send(request);
+    return result.completed() && result.status == 200;
   }
 
   void record(std::string what, std::string detail) {

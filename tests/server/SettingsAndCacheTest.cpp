@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace ostrel::server {
 namespace {
@@ -61,6 +63,77 @@ TEST(ServerConfig, ShippedFileIsReadWithoutWarnings) {
   EXPECT_TRUE(r.warnings.empty());
   EXPECT_EQ(r.config->maxReports, 8);
   EXPECT_EQ(r.config->bindAddress, "127.0.0.1");
+}
+
+// The README's table of settings is the one list of defaults: a file that sets a key to the
+// table's value reads the same as a file without it.
+TEST(ServerConfig, DefaultsAreTheReadmeTable) {
+  std::ifstream readme(std::string(OSTREL_SOURCE_DIR) + "/README.md");
+  ASSERT_TRUE(readme);
+  struct Row {
+    std::string key, value;
+  };
+  std::vector<Row> rows;
+  const auto cells = [](const std::string& line) {
+    std::vector<std::string> out;
+    std::size_t start = 1;
+    for (std::size_t bar = line.find('|', start); bar != std::string::npos; bar = line.find('|', start)) {
+      std::string cell = line.substr(start, bar - start);
+      cell.erase(0, cell.find_first_not_of(' '));
+      cell.erase(cell.find_last_not_of(' ') + 1);
+      out.push_back(cell);
+      start = bar + 1;
+    }
+    return out;
+  };
+  const auto split = [](std::string text) {
+    std::vector<std::string> parts;
+    for (std::size_t comma; (comma = text.find(", ")) != std::string::npos; text.erase(0, comma + 2))
+      parts.push_back(text.substr(0, comma));
+    parts.push_back(text);
+    return parts;
+  };
+  for (std::string line; std::getline(readme, line);) {
+    if (!line.starts_with("| `server.")) continue;
+    const std::vector<std::string> c = cells(line);
+    ASSERT_GE(c.size(), 2u) << line;
+    std::vector<std::string> keys = split(c[0]);
+    std::vector<std::string> values = split(c[1]);
+    if (values.size() != keys.size()) values = {c[1]};  // one value with a comma in it
+    ASSERT_EQ(keys.size(), values.size()) << line;
+    std::string prefix;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      std::string key = keys[i].substr(1, keys[i].size() - 2);  // without the backquotes
+      if (i == 0) prefix = key.substr(0, key.rfind('.') + 1);
+      else key = prefix + key;
+      std::string value = values[i];
+      if (value == "(none)") value.clear();
+      if (const auto note = value.find(" ("); note != std::string::npos) value.erase(note);
+      rows.push_back({key, value});
+    }
+  }
+  ASSERT_GE(rows.size(), 20u);
+
+  test::DataFolder dir("ostrel-config");
+  ConfigResult bare = loadServerConfig(writeFile(dir.path() / "config.xml", "<config/>"));
+  ASSERT_TRUE(bare.config) << bare.error;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.key + " = " + row.value);
+    // "server.a.b" as <server><a><b>value</b></a></server>
+    std::vector<std::string> names;
+    for (std::string rest = row.key; !rest.empty();) {
+      const auto dot = rest.find('.');
+      names.push_back(rest.substr(0, dot));
+      rest = dot == std::string::npos ? "" : rest.substr(dot + 1);
+    }
+    std::string open, close;
+    for (const std::string& n : names) open += "<" + n + ">";
+    for (auto n = names.rbegin(); n != names.rend(); ++n) close += "</" + *n + ">";
+    ConfigResult set = loadServerConfig(writeFile(dir.path() / "config.xml", "<config>" + open + row.value + close + "</config>"));
+    ASSERT_TRUE(set.config) << set.error;
+    EXPECT_TRUE(set.warnings.empty());
+    EXPECT_TRUE(*set.config == *bare.config);
+  }
 }
 
 TEST(BuildCache, KeysTellRequestsApartAndEntriesExpire) {
