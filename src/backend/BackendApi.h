@@ -65,7 +65,8 @@ std::optional<Envelope> readEnvelope(std::string_view reply);
 
 // `address` (scheme, host, maybe a base path, no final "/") followed by "/segment" for each of
 // `segments`, each percent-encoded whole: a token or name holding "/", "?" or "#" stays one
-// segment and cannot pick another path. An empty segment stays empty ("/in-params/").
+// segment and cannot pick another path; a segment of "." or ".." is encoded too ("%2E%2E").
+// An empty segment stays empty ("/in-params/").
 std::string backendUrl(std::string_view address, std::initializer_list<std::string_view> segments);
 
 // ---- report ids ----

@@ -37,7 +37,10 @@ class MakerSlot final : public server::ReportSlotHandler {
   void getReport(server::ReportSlot& slot, const std::string& reportName, const std::string& user) override {
     maker_.ReportServGetReport(reportName, slot.report, user);
     slot.errorText = firstError_;
+    slot.failure = maker_.lastFailure();
   }
+
+  void requestDone(server::ReportSlot& slot) override { maker_.ReleaseReportData(slot.report); }
 
  private:
   ReportHost& host_;

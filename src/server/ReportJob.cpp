@@ -1,5 +1,6 @@
 #include "server/ReportJob.h"
 
+#include "export/ExportError.h"
 #include "export/HtmlExporter.h"
 #include "platform/Codec.h"
 
@@ -40,7 +41,9 @@ ReportAnswer errorAnswer(int status, std::string_view text) {
   return answer;
 }
 
-ReportAnswer produceReport(ReportSlot& slot, const ReportJob& job, BuildCache& cache, ServerLog& log) {
+namespace {
+
+ReportAnswer buildAndExport(ReportSlot& slot, const ReportJob& job, BuildCache& cache, ServerLog& log) {
   const auto start = SteadyClock::now();
   try {
     if (slot.handler) slot.handler->getReport(slot, job.reportName, job.user);
@@ -55,8 +58,8 @@ ReportAnswer produceReport(ReportSlot& slot, const ReportJob& job, BuildCache& c
 
   // Without a template there is nothing to build: an empty page would pass for the report.
   if (!slot.report.loaded()) {
-    log.error("Report " + job.reportName + ": no template after get-report" +
-              (slot.errorText.empty() ? std::string() : ": " + slot.errorText));
+    const std::string& reason = slot.failure.empty() ? slot.errorText : slot.failure;
+    log.error("Report " + job.reportName + ": no template after get-report" + (reason.empty() ? "" : ": " + reason));
     ReportAnswer answer = errorAnswer(
         500, slot.errorText.empty() ? "The report (id: " + job.reportName + ") could not be prepared." : slot.errorText);
     answer.reportMs = reportMs;
@@ -103,6 +106,9 @@ ReportAnswer produceReport(ReportSlot& slot, const ReportJob& job, BuildCache& c
     std::ostringstream out;
     job.format->write(*pages, out, job.options);
     answer.body = std::move(out).str();
+  } catch (const exports::ExportLimitError& e) {
+    log.error("Report " + job.reportName + ": export to " + std::string(job.format->name) + " refused: " + e.what());
+    answer = errorAnswer(500, e.what());
   } catch (const std::exception& e) {
     log.error("Report " + job.reportName + ": export to " + std::string(job.format->name) + " failed: " + e.what());
     answer = errorAnswer(500, "The report could not be exported.");
@@ -116,6 +122,22 @@ ReportAnswer produceReport(ReportSlot& slot, const ReportJob& job, BuildCache& c
   answer.reportMs = reportMs;
   answer.buildMs = buildMs;
   answer.exportMs = millisecondsSince(exportStart);
+  return answer;
+}
+
+}  // namespace
+
+ReportAnswer produceReport(ReportSlot& slot, const ReportJob& job, BuildCache& cache, ServerLog& log) {
+  ReportAnswer answer = buildAndExport(slot, job, cache, log);
+  // The answer holds all the client gets: the pages and tables go now, not at the slot's next request.
+  slot.report.Clear();
+  if (slot.handler) {
+    try {
+      slot.handler->requestDone(slot);
+    } catch (const std::exception& e) {
+      log.error("Report " + job.reportName + ": releasing the request failed: " + e.what());
+    }
+  }
   return answer;
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,6 +28,9 @@ struct ServerConfig {
   std::filesystem::path reportsPath;
   int maxReports = 8;  // report slots; 0: no limit
   std::chrono::seconds waitTimeout{60};  // for a free slot; 0: refuse at once
+  std::size_t maxBuildMemory = std::size_t{1} << 30;  // in bytes: the prepared pages of one build
+
+  std::uint64_t backendMaxBytes = std::uint64_t{256} << 20;  // in bytes: one backend answer, decoded
 
   bool cacheEnabled = false;
   std::chrono::seconds cacheLifetime{60};

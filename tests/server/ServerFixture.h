@@ -135,7 +135,7 @@ class ServerFixture {
   }
 
   // Report names pick what the host does: "block" waits at the gate, then like "15";
-  // "vars" prints request variables; "missing" and "silent" leave no template (with and
+  // "vars" prints request variables; "rows" prints 20000 rows; "missing" and "silent" leave no template (with and
   // without a text); "fail" cannot be built; anything else is the minimal template with one row
   // whose NAME is the request's "who".
   void loadReport(const std::string& name, ReportSlot& slot, HostSlot& host) {
@@ -145,6 +145,14 @@ class ServerFixture {
       return;
     }
     if (name == "silent") return;
+    if (name == "rows") {  // 20000 rows of one memo: megabytes of prepared pages
+      std::istringstream in(
+          R"(<TfrxReport><TfrxReportPage Name="P"><TfrxMasterData Name="D" Top="0" Height="20" Width="700" RowCount="20000">)"
+          R"(<TfrxMemoView Name="M" Width="700" Height="20" Text="Row [Line] of a long report"/>)"
+          R"(</TfrxMasterData></TfrxReportPage></TfrxReport>)");
+      slot.report.LoadFromStream(in);
+      return;
+    }
     if (name == "vars") {
       std::istringstream in(
           R"(<TfrxReport><TfrxReportPage Name="P"><TfrxReportTitle Name="T" Top="0" Height="20" Width="700">)"
