@@ -37,6 +37,7 @@ struct BuildLimits {
   int maxPages = 20000;
   long long maxRows = 5'000'000;         // data band rows printed
   std::size_t maxItems = 20'000'000;     // items on all prepared pages
+  std::size_t maxMemory = std::size_t{1} << 30;  // bytes the prepared pages may take (approximateBytes)
 };
 
 class BuildError : public std::runtime_error {
