@@ -78,7 +78,12 @@ std::string backendUrl(std::string_view address, std::initializer_list<std::stri
   std::string url(address);
   for (std::string_view segment : segments) {
     url += '/';
-    url += percentEncode(segment);
+    // "." and ".." are unreserved, yet HTTP clients resolve them as steps up the path.
+    if (segment == "." || segment == "..") {
+      for (std::size_t i = 0; i < segment.size(); ++i) url += "%2E";
+    } else {
+      url += percentEncode(segment);
+    }
   }
   return url;
 }

@@ -65,14 +65,15 @@ std::optional<Envelope> readEnvelope(std::string_view reply);
 
 // `address` (scheme, host, maybe a base path, no final "/") followed by "/segment" for each of
 // `segments`, each percent-encoded whole: a token or name holding "/", "?" or "#" stays one
-// segment and cannot pick another path. An empty segment stays empty ("/in-params/").
+// segment and cannot pick another path; a segment of "." or ".." is encoded too ("%2E%2E").
+// An empty segment stays empty ("/in-params/").
+std::string backendUrl(std::string_view address, std::initializer_list<std::string_view> segments);
+
 // An answer of `url` the caller could not use: when it is not a JSON object at all (an error
 // page, a cut-off body), the calling thread's CallContext notes the call as failed, so that a
 // client request gets 502 rather than a generic error. A JSON object (an envelope saying why
 // the backend refused) is the caller's business and is not noted.
 void noteUnusableAnswer(const std::string& url, std::string_view reply);
-
-std::string backendUrl(std::string_view address, std::initializer_list<std::string_view> segments);
 
 // ---- report ids ----
 

@@ -2,6 +2,7 @@
 
 #include "platform/Text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <variant>
 
@@ -51,18 +52,26 @@ MemTable* BuildContext::source(std::string_view name) {
 }
 
 std::optional<Value> BuildContext::variableExpression(const Variable& v) {
-  // Template variables are expressions; a variable naming itself must not recurse forever.
-  if (depth_ > 16) throw EvalError(0, "Variable " + v.name + " refers to itself");
+  // Template variables are expressions that may name other variables; a cycle must not recurse
+  // forever, nor a long chain blow the stack.
+  if (const auto it = std::find(chain_.begin(), chain_.end(), &v); it != chain_.end()) {
+    std::string through;
+    for (auto next = it + 1; next != chain_.end(); ++next) through += (through.empty() ? "" : ", ") + (*next)->name;
+    throw EvalError(0, "Variable " + v.name + " refers to itself" + (through.empty() ? "" : " through " + through));
+  }
+  if (chain_.size() >= kMaxVariableDepth)
+    throw EvalError(0, "Variable " + v.name + " is nested more than " + std::to_string(kMaxVariableDepth) +
+                           " variables deep (under " + chain_.front()->name + ")");
   auto it = compiled_.find(v.name);
   if (it == compiled_.end()) it = compiled_.emplace(v.name, parseExpression(v.value)).first;
   if (!it->second.ok()) throw EvalError(0, "Variable " + v.name + ": " + it->second.error.describe());
-  ++depth_;
+  chain_.push_back(&v);
   try {
     Value result = evaluate(*it->second.expr, *this);
-    --depth_;
+    chain_.pop_back();
     return result;
   } catch (...) {
-    --depth_;
+    chain_.pop_back();
     throw;
   }
 }

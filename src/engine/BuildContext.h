@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace ostrel::engine {
 
@@ -49,7 +50,8 @@ class BuildContext final : public EvalContext {
   std::map<std::string, MemTable*, std::less<>>& sources_;
   std::unordered_map<const char*, FieldSlot> fields_;  // by the address of the field's name
   std::map<std::string, ParseResult> compiled_;
-  int depth_ = 0;
+  static constexpr std::size_t kMaxVariableDepth = 16;
+  std::vector<const Variable*> chain_;  // the template variables being evaluated, outermost first
 };
 
 }  // namespace ostrel::engine

@@ -55,8 +55,10 @@ std::optional<PixelSize> imagePixelSize(ImageFormat format, std::string_view b) 
         if (le32(b, 14) == 12) {  // the old OS/2 core header: 16-bit sizes
           size = PixelSize{static_cast<int>(le16(b, 18)), static_cast<int>(le16(b, 20))};
         } else {
-          const auto h = static_cast<std::int32_t>(le32(b, 22));  // negative: rows top-down
-          size = PixelSize{static_cast<int>(le32(b, 18)), std::abs(h)};
+          // Negative: rows top-down. Read wide, so that the most negative height stays defined.
+          const std::int64_t h = static_cast<std::int32_t>(le32(b, 22));
+          const std::int64_t w = static_cast<std::int32_t>(le32(b, 18));
+          if (w > 0 && h != 0 && std::abs(h) <= INT32_MAX) size = PixelSize{static_cast<int>(w), static_cast<int>(std::abs(h))};
         }
       }
       break;

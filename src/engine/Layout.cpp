@@ -37,6 +37,12 @@ namespace {
 
 constexpr double kPxPerMm = 96.0 / 25.4;
 
+// "512 MB" for whole megabytes, else bytes.
+std::string bytesText(std::size_t bytes) {
+  constexpr std::size_t kMb = std::size_t{1} << 20;
+  return bytes >= kMb && bytes % kMb == 0 ? std::to_string(bytes / kMb) + " MB" : std::to_string(bytes) + " bytes";
+}
+
 std::string_view trimBlanks(std::string_view s) {
   const std::size_t first = s.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return {};
@@ -280,6 +286,12 @@ class Builder final : private BandObjects, private FlowHooks {
     PreparedPage& page = out_.pages.back();
     const double x = flow_.x() + (r.band ? r.band->left : 0);
     counted_ += r.items.size();  // all a counting build keeps of the items
+    if (!counting_) {
+      // Checked before the items join the pages: a build that would outgrow its budget stops here.
+      for (const auto& item : r.items) bytes_ += approximateBytes(item);
+      if (bytes_ > in_.limits.maxMemory)
+        throw BuildError("The report's pages need more than " + bytesText(in_.limits.maxMemory) + " of memory");
+    }
     if (!counting_)
       for (auto& item : r.items) {
         offsetItem(item, x, top);
@@ -837,6 +849,7 @@ class Builder final : private BandObjects, private FlowHooks {
   std::vector<PreparedItem> moving_;  // the items of a kept block on its way to the next column or page
   long long rowsPrinted_ = 0;
   std::size_t items_ = 0;
+  std::size_t bytes_ = 0;  // approximateBytes of the items placed on pages
   std::size_t mostItems_ = 64;  // on a page so far
   std::size_t counted_ = 0, countedMoving_ = 0;  // a counting build's items on this page, in a moving block
   std::map<std::string, ParseResult> expressions_;

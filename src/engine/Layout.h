@@ -41,6 +41,7 @@ struct BuildLimits {
   // Checked before each band: once it has stopped (deadline, client gone), the build ends with a
   // BuildError. Null: the build runs to its end.
   const CallContext* stop = nullptr;
+  std::size_t maxMemory = std::size_t{1} << 30;  // bytes the prepared pages may take (approximateBytes)
 };
 
 class BuildError : public std::runtime_error {

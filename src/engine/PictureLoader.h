@@ -36,6 +36,8 @@ class PictureLoader {
   LoadedImage linked(const Object& picture, std::string name);
 
  private:
+  LoadedImage load(const Object& picture, const EmbeddedImage& image);
+
   const PictureSource* source_;
   ReportLog& log_;
   std::unordered_map<const Object*, LoadedImage> embedded_;

@@ -37,6 +37,24 @@ std::size_t hashOf(const Style& s) {
 
 }  // namespace
 
+namespace {
+
+// Heap bytes of a string beyond the object itself (short texts live inside it).
+std::size_t heapBytes(const std::string& s) {
+  return s.capacity() > std::string().capacity() ? s.capacity() + 1 : 0;
+}
+
+}  // namespace
+
+std::size_t approximateBytes(const PreparedItem& item) {
+  std::size_t bytes = sizeof(PreparedItem);
+  if (const auto* text = std::get_if<PreparedText>(&item)) {
+    bytes += text->lines.capacity() * sizeof(TextLine) + heapBytes(text->url);
+    for (const TextLine& line : text->lines) bytes += heapBytes(line.text);
+  }
+  return bytes;
+}
+
 bool operator==(const Style& a, const Style& b) {
   const bool sameFormat = a.valueFormat == b.valueFormat ||
                           (a.valueFormat && b.valueFormat && a.valueFormat->text == b.valueFormat->text);

@@ -146,6 +146,9 @@ struct PreparedBox : Styled {
 
 using PreparedItem = std::variant<PreparedBox, PreparedText, PreparedLine, PreparedShape, PreparedImage>;
 
+// About how many bytes `item` takes, its texts' own memory included, for budgets.
+std::size_t approximateBytes(const PreparedItem& item);
+
 struct PreparedPage {
   double width = 0, height = 0;  // the paper, in pixels at 96 dpi
   std::vector<PreparedItem> items;  // in drawing order

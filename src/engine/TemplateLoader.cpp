@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <sstream>
 #include <unordered_map>
 
 namespace ostrel::engine {
@@ -94,6 +95,17 @@ constexpr std::string_view kIgnoredProperties[] = {
 
 constexpr double kMaxMagnitude = 1e9;  // beyond any real size; keeps hostile values out of the layout
 
+// Sizes no real template has. A value beyond one makes the whole template refused, naming the
+// object: a page of a kilometre would otherwise become gigabytes of pixels, or vanish.
+struct SizeLimit {
+  double most;
+  const char* unit;
+};
+constexpr SizeLimit kPaperLimit{5080, "mm"};       // 200 inches, the largest page a PDF can hold
+constexpr SizeLimit kLengthLimit{100'000, "pixels"};  // places and sizes of bands and objects
+constexpr SizeLimit kFontLimit{1000, "points"};
+constexpr SizeLimit kColumnLimit{1000, "columns"};
+
 bool startsWithIdentifier(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && sameIdentifier(text.substr(0, prefix.size()), prefix);
 }
@@ -163,6 +175,27 @@ class Props {
       if (n && *n > 0 && *n <= kMaxMagnitude) return n;
       return std::nullopt;
     });
+  }
+  // A number within `limit` (either sign; only above zero when `positive`); beyond it the
+  // template is refused. Not a number: logged, `fallback` used.
+  double size(std::string_view name, double fallback, SizeLimit limit, bool positive = false) {
+    const auto v = take(name);
+    if (!v) return fallback;
+    const auto n = parseNumber(*v);
+    if (!n || !std::isfinite(*n) || (positive && *n <= 0)) {
+      logUnreadable(name, *v);
+      return fallback;
+    }
+    checkSize(name, *v, std::abs(*n), limit);
+    return *n;
+  }
+  void checkSize(std::string_view name, std::string_view value, double magnitude, SizeLimit limit) {
+    if (magnitude <= limit.most) return;
+    const Entry* e = find(name);
+    std::ostringstream most;
+    most << limit.most;
+    throw TemplateError("Not a usable report template: " + clip(e ? e->name : name) + "=\"" + clip(value) + "\" of " +
+                        owner_ + " is beyond " + most.str() + " " + limit.unit);
   }
   int integer(std::string_view name, int fallback) { return read(name, fallback, parseInteger); }
   bool boolean(std::string_view name, bool fallback) { return read(name, fallback, parseBoolean); }
@@ -367,15 +400,16 @@ Page Loader::readPage(pugi::xml_node node) {
   Props p(node, log_);
   page.name = p.text("Name");
   p.setOwner(page.name);
-  page.paperWidth = p.positive("PaperWidth", page.paperWidth);
-  page.paperHeight = p.positive("PaperHeight", page.paperHeight);
+  page.paperWidth = p.size("PaperWidth", page.paperWidth, kPaperLimit, true);
+  page.paperHeight = p.size("PaperHeight", page.paperHeight, kPaperLimit, true);
   page.orientation = p.enumeration("Orientation", kOrientations, page.orientation);
-  page.leftMargin = p.number("LeftMargin", page.leftMargin);
-  page.rightMargin = p.number("RightMargin", page.rightMargin);
-  page.topMargin = p.number("TopMargin", page.topMargin);
-  page.bottomMargin = p.number("BottomMargin", page.bottomMargin);
+  page.leftMargin = p.size("LeftMargin", page.leftMargin, kPaperLimit);
+  page.rightMargin = p.size("RightMargin", page.rightMargin, kPaperLimit);
+  page.topMargin = p.size("TopMargin", page.topMargin, kPaperLimit);
+  page.bottomMargin = p.size("BottomMargin", page.bottomMargin, kPaperLimit);
   page.columns = p.integer("Columns", page.columns);
-  page.columnWidth = p.number("ColumnWidth", page.columnWidth);
+  p.checkSize("Columns", std::to_string(page.columns), std::abs(double(page.columns)), kColumnLimit);
+  page.columnWidth = p.size("ColumnWidth", page.columnWidth, kPaperLimit);
   for (auto key : {"ColumnPositions.Text", "ColumnPositions"}) {
     const auto positions = p.take(key);
     if (!positions) continue;
@@ -417,10 +451,10 @@ Band Loader::readBand(pugi::xml_node node, BandKind kind, const Font& pageFont) 
   Props p(node, log_);
   band.name = p.text("Name");
   p.setOwner(band.name);
-  band.left = p.number("Left", 0);
-  band.top = p.number("Top", 0);
-  band.width = p.number("Width", 0);
-  band.height = p.number("Height", 0);
+  band.left = p.size("Left", 0, kLengthLimit);
+  band.top = p.size("Top", 0, kLengthLimit);
+  band.width = p.size("Width", 0, kLengthLimit);
+  band.height = p.size("Height", 0, kLengthLimit);
   band.stretched = p.boolean("Stretched", band.stretched);
   band.allowSplit = p.boolean("AllowSplit", band.allowSplit);
   band.startNewPage = p.boolean("StartNewPage", band.startNewPage);
@@ -437,8 +471,9 @@ Band Loader::readBand(pugi::xml_node node, BandKind kind, const Font& pageFont) 
   band.rowCount = p.integer("RowCount", band.rowCount);
   band.dataSetName = p.text("DataSetName");
   band.columns = p.integer("Columns", band.columns);
-  band.columnWidth = p.number("ColumnWidth", band.columnWidth);
-  band.columnGap = p.number("ColumnGap", band.columnGap);
+  p.checkSize("Columns", std::to_string(band.columns), std::abs(double(band.columns)), kColumnLimit);
+  band.columnWidth = p.size("ColumnWidth", band.columnWidth, kLengthLimit);
+  band.columnGap = p.size("ColumnGap", band.columnGap, kLengthLimit);
   band.child = p.text("Child");
   band.condition = joinLines(splitLines(p.text("Condition")));
   band.footerAfterEach = p.boolean("FooterAfterEach", band.footerAfterEach);
@@ -472,10 +507,10 @@ Object Loader::readObject(pugi::xml_node node, ObjectKind kind, const Font& band
   Props p(node, log_);
   o.name = p.text("Name");
   p.setOwner(o.name);
-  o.left = p.number("Left", 0);
-  o.top = p.number("Top", 0);
-  o.width = p.number("Width", 0);
-  o.height = p.number("Height", 0);
+  o.left = p.size("Left", 0, kLengthLimit);
+  o.top = p.size("Top", 0, kLengthLimit);
+  o.width = p.size("Width", 0, kLengthLimit);
+  o.height = p.size("Height", 0, kLengthLimit);
   o.visible = p.boolean("Visible", o.visible);
   o.printable = p.boolean("Printable", o.printable);
   if (p.boolean("ParentFont", false)) {
@@ -713,12 +748,20 @@ Font Loader::readFont(Props& p, std::string_view prefix, Font font) {
   const auto size = p.take(pre + "Size");
   if (height) {
     const auto h = parseNumber(*height);
-    if (h && *h != 0 && std::abs(*h) <= 10000) font.size = std::abs(*h) * 72.0 / 96.0;
-    else p.logUnreadable(pre + "Height", *height);
+    if (h && *h != 0 && std::isfinite(*h)) {
+      font.size = std::abs(*h) * 72.0 / 96.0;
+      p.checkSize(pre + "Height", *height, font.size, kFontLimit);
+    } else {
+      p.logUnreadable(pre + "Height", *height);
+    }
   } else if (size) {
     const auto s = parseNumber(*size);
-    if (s && *s != 0 && std::abs(*s) <= 7500) font.size = std::abs(*s);
-    else p.logUnreadable(pre + "Size", *size);
+    if (s && *s != 0 && std::isfinite(*s)) {
+      font.size = std::abs(*s);
+      p.checkSize(pre + "Size", *size, font.size, kFontLimit);
+    } else {
+      p.logUnreadable(pre + "Size", *size);
+    }
   }
   return font;
 }
@@ -726,7 +769,7 @@ Font Loader::readFont(Props& p, std::string_view prefix, Font font) {
 Frame Loader::readFrame(Props& p, std::string_view prefix, Frame frame) {
   const std::string pre(prefix);
   frame.sides = p.set(pre + "Typ", frame.sides, parseFrameSides);
-  frame.line.width = p.number(pre + "Width", frame.line.width);
+  frame.line.width = p.size(pre + "Width", frame.line.width, kLengthLimit);
   frame.line.color = p.color(pre + "Color", frame.line.color);
   frame.line.style = p.enumeration(pre + "Style", kLineStyles, frame.line.style);
   frame.dropShadow = p.boolean(pre + "DropShadow", frame.dropShadow);
@@ -741,7 +784,7 @@ Frame Loader::readFrame(Props& p, std::string_view prefix, Frame frame) {
     FrameLine& line = frame.*side.line;
     line = frame.line;
     const std::string key = pre + side.name;
-    line.width = p.number(key + "Width", line.width);
+    line.width = p.size(key + "Width", line.width, kLengthLimit);
     line.color = p.color(key + "Color", line.color);
     line.style = p.enumeration(key + "Style", kLineStyles, line.style);
   }

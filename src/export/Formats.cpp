@@ -116,6 +116,12 @@ bool readPageNumber(std::string_view text, int& number) {
 
 }  // namespace
 
+const std::vector<std::string_view>& formatOptionNames() {
+  // Every name the writers above (and readImageParameters) look up in ExportOptions::parameters.
+  static const std::vector<std::string_view> names = {"pdfa", "sheets", "separator", "dpi", "quality"};
+  return names;
+}
+
 const std::vector<Format>& formats() {
   static const std::vector<Format> all = {
       {"html", "text/html; charset=utf-8", "html", false, writeHtml},

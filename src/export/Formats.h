@@ -33,6 +33,9 @@ struct Format {
 // The format of that name in any letter case; null when there is none.
 const Format* findFormat(std::string_view name);
 const std::vector<Format>& formats();
+// The request parameters that formats read as options ("dpi", "separator"...; lower case). They
+// belong to the server, so they never reach a report as variables.
+const std::vector<std::string_view>& formatOptionNames();
 // The names of every format, comma-separated, for error answers.
 std::string formatNames();
 

@@ -1,6 +1,7 @@
 #include "export/ImageExporter.h"
 
 #include "export/CairoDraw.h"
+#include "export/ExportError.h"
 #include "export/LayoutGrid.h"
 
 #include <algorithm>
@@ -79,6 +80,12 @@ void exportImage(const PreparedReport& report, std::ostream& out, ImageType type
   int width = 0, height = 0;
   long long total = 0;
   for (std::size_t p = pages.first; p < pages.end; ++p) {
+    const double w = std::ceil(report.pages[p].width * scale), h = std::ceil(report.pages[p].height * scale);
+    if (!(w * h <= kMaxPageImagePixels))  // NaN too
+      throw ExportLimitError("Page " + std::to_string(p + 1) + " would be an image of " + std::to_string(std::lround(w)) +
+                             " x " + std::to_string(std::lround(h)) + " pixels, more than the " +
+                             std::to_string(std::lround(kMaxPageImagePixels / 1e6)) +
+                             " megapixels a page image may have; ask for a lower dpi");
     width = std::max(width, pixels(report.pages[p].width, scale));
     height = std::max(height, pixels(report.pages[p].height, scale));
     total += pixels(report.pages[p].height, scale);

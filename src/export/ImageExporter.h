@@ -21,8 +21,12 @@ struct ImageOptions {
 // 1 to 100) from request parameters.
 void readImageParameters(const std::map<std::string, std::string>& parameters, ImageOptions& options);
 
-// Throws std::runtime_error when the image cannot be made (for example taller than the format
-// allows: then ask for fewer pages at a time).
+// The most pixels one page may have as an image: it is drawn on a raster of 4 bytes a pixel.
+inline constexpr double kMaxPageImagePixels = 100'000'000;
+
+// Throws ExportLimitError (ExportError.h) before drawing when a page would be larger than
+// kMaxPageImagePixels at the resolution asked for, std::runtime_error when the image cannot
+// be made (for example taller than the format allows: then ask for fewer pages at a time).
 void exportImage(const engine::PreparedReport& report, std::ostream& out, ImageType type, const ImageOptions& options = {});
 
 }  // namespace ostrel::exports

@@ -1,5 +1,7 @@
 #include "export/Images.h"
 
+#include "engine/ImageSize.h"
+
 #include <gif_lib.h>
 #include <jpeglib.h>
 
@@ -18,32 +20,10 @@ namespace {
 using engine::ImageData;
 using engine::ImageFormat;
 
-unsigned be16(const std::string& b, std::size_t i) {
-  return (static_cast<unsigned char>(b[i]) << 8) | static_cast<unsigned char>(b[i + 1]);
-}
 unsigned le16(const std::string& b, std::size_t i) {
   return static_cast<unsigned char>(b[i]) | (static_cast<unsigned char>(b[i + 1]) << 8);
 }
 std::uint32_t le32(const std::string& b, std::size_t i) { return le16(b, i) | (std::uint32_t{le16(b, i + 2)} << 16); }
-std::uint32_t be32(const std::string& b, std::size_t i) { return (std::uint32_t{be16(b, i)} << 16) | be16(b, i + 2); }
-
-// Width and height from the first start-of-frame marker of a JPEG stream.
-ImageSize jpegSize(const std::string& b) {
-  std::size_t i = 2;
-  while (i + 9 < b.size()) {
-    if (static_cast<unsigned char>(b[i]) != 0xFF) return {};
-    const unsigned marker = static_cast<unsigned char>(b[i + 1]);
-    if (marker == 0xFF) {
-      ++i;
-      continue;
-    }
-    const unsigned length = be16(b, i + 2);
-    const bool startOfFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-    if (startOfFrame) return {static_cast<int>(be16(b, i + 7)), static_cast<int>(be16(b, i + 5))};
-    i += 2 + length;
-  }
-  return {};
-}
 
 struct PngReader {
   const std::string* bytes;
@@ -266,29 +246,14 @@ Surface jpegSurface(const std::string& b) {
 }  // namespace
 
 ImageSize imageSize(const ImageData& image) {
-  const std::string& b = image.bytes;
-  switch (image.format) {
-    case ImageFormat::Png:
-      if (b.size() >= 24) return {static_cast<int>(be32(b, 16)), static_cast<int>(be32(b, 20))};
-      break;
-    case ImageFormat::Jpeg:
-      return jpegSize(b);
-    case ImageFormat::Bmp:
-      if (b.size() >= 26) {
-        const auto h = static_cast<std::int32_t>(le32(b, 22));
-        return {static_cast<int>(le32(b, 18)), h < 0 ? -h : h};
-      }
-      break;
-    case ImageFormat::Gif:
-      if (b.size() >= 10) return {static_cast<int>(le16(b, 6)), static_cast<int>(le16(b, 8))};
-      break;
-    default:
-      break;
-  }
-  return {};
+  const auto size = engine::imagePixelSize(image.format, image.bytes);
+  return size ? ImageSize{size->width, size->height} : ImageSize{};
 }
 
 Surface imageSurface(const ImageData& image) {
+  // The header's claim is checked before a decoder takes memory for it.
+  const auto size = engine::imagePixelSize(image.format, image.bytes);
+  if (!size || !engine::withinPixelBudget(*size)) return nullptr;
   switch (image.format) {
     case ImageFormat::Png: {
       PngReader reader{&image.bytes};

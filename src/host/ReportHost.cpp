@@ -42,7 +42,10 @@ class MakerSlot final : public server::ReportSlotHandler {
     const LogFailureAfter after(*this);
     maker_.ReportServGetReport(reportName, slot.report, user);
     slot.errorText = firstError_;
+    slot.failure = maker_.lastFailure();
   }
+
+  void requestDone(server::ReportSlot& slot) override { maker_.ReleaseReportData(slot.report); }
 
  private:
   // Also when the maker raises: its own lines stop at the call that failed.

@@ -12,6 +12,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -246,7 +247,8 @@ Listener::Listener(asio::io_context& io, ListenerSettings settings, ConnectionFa
     : io_(io),
       settings_(std::make_shared<const ListenerSettings>(std::move(settings))),
       factory_(std::move(factory)),
-      acceptor_(asio::make_strand(io)) {}
+      acceptor_(asio::make_strand(io)),
+      retry_(acceptor_.get_executor()) {}
 
 Listener::Listener(asio::io_context& io, ListenerSettings settings, RequestHandler handler)
     : Listener(io, std::move(settings),
@@ -282,6 +284,7 @@ void Listener::stop() {
   asio::post(acceptor_.get_executor(), [this] {
     error_code ignored;
     acceptor_.close(ignored);
+    retry_.cancel();
   });
 }
 
@@ -292,14 +295,25 @@ void Listener::doAccept() {
 
 void Listener::onAccept(error_code ec, tcp::socket socket) {
   if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
-  if (!ec) {
-    error_code remoteError;
-    const tcp::endpoint remote = socket.remote_endpoint(remoteError);
-    ConnectionInfo info{remoteError ? std::string("-") : remote.address().to_string()};
-    if (std::shared_ptr<ConnectionHandler> handler = factory_(info))
-      std::make_shared<detail::Session>(std::move(socket), settings_, std::move(handler))->start();
-  }
+  // Out of descriptors (or memory) the same accept fails at once again: waiting keeps the
+  // loop from spinning a core while connections close and free some.
+  if (ec) return retryAccept(ec);
+  backoff_ = std::chrono::milliseconds(0);
+  error_code remoteError;
+  const tcp::endpoint remote = socket.remote_endpoint(remoteError);
+  ConnectionInfo info{remoteError ? std::string("-") : remote.address().to_string()};
+  if (std::shared_ptr<ConnectionHandler> handler = factory_(info))
+    std::make_shared<detail::Session>(std::move(socket), settings_, std::move(handler))->start();
   doAccept();
+}
+
+void Listener::retryAccept(const error_code& ec) {
+  backoff_ = std::clamp(backoff_ * 2, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+  if (settings_->acceptFailed) settings_->acceptFailed(ec, backoff_);
+  retry_.expires_after(backoff_);
+  retry_.async_wait([this](error_code waited) {
+    if (!waited && acceptor_.is_open()) doAccept();
+  });
 }
 
 }  // namespace ostrel::http

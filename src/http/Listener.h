@@ -28,6 +28,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
@@ -57,6 +58,9 @@ struct Limits {
 struct ListenerSettings {
   Limits limits;
   std::string serverName;  // "Server" field of the listener's own refusals; none when empty
+  // Told of each failed accept (out of file descriptors, for one) and how long the listener
+  // waits before it tries again: the wait doubles from 10 ms to 1 s while accepts keep failing.
+  std::function<void(const boost::system::error_code& ec, std::chrono::milliseconds retry)> acceptFailed;
 };
 
 namespace detail {
@@ -136,11 +140,14 @@ class Listener {
  private:
   void doAccept();
   void onAccept(boost::system::error_code ec, boost::asio::ip::tcp::socket socket);
+  void retryAccept(const boost::system::error_code& ec);
 
   boost::asio::io_context& io_;
   std::shared_ptr<const ListenerSettings> settings_;
   ConnectionFactory factory_;
   boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::steady_timer retry_;      // on the acceptor's strand
+  std::chrono::milliseconds backoff_{0};  // the wait after the last failed accept; 0 after a success
   unsigned short port_ = 0;
 };
 

@@ -26,28 +26,32 @@ std::uint32_t prefixOf(const char* p) {
   return v;
 }
 
-// Secrets of kPrefix bytes or more are found through a table keyed by their first bytes, so
-// masking costs one lookup per byte of text however many secrets there are.
+// Secrets are found through a table keyed by their first kPrefix bytes (every secret is at least
+// that long), so masking costs one lookup per byte of text however many secrets there are.
+static_assert(kMinSecretLength >= kPrefix);
+
 class Registry {
  public:
   // A secret and its encoded form (empty when the same) count as one and leave together.
-  void add(std::string secret, std::string encoded) {
+  // `pin` is +1 to pin, -1 to unpin, 0 for neither.
+  void add(std::string secret, std::string encoded, int pin) {
     std::unique_lock lock(mutex_);
     const auto same = [&](const Entry& e) { return e.secret == secret; };
     if (auto it = std::find_if(order_.begin(), order_.end(), same); it != order_.end()) {
       Entry entry = std::move(*it);
-      order_.erase(it);  // registered again: becomes the most recent
+      order_.erase(it);  // used again: becomes the most recent
+      if (entry.pins > 0) --pinned_;
+      entry.pins = std::max(0, entry.pins + pin);
+      if (entry.pins > 0) ++pinned_;
       order_.push_back(std::move(entry));
-      return;
+    } else {
+      if (pin < 0) return;
+      insert(secret);
+      if (!encoded.empty()) insert(encoded);
+      order_.push_back({std::move(secret), std::move(encoded), pin});
+      if (pin > 0) ++pinned_;
     }
-    insert(secret);
-    if (!encoded.empty()) insert(encoded);
-    order_.push_back({std::move(secret), std::move(encoded)});
-    while (order_.size() > kMaxSecrets) {
-      erase(order_.front().secret);
-      if (!order_.front().encoded.empty()) erase(order_.front().encoded);
-      order_.pop_front();
-    }
+    evictOldest();
   }
 
   std::string mask(std::string_view text) const {
@@ -72,52 +76,54 @@ class Registry {
     std::unique_lock lock(mutex_);
     order_.clear();
     byPrefix_.clear();
-    shortOnes_.clear();
+    pinned_ = 0;
   }
 
  private:
+  // Forgets the least recently used unpinned secrets beyond kMaxSecrets.
+  void evictOldest() {
+    auto it = order_.begin();
+    while (order_.size() - pinned_ > kMaxSecrets && it != order_.end()) {
+      if (it->pins > 0) {
+        ++it;
+        continue;
+      }
+      erase(it->secret);
+      if (!it->encoded.empty()) erase(it->encoded);
+      it = order_.erase(it);
+    }
+  }
+
   // Length of the longest secret that starts at `i`; 0 for none.
   std::size_t matchAt(std::string_view text, std::size_t i) const {
     std::size_t best = 0;
-    if (i + kPrefix <= text.size()) {
-      if (auto it = byPrefix_.find(prefixOf(text.data() + i)); it != byPrefix_.end())
-        for (const auto& s : it->second)
-          if (s.size() > best && text.compare(i, s.size(), s) == 0) best = s.size();
-    }
-    for (const auto& s : shortOnes_)
-      if (s.size() > best && text.compare(i, s.size(), s) == 0) best = s.size();
+    if (i + kPrefix > text.size()) return 0;
+    if (auto it = byPrefix_.find(prefixOf(text.data() + i)); it != byPrefix_.end())
+      for (const auto& s : it->second)
+        if (s.size() > best && text.compare(i, s.size(), s) == 0) best = s.size();
     return best;
   }
 
-  void insert(const std::string& s) {
-    if (s.size() < kPrefix) shortOnes_.push_back(s);
-    else byPrefix_[prefixOf(s.data())].push_back(s);
-  }
+  void insert(const std::string& s) { byPrefix_[prefixOf(s.data())].push_back(s); }
 
   // Removes one copy: the same text may also be a form of another registered secret.
-  static void eraseOne(std::vector<std::string>& list, const std::string& s) {
-    if (auto it = std::find(list.begin(), list.end(), s); it != list.end()) list.erase(it);
-  }
-
   void erase(const std::string& s) {
-    if (s.size() < kPrefix) {
-      eraseOne(shortOnes_, s);
-      return;
-    }
     auto it = byPrefix_.find(prefixOf(s.data()));
     if (it == byPrefix_.end()) return;
-    eraseOne(it->second, s);
-    if (it->second.empty()) byPrefix_.erase(it);
+    auto& list = it->second;
+    if (auto found = std::find(list.begin(), list.end(), s); found != list.end()) list.erase(found);
+    if (list.empty()) byPrefix_.erase(it);
   }
 
   struct Entry {
     std::string secret, encoded;
+    int pins = 0;
   };
 
   mutable std::shared_mutex mutex_;  // guards everything below
-  std::deque<Entry> order_;          // oldest first
+  std::deque<Entry> order_;          // least recently used first
+  std::size_t pinned_ = 0;           // entries of order_ with pins
   std::unordered_map<std::uint32_t, std::vector<std::string>> byPrefix_;
-  std::vector<std::string> shortOnes_;
 };
 
 Registry& registry() {
@@ -125,26 +131,33 @@ Registry& registry() {
   return r;
 }
 
-}  // namespace
-
-void registerSecret(std::string_view secret) {
-  if (secret.empty()) return;
+void addSecret(std::string_view secret, int pin) {
+  if (secret.size() < kMinSecretLength) return;
   std::string encoded = percentEncode(secret);
   if (encoded == secret) encoded.clear();
-  registry().add(std::string(secret), std::move(encoded));
+  registry().add(std::string(secret), std::move(encoded), pin);
 }
+
+}  // namespace
+
+void registerSecret(std::string_view secret) { addSecret(secret, 0); }
+void pinSecret(std::string_view secret) { addSecret(secret, 1); }
+void unpinSecret(std::string_view secret) { addSecret(secret, -1); }
 
 std::string maskSecrets(std::string_view text) { return registry().mask(text); }
 
 void clearSecrets() { registry().clear(); }
+
+bool isSecretName(std::string_view name) {
+  return equalsIgnoreCase(name, "reportrun") || equalsIgnoreCase(name, "password") || equalsIgnoreCase(name, "token");
+}
 
 namespace {
 
 void hideSecretMembers(boost::json::value& v) {
   if (auto* o = v.if_object()) {
     for (auto& member : *o) {
-      const std::string key = toUpper(member.key());
-      if (key == "TOKEN" || key == "PASSWORD") member.value() = "***";
+      if (isSecretName(member.key())) member.value() = "***";
       else hideSecretMembers(member.value());
     }
   } else if (auto* a = v.if_array()) {

@@ -92,7 +92,9 @@ struct Settings {
   CallContext* context = nullptr;  // of the thread that made the request
 };
 
-enum class Stop { None, Abort, Silence, Sink, CallbackFailed, Context };
+enum class Stop { None, Abort, Silence, Sink, CallbackFailed, Context, TooLarge };
+
+std::atomic<std::uint64_t> processMaxBodyBytes{std::uint64_t{256} << 20};
 
 // What libcurl's callbacks work on during one curl_easy_perform, all on the performing thread.
 struct Transfer {
@@ -107,6 +109,7 @@ struct Transfer {
   Clock::time_point lastActivity = Clock::now();
   curl_off_t lastDown = 0;
   curl_off_t lastUp = 0;
+  std::uint64_t received = 0;  // body bytes, decoded
   Stop stop = Stop::None;
   std::exception_ptr callbackError;
 
@@ -152,10 +155,27 @@ void reserveAnnounced(Transfer& t) {
   t.result->body.reserve(static_cast<std::size_t>(std::min(announced, kLargestReserve)));
 }
 
+// A body that would run past the budget stops before its bytes are kept: the announced length
+// is looked at on the first block, the bytes (after decoding) on every one.
+bool overBudget(Transfer& t, std::size_t n) {
+  const std::uint64_t most = t.settings->limits.maxBodyBytes;
+  if (most == 0) return false;
+  curl_off_t announced = -1;
+  if (t.received == 0 && curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+      announced > 0 && static_cast<std::uint64_t>(announced) > most)
+    return true;
+  t.received += n;
+  return t.received > most;
+}
+
 size_t writeBody(char* bytes, size_t size, size_t count, void* data) {
   auto& t = *static_cast<Transfer*>(data);
   t.touch();
   const std::size_t n = size * count;
+  if (overBudget(t, n)) {
+    t.stop = Stop::TooLarge;
+    return 0;  // libcurl ends the transfer with CURLE_WRITE_ERROR
+  }
   if (!t.sink) {
     if (t.result->body.empty()) reserveAnnounced(t);
     t.result->body.append(bytes, n);
@@ -213,6 +233,7 @@ int onProgress(void* data, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
 }
 
 HttpError classify(CURLcode code, Stop stop, const CallContext* context) {
+  if (stop == Stop::TooLarge) return HttpError::TooLarge;
   switch (code) {
     case CURLE_OK:
       return HttpError::None;
@@ -369,6 +390,7 @@ const std::error_category& httpCategory() noexcept {
         case HttpError::Tls: return "the TLS handshake or peer check failed";
         case HttpError::Transfer: return "the transfer broke or the reply was malformed";
         case HttpError::LocalWrite: return "the body could not be stored";
+        case HttpError::TooLarge: return "the answer was larger than allowed";
         case HttpError::Other: break;
       }
       return "the request failed";
@@ -544,10 +566,18 @@ HttpResult HttpClient::Impl::performOnce(const HttpRequest& request, std::ostrea
   const HttpError error = classify(code, transfer.stop, settings.context);
   if (error == HttpError::Timeout) return fail(error, "Request aborted on timeout");
   if (error == HttpError::Aborted) return fail(error, "Request aborted");
+  if (error == HttpError::TooLarge) {
+    result.body.clear();
+    result.body.shrink_to_fit();
+    return fail(error, "The answer is larger than " + std::to_string(settings.limits.maxBodyBytes) + " bytes");
+  }
   std::string text = curl_easy_strerror(code);
   if (errorBuffer[0] != '\0' && text != errorBuffer) text += std::string(": ") + errorBuffer;
   return fail(error, std::move(text));
 }
+
+std::uint64_t defaultMaxBodyBytes() noexcept { return processMaxBodyBytes.load(); }
+void setDefaultMaxBodyBytes(std::uint64_t bytes) noexcept { processMaxBodyBytes.store(bytes); }
 
 HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
   CURLSH* share = initCurl();

@@ -34,6 +34,7 @@ enum class HttpError : int {
   Transfer = 6,  // the connection broke or the reply was malformed
   LocalWrite = 7,  // the body sink refused the data
   Other = 8,
+  TooLarge = 9,  // the body, decoded, ran past HttpLimits::maxBodyBytes
 };
 
 // HttpError values as std::error_code (category "http"), the form in which an exchange's
@@ -42,7 +43,12 @@ const std::error_category& httpCategory() noexcept;
 std::error_code make_error_code(HttpError e) noexcept;
 
 // Reason texts: "Request aborted on timeout" for Timeout, "Request aborted" for Aborted,
-// libcurl's own text otherwise.
+// "The answer is larger than N bytes" for TooLarge, libcurl's own text otherwise.
+// The maxBodyBytes every HttpLimits starts with: 256 MB until a host sets its own (the report
+// server's "server.backend.maxbytes"). Thread-safe.
+std::uint64_t defaultMaxBodyBytes() noexcept;
+void setDefaultMaxBodyBytes(std::uint64_t bytes) noexcept;
+
 struct HttpLimits {
   std::chrono::milliseconds connect{15000};
   // Longest silence (nothing sent or received) before the request is aborted; 0: no limit.
@@ -50,6 +56,10 @@ struct HttpLimits {
   // Longest whole exchange, however steadily data moves; 0: no limit. The deadline of the
   // calling thread's CallContext shortens it further.
   std::chrono::milliseconds total{0};
+  // Most bytes of an answer's body after content decoding, whether kept or given to a sink; 0:
+  // no limit. A larger announced length or body ends the exchange with HttpError::TooLarge
+  // before more memory is taken.
+  std::uint64_t maxBodyBytes = defaultMaxBodyBytes();
 };
 
 struct HttpRequest {

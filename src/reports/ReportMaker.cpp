@@ -92,7 +92,8 @@ void TReportMaker::getVariables(engine::Report& Report, const std::string& Repor
   // be taken up by this one when this one's parameters fail.
   dropDataOf(Report);
   debugLog("=== START GetVariables " + ReportName + " (user: " + User + ") " + nowText());
-  for (const engine::Variable& v : Variables) debugLog("Variable  " + v.name + " = " + v.value);
+  for (const engine::Variable& v : Variables)
+    debugLog("Variable  " + v.name + " = " + (isSecretName(v.name) ? std::string("***") : v.value));
 
   if (!isReportId(ReportName)) {
     debugLog("Отказ: номер отчета \"" + ReportName + "\" не является числом");
@@ -123,6 +124,7 @@ void TReportMaker::ReportServGetReportEx(const std::string& ReportName, engine::
                                          bool show, bool download_pattern) {
   bool done = false;
   _patternID = -1;
+  lastFailure_.clear();
   TReportData* data = nullptr;
   // A reused report object must not answer with the template or tables of its last request.
   Report.Clear();
@@ -134,6 +136,7 @@ void TReportMaker::ReportServGetReportEx(const std::string& ReportName, engine::
       const bool fetched = data->delayed == 0 ? data->fetchData() : data->fetchReportData();
       if (!fetched) {
         debugLog("Error.GetData: " + data->Error);
+        lastFailure_ = "the data could not be fetched: " + data->Error;
         dropDataOf(Report);
         data = nullptr;
       } else {
@@ -152,6 +155,7 @@ void TReportMaker::ReportServGetReportEx(const std::string& ReportName, engine::
           }
           if (!stream || !endsWithFr3(fileName)) {
             debugLog(kLoadFailed);
+            lastFailure_ = stream ? "the template file " + fileName + " is not a .fr3 file" : "the template could not be downloaded";
             ReportError(this, missingTemplateText(ReportName));
             dropDataOf(Report);
             data = nullptr;
@@ -170,6 +174,7 @@ void TReportMaker::ReportServGetReportEx(const std::string& ReportName, engine::
               std::filesystem::remove(fileName, ec);
               debugLog(kLoadFailed);
               debugLog(e.what());
+              lastFailure_ = e.what();
             }
           }
         }
@@ -178,8 +183,10 @@ void TReportMaker::ReportServGetReportEx(const std::string& ReportName, engine::
   } catch (const std::exception& e) {
     debugLog(kBuildFailed);
     debugLog(e.what());
+    lastFailure_ = e.what();
   } catch (...) {
     debugLog(kBuildFailed);
+    lastFailure_ = kBuildFailed;
   }
 
   if (!done) return;

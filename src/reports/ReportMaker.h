@@ -69,6 +69,10 @@ class TReportMaker {
   void LogHeaderMessage(const void* sender, const std::string& text);
 
   std::int32_t patternID() const { return _patternID; }
+  // Why the last get-report left no template (data or template failures); empty when it did not.
+  const std::string& lastFailure() const { return lastFailure_; }
+  // Lets go of the report data kept for `report` (its tables), once its answer is made.
+  void ReleaseReportData(const engine::Report& report) { dropDataOf(report); }
   // The report data kept for a report object; nullptr when none.
   TReportData* dataFor(const engine::Report& report) const;
   std::size_t registrySize() const { return data_ ? 1 : 0; }  // 0 or 1
@@ -96,6 +100,7 @@ class TReportMaker {
   // Drops the kept report data when it is `report`'s.
   void dropDataOf(const engine::Report& report);
   std::int32_t _patternID = -1;
+  std::string lastFailure_;
   // The report data of the last request whose parameters loaded, and the report object it is for.
   std::unique_ptr<TReportData> data_;
   const engine::Report* dataReport_ = nullptr;

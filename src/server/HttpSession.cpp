@@ -59,10 +59,11 @@ class HttpSession final : public http::ConnectionHandler, public std::enable_sha
     method_ = std::string(header.method_string());
     const bhttp::verb verb = header.method();
     const std::string_view target = header.target();
-    std::string decoded = escapeControls(percentDecode(target, true));
+    // Secrets are masked by their place first, before anything can refuse the request.
+    std::string decoded = loggableTarget(target);
     if (!decoded.empty() && decoded.front() == '/') decoded.erase(0, 1);
     if (verb != bhttp::verb::get && verb != bhttp::verb::head && verb != bhttp::verb::post) {
-      loggedTarget_ = maskSecrets("/" + decoded);
+      loggedTarget_ = "/" + decoded;
       extraAllow_ = true;
       request_ = {};  // answered without its body, and the connection closes
       request_.version(11);
@@ -73,8 +74,8 @@ class HttpSession final : public http::ConnectionHandler, public std::enable_sha
       query_ = parseGetTarget(target);
       for (const std::string& secret : query_.secrets) registerSecret(secret);
     }
-    loggedTarget_ = maskSecrets("/" + decoded);
-    callHeaderMessageHook(this, maskSecrets("HttpRequest: " + decoded));
+    loggedTarget_ = "/" + decoded;
+    callHeaderMessageHook(this, "HttpRequest: " + decoded);
     return std::nullopt;
   }
 
@@ -207,7 +208,9 @@ class HttpSession final : public http::ConnectionHandler, public std::enable_sha
     slot->report.Clear();
     slot->report.limits = engine::BuildLimits{};
     slot->report.limits.stop = context_.get();
+    slot->report.limits.maxMemory = config().maxBuildMemory;
     slot->errorText.clear();
+    slot->failure.clear();
     job_.variables = std::move(query_.variables);
     const auto start = SteadyClock::now();
     if (std::optional<ReportAnswer> ended = interruptedAnswer(*context_, job_.reportName, core_.log))

@@ -1,5 +1,6 @@
 #include "server/ReportJob.h"
 
+#include "export/ExportError.h"
 #include "export/HtmlExporter.h"
 #include "platform/Codec.h"
 #include "platform/HttpClient.h"
@@ -62,9 +63,10 @@ std::optional<ReportAnswer> interruptedAnswer(const CallContext& context, const 
               : errorAnswer(502, "The data service could not be reached or gave no usable answer.");
 }
 
-ReportAnswer produceReport(ReportSlot& slot, const ReportJob& job, CallContext& context, BuildCache& cache,
-                           ServerLog& log) {
-  const CallScope scope(&context);
+namespace {
+
+ReportAnswer buildAndExport(ReportSlot& slot, const ReportJob& job, CallContext& context, BuildCache& cache,
+                            ServerLog& log) {
   const auto start = SteadyClock::now();
   try {
     if (slot.handler) slot.handler->getReport(slot, job.reportName, job.user);
@@ -85,8 +87,8 @@ ReportAnswer produceReport(ReportSlot& slot, const ReportJob& job, CallContext& 
 
   // Without a template there is nothing to build: an empty page would pass for the report.
   if (!slot.report.loaded()) {
-    log.error("Report " + job.reportName + ": no template after get-report" +
-              (slot.errorText.empty() ? std::string() : ": " + slot.errorText));
+    const std::string& reason = slot.failure.empty() ? slot.errorText : slot.failure;
+    log.error("Report " + job.reportName + ": no template after get-report" + (reason.empty() ? "" : ": " + reason));
     ReportAnswer answer = errorAnswer(
         500, slot.errorText.empty() ? "The report (id: " + job.reportName + ") could not be prepared." : slot.errorText);
     answer.reportMs = reportMs;
@@ -143,6 +145,9 @@ ReportAnswer produceReport(ReportSlot& slot, const ReportJob& job, CallContext& 
     std::ostringstream out;
     job.format->write(*pages, out, job.options);
     answer.body = std::move(out).str();
+  } catch (const exports::ExportLimitError& e) {
+    log.error("Report " + job.reportName + ": export to " + std::string(job.format->name) + " refused: " + e.what());
+    answer = errorAnswer(500, e.what());
   } catch (const std::exception& e) {
     log.error("Report " + job.reportName + ": export to " + std::string(job.format->name) + " failed: " + e.what());
     answer = errorAnswer(500, "The report could not be exported.");
@@ -156,6 +161,24 @@ ReportAnswer produceReport(ReportSlot& slot, const ReportJob& job, CallContext& 
   answer.reportMs = reportMs;
   answer.buildMs = buildMs;
   answer.exportMs = millisecondsSince(exportStart);
+  return answer;
+}
+
+}  // namespace
+
+ReportAnswer produceReport(ReportSlot& slot, const ReportJob& job, CallContext& context, BuildCache& cache,
+                           ServerLog& log) {
+  const CallScope scope(&context);
+  ReportAnswer answer = buildAndExport(slot, job, context, cache, log);
+  // The answer holds all the client gets: the pages and tables go now, not at the slot's next request.
+  slot.report.Clear();
+  if (slot.handler) {
+    try {
+      slot.handler->requestDone(slot);
+    } catch (const std::exception& e) {
+      log.error("Report " + job.reportName + ": releasing the request failed: " + e.what());
+    }
+  }
   return answer;
 }
 

@@ -1,5 +1,6 @@
 #include "server/ReportServer.h"
 
+#include "platform/HttpClient.h"
 #include "server/HttpSession.h"
 #include "server/ServerCore.h"
 
@@ -61,6 +62,8 @@ ReportServer::ReportServer(std::filesystem::path configFile, SlotHandlerFactory 
   const ServerConfig& config = *core_->config;
   for (const std::string& warning : loaded.warnings) core_->log.warning(warning);
   core_->cache.configure(config.cacheEnabled, config.cacheLifetime, config.cacheMaxEntries);
+  // The backend is called through the host's clients, which all start from the process default.
+  setDefaultMaxBodyBytes(config.backendMaxBytes);
 }
 
 ReportServer::~ReportServer() { Close(); }
@@ -89,8 +92,13 @@ void ReportServer::Open() {
   const std::size_t ioThreads = config.ioThreads > 0 ? static_cast<std::size_t>(config.ioThreads) : slotThreads + cores;
 
   core_->io = std::make_unique<asio::io_context>(static_cast<int>(ioThreads));
+  http::ListenerSettings settings = listenerSettings(config);
+  settings.acceptFailed = [core = core_.get()](const boost::system::error_code& failed, std::chrono::milliseconds retry) {
+    core->log.error("Accepting a connection failed: " + failed.message() + "; trying again in " +
+                    std::to_string(retry.count()) + " ms");
+  };
   core_->listener = std::make_unique<http::Listener>(
-      *core_->io, listenerSettings(config),
+      *core_->io, std::move(settings),
       [core = core_.get()](const http::ConnectionInfo& connection) { return makeHttpSession(connection, *core); });
   boost::system::error_code ec;
   const std::string where = config.bindAddress + ":" + std::to_string(config.port);

@@ -37,6 +37,9 @@ class ReportSlotHandler {
   // On the build thread after the report was built.
   virtual void afterBuild(const std::string& /*reportName*/, const RequestVariables& /*variables*/,
                           const std::string& /*user*/) {}
+  // On the build thread once the answer is made, whatever it is: let go of what the request
+  // left (its data tables), so that an idle slot holds no report's memory.
+  virtual void requestDone(ReportSlot& /*slot*/) {}
 };
 
 // Makes the handler of a new slot; called once per slot, on the thread of the request that
@@ -47,6 +50,7 @@ struct ReportSlot {
   engine::Report report;  // cleared, with default build limits, before each request
   std::unique_ptr<ReportSlotHandler> handler;  // null when the server has no factory or it threw
   std::string errorText;  // a user-facing error for the answer; cleared per request
+  std::string failure;    // why get-report left no template, for the server's error log only; cleared per request
 };
 
 }  // namespace ostrel::server

@@ -1,7 +1,10 @@
 #include "server/RequestQuery.h"
 
+#include "export/Formats.h"
+#include "log/SecretMask.h"
 #include "platform/Codec.h"
 #include "platform/Text.h"
+#include "server/ServerLog.h"
 
 #include <array>
 
@@ -56,7 +59,32 @@ bool isServerParameter(std::string_view name) {
   const std::string key = toLowerAscii(name);
   for (std::string_view n : names)
     if (n == key) return true;
+  for (std::string_view n : exports::formatOptionNames())
+    if (n == key) return true;
   return false;
+}
+
+std::string loggableTarget(std::string_view target) {
+  const std::string decoded = decodeQueryText(target);
+  const std::size_t question = decoded.find('?');
+  if (question == std::string::npos) return escapeControls(maskSecrets(decoded));
+  std::string out = decoded.substr(0, question + 1);
+  // The same pairs splitQuery reads: split at "&", the name up to the first "=".
+  for (std::size_t start = question + 1;;) {
+    const std::size_t amp = decoded.find('&', start);
+    const std::string_view pair = std::string_view(decoded).substr(start, amp - start);
+    const std::size_t eq = pair.find('=');
+    if (eq != std::string_view::npos && isSecretName(pair.substr(0, eq))) {
+      out.append(pair.substr(0, eq + 1));
+      out += "***";
+    } else {
+      out.append(pair);
+    }
+    if (amp == std::string::npos) break;
+    out += '&';
+    start = amp + 1;
+  }
+  return escapeControls(maskSecrets(out));
 }
 
 RequestQuery parseGetTarget(std::string_view target) {

@@ -30,8 +30,14 @@ struct RequestQuery {
 };
 
 
-// True for the names the server consumes itself (any case).
+// True for the names the server consumes itself (any case), format options among them.
 bool isServerParameter(std::string_view name);
+
+// A request target as the server logs it, whatever the request's outcome: decoded once like a
+// GET target, the value of every secret parameter replaced by "***" by its place in the query
+// (so no secret is shown, registered or not, valid UTF-8 or not), then registered secrets
+// masked, then control characters escaped.
+std::string loggableTarget(std::string_view target);
 
 RequestQuery parseGetTarget(std::string_view target);
 RequestQuery parsePostBody(std::string_view target, std::string_view body);

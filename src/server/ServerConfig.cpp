@@ -78,6 +78,8 @@ const std::map<std::string, Setter>& settings() {
       {"server.reports.maxreports", number(&ServerConfig::maxReports, 0, 4096)},
       {"server.reports.waittimeout", seconds(&ServerConfig::waitTimeout)},
       {"server.reports.timeout", seconds(&ServerConfig::reportTimeout)},
+      {"server.reports.maxmemory", number(&ServerConfig::maxBuildMemory, 1LL << 20, 1LL << 40)},
+      {"server.backend.maxbytes", number(&ServerConfig::backendMaxBytes, 1LL << 10, 1LL << 40)},
       {"server.cache.enabled", flag(&ServerConfig::cacheEnabled)},
       {"server.cache.lifetime", seconds(&ServerConfig::cacheLifetime)},
       {"server.cache.maxentries", number(&ServerConfig::cacheMaxEntries, 1, 1 << 20)},

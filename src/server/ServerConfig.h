@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,6 +35,9 @@ struct ServerConfig {
   // A report request's whole time (backend calls, build, export); past it the client gets 504.
   // 0: no limit.
   std::chrono::seconds reportTimeout{300};
+  std::size_t maxBuildMemory = std::size_t{1} << 30;  // in bytes: the prepared pages of one build
+
+  std::uint64_t backendMaxBytes = std::uint64_t{256} << 20;  // in bytes: one backend answer, decoded
 
   bool cacheEnabled = true;
   std::chrono::seconds cacheLifetime{60};

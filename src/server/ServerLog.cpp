@@ -82,7 +82,8 @@ void ServerLog::info(std::string_view line) {
 }
 
 void ServerLog::write(std::string_view kind, const std::filesystem::path& file, std::string_view line) {
-  const std::string masked = maskSecrets(escapeControls(line));
+  // Masked before escaping: a secret holding a line end is still the secret registered.
+  const std::string masked = escapeControls(maskSecrets(line));
   recent_.push_back(std::string(kind) + ": " + masked);
   if (recent_.size() > kKeptLines) recent_.pop_front();
   if (file.empty()) return;

@@ -25,9 +25,10 @@ LoginTask::LoginTask(TSession* sessionTemplate, LoginListener* listener) {
   taskListener = listener;
   session = sessionTemplate;
   if (session) {
-    registerSecret(session->passwordEncoded);
+    // The host's own secrets: pinned, so that no amount of request traffic pushes them out.
+    pinSecret(session->passwordEncoded);
     session->passwordEncoded = EncodePassword();
-    registerSecret(session->passwordEncoded);
+    pinSecret(session->passwordEncoded);
   }
 }
 
@@ -58,7 +59,8 @@ void LoginTask::Execute() {
     const boost::json::value body = boost::json::parse(reply->requestBody, ec);
     if (!ec && body.is_object())
       if (const auto* t = body.get_object().if_contains("token")) token = jsonCellText(*t);
-    registerSecret(token);
+    pinSecret(token);
+    if (session->token != token) unpinSecret(session->token);
     session->token = token;
     taskResp = AuthUser();
   } else {

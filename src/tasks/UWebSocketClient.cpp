@@ -287,7 +287,7 @@ void TWebSocketClient::notifyListeners(const std::string* eventName, Call call) 
 void TWebSocketClient::onOpened(unsigned long long connection) {
   if (destroying_) return;
   const std::string token = session_ ? session_->token : std::string();
-  registerSecret(token);
+  registerSecret(token);  // the login pinned it; this refreshes a token set some other way
   boost::json::object auth;
   auth["type"] = "auth";
   auth["token"] = token;

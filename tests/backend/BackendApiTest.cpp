@@ -76,6 +76,8 @@ TEST(BackendApi, EveryPathSegmentIsEncodedWhole) {
       {"http://h:1", {"in-params", "a/../b?x"}, "http://h:1/in-params/a%2F..%2Fb%3Fx"},
       {"http://h:1/api", {"data", "t#k", "MAIN"}, "http://h:1/api/data/t%23k/MAIN"},
       {"http://h:1", {"in-params", ""}, "http://h:1/in-params/"},
+      {"http://h:1", {"data", "..", "."}, "http://h:1/data/%2E%2E/%2E"},
+      {"http://h:1", {"data", "...", "..x"}, "http://h:1/data/.../..x"},
       {"http://h:1", {"files", "get", "т к", "12"}, "http://h:1/files/get/%D1%82%20%D0%BA/12"},
       {"http://h:1", {}, "http://h:1"},
   };

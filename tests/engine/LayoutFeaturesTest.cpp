@@ -3,6 +3,7 @@
 #include "LayoutFixture.h"
 #include "engine/PictureSource.h"
 
+#include <cstdint>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -395,6 +396,16 @@ TEST_F(PictureLayout, ImagesFromDataFields) {
   std::string emf(88, '\0');
   emf[0] = 1, emf[48] = 88;
   emf.replace(40, 4, " EMF");
+  // Headers that lie: a JPEG frame of 20000 x 20000 pixels in 23 bytes, a BMP whose height is
+  // the most negative 32-bit number, a PNG cut inside its header.
+  const std::string hugeJpeg("\xFF\xD8\xFF\xC0\x00\x11\x08\x4E\x20\x4E\x20\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01\xFF\xD9", 23);
+  const auto le32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+  };
+  std::string lowestBmp = "BM" + le32(58) + le32(0) + le32(54) + le32(40) + le32(1) + le32(0x80000000u) +
+                          std::string("\x01\x00\x18\x00", 4);
+  lowestBmp.resize(58, '\0');
+  const std::string cutPng("\x89PNG\r\n\x1A\n\0\0\0\rIH", 14);
   struct Case {
     std::string value;
     const char* log;  // null: the image loads
@@ -410,6 +421,11 @@ TEST_F(PictureLayout, ImagesFromDataFields) {
       {"/etc/hostname", "Picture Photo: file link '/etc/hostname' is an absolute path"},
       {"none.png", "Picture Photo: file link 'none.png' was not found in the image folders"},
       {std::string(2000, 'x') + "\n", "Picture Photo: the field PHOTO holds no image that can be drawn"},
+      {hugeJpeg,
+       "Picture Photo: the JPEG image claims 20000 x 20000 pixels, more than the 50 megapixels a picture may have; "
+       "not drawn"},
+      {lowestBmp, "Picture Photo: the BMP image is damaged (its size cannot be read); not drawn"},
+      {cutPng, "Picture Photo: the PNG image is damaged (its size cannot be read); not drawn"},
       {emf, "Picture Photo: EMF and WMF images are not drawn"},
   };
   std::vector<std::vector<CellValue>> rows;
@@ -477,6 +493,7 @@ TEST_F(LayoutFeatures, CapsStopTheBuildWithAClearError) {
       {[](BuildLimits& l) { l.maxPages = 1; }, "The report has more than 1 pages"},
       {[](BuildLimits& l) { l.maxRows = 3; }, "The report has more than 3 data rows"},
       {[](BuildLimits& l) { l.maxItems = 10; }, "The report has more than 10 printed objects"},
+      {[](BuildLimits& l) { l.maxMemory = 2000; }, "The report's pages need more than 2000 bytes of memory"},
   };
   for (const auto& c : cases) {
     auto data = regions();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -70,6 +71,39 @@ TEST(Report, RequestValuesStayData) {
   report.LoadFromStream(in);
   ASSERT_TRUE(report.PrepareReport()) << report.lastError();
   EXPECT_EQ(pageTexts(report.prepared().pages[0]), std::vector<std::string>{" + <Secret> + |2"});
+}
+
+TEST(Report, VariableCyclesAndDeepChainsSayWhatStoppedThem) {
+  std::string chain = "<item Name=\"V1\" Value=\"1\"/>";
+  for (int i = 2; i <= 40; ++i)
+    chain += "<item Name=\"V" + std::to_string(i) + "\" Value=\"V" + std::to_string(i - 1) + " + V" +
+             std::to_string(i - 1) + "\"/>";
+  const struct {
+    std::string variables, shown, log;
+  } cases[] = {
+      {chain, "V40", "Variable V24 is nested more than 16 variables deep (under V40)"},
+      {chain, "V16", ""},  // 16 deep: 32768
+      {"<item Name=\"A\" Value=\"A + 1\"/>", "A", "Variable A refers to itself"},
+      {"<item Name=\"A\" Value=\"B\"/><item Name=\"B\" Value=\"C\"/><item Name=\"C\" Value=\"A\"/>", "A",
+       "Variable A refers to itself through B, C"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown + " " + c.log);
+    Report report;
+    std::istringstream in("<TfrxReport><Variables>" + c.variables +
+                          "</Variables><TfrxReportPage Name=\"P\"><TfrxReportTitle Name=\"T\" Height=\"20\" "
+                          "Width=\"300\"><TfrxMemoView Name=\"M\" Width=\"300\" Height=\"20\" Text=\"[" +
+                          c.shown + "]\"/></TfrxReportTitle></TfrxReportPage></TfrxReport>");
+    report.LoadFromStream(in);
+    ASSERT_TRUE(report.PrepareReport()) << report.lastError();
+    const auto lines = report.log().lines();
+    if (c.log.empty()) {
+      EXPECT_EQ(pageTexts(report.prepared().pages[0]), std::vector<std::string>{"32768"});
+      continue;
+    }
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(c.log) != std::string::npos; }))
+        << (lines.empty() ? std::string("no log") : lines.front());
+  }
 }
 
 TEST(Report, FailuresLeaveNoPages) {

@@ -557,13 +557,72 @@ TEST(TemplateLoader, NestingDepthIsLimited) {
   EXPECT_THROW(loadTemplate(nested(200000), log), TemplateError);
 }
 
+TEST(TemplateLoader, AbsurdSizesRefuseTheTemplateNamingTheObject) {
+  const auto page = [](const std::string& attributes, const std::string& inside = "") {
+    return report("<TfrxReportPage Name=\"Page1\" " + attributes + ">" + inside + "</TfrxReportPage>");
+  };
+  const auto band = [&](const std::string& attributes) {
+    return page("", "<TfrxMasterData Name=\"Data1\" Height=\"20\" " + attributes + "/>");
+  };
+  const auto memo = [&](const std::string& attributes) {
+    return page("", "<TfrxMasterData Name=\"Data1\" Height=\"20\"><TfrxMemoView Name=\"Memo1\" " + attributes +
+                        "/></TfrxMasterData>");
+  };
+  const struct {
+    std::string bytes, message;
+  } cases[] = {
+      {page("PaperWidth=\"1000000000\""), "PaperWidth=\"1000000000\" of Page1 is beyond 5080 mm"},
+      {page("PaperHeight=\"8000\""), "PaperHeight=\"8000\" of Page1 is beyond 5080 mm"},
+      {page("LeftMargin=\"-1e300\""), "LeftMargin=\"-1e300\" of Page1 is beyond 5080 mm"},
+      {page("Columns=\"1000000000\""), "Columns=\"1000000000\" of Page1 is beyond 1000 columns"},
+      {band("Width=\"1e9\""), "Width=\"1e9\" of Data1 is beyond 100000 pixels"},
+      {band("Columns=\"5000\""), "Columns=\"5000\" of Data1 is beyond 1000 columns"},
+      {memo("Top=\"-200000\""), "Top=\"-200000\" of Memo1 is beyond 100000 pixels"},
+      {memo("Font.Size=\"7000\""), "Font.Size=\"7000\" of Memo1 is beyond 1000 points"},
+      {memo("Font.Height=\"-2000\""), "Font.Height=\"-2000\" of Memo1 is beyond 1000 points"},
+      {memo("Frame.Width=\"1e8\""), "Frame.Width=\"1e8\" of Memo1 is beyond 100000 pixels"},
+  };
+  for (const auto& c : cases) {
+    ReportLog log;
+    try {
+      loadTemplate(c.bytes, log);
+      ADD_FAILURE() << c.message << ": loaded";
+    } catch (const TemplateError& e) {
+      EXPECT_EQ(e.what(), "Not a usable report template: " + c.message);
+    }
+  }
+  // The largest sizes allowed still load.
+  ReportLog log;
+  EXPECT_NO_THROW(loadTemplate(page("PaperWidth=\"5080\" PaperHeight=\"5080\"", "<TfrxMasterData Name=\"D\" "
+                                    "Width=\"100000\"><TfrxMemoView Name=\"M\" Font.Size=\"1000\"/></TfrxMasterData>"),
+                               log));
+}
+
+// Entities a DOCTYPE declares are never expanded nor fetched: a billion laughs stays a few
+// bytes, and an outside file stays unread.
+TEST(TemplateLoader, DeclaredEntitiesAreNeitherExpandedNorFetched) {
+  std::string laughs = "<!ENTITY l0 \"ha\">";
+  for (int i = 1; i <= 9; ++i) {
+    laughs += "<!ENTITY l" + std::to_string(i) + " \"";
+    for (int j = 0; j < 10; ++j) laughs += "&l" + std::to_string(i - 1) + ";";
+    laughs += "\">";
+  }
+  const std::string bytes = "<?xml version=\"1.0\"?>\n<!DOCTYPE TfrxReport [" + laughs +
+                            "<!ENTITY outside SYSTEM \"file:///etc/hostname\">]>\n<TfrxReport><TfrxReportPage Name=\"P\">"
+                            "<TfrxMasterData Name=\"D\" Height=\"20\"><TfrxMemoView Name=\"M\" Text=\"&l9;|&outside;\"/>"
+                            "</TfrxMasterData></TfrxReportPage></TfrxReport>";
+  ReportLog log;
+  const Template r = loadTemplate(bytes, log);
+  EXPECT_EQ(objectNamed(r, "M").memo()->lines, Lines{"&l9;|&outside;"});
+}
+
 TEST(TemplateLoader, UnknownThingsAreLoggedOnceEach) {
   ReportLog log;
   const Template r = loadTemplate(
       report("<Datasets><item DataSet=\"x\"/><thing/></Datasets>"
              "<Variables><item Name=\"V\" Value=\"1\" Kind=\"2\"/></Variables>"
              "<Gadget/>"
-             "<TfrxReportPage Name=\"P1\" Bar=\"1\" Orientation=\"poDiagonal\" PaperWidth=\"-5\" LeftMargin=\"1e300\">"
+             "<TfrxReportPage Name=\"P1\" Bar=\"1\" Orientation=\"poDiagonal\" PaperWidth=\"-5\" LeftMargin=\"wide\">"
              "<TfrxMasterData Name=\"M1\" Qux=\"\" RowCount=\"2.5\">"
              "<TfrxSubreport Name=\"S1\" Page=\"Missing\"/></TfrxMasterData></TfrxReportPage>"),
       log);
@@ -579,7 +638,7 @@ TEST(TemplateLoader, UnknownThingsAreLoggedOnceEach) {
                              "Skipped unknown element Gadget in TfrxReport",
                              "Unreadable value \"-5\" of property PaperWidth of P1; default used",
                              "Unreadable value \"poDiagonal\" of property Orientation of P1; default used",
-                             "Unreadable value \"1e300\" of property LeftMargin of P1; default used",
+                             "Unreadable value \"wide\" of property LeftMargin of P1; default used",
                              "Skipped unknown property Bar of P1",
                              "Unreadable value \"2.5\" of property RowCount of M1; default used",
                              "Skipped unknown property Qux of M1",

@@ -1,5 +1,6 @@
 // Page images read back by ImageMagick's identify: size, resolution and number of images.
 #include "ExportFixture.h"
+#include "export/ExportError.h"
 #include "export/Formats.h"
 #include "export/ImageEncoders.h"
 #include "export/ImageExporter.h"
@@ -100,6 +101,39 @@ TEST(ImageExport, TooTallForTheFormatIsAClearError) {
   }
   options.lastPage = 2;
   EXPECT_NO_THROW(exportImage(tall, out, ImageType::Jpeg, options));
+}
+
+TEST(ImageExport, PagesLargerThanTheImageBudgetAreRefusedBeforeDrawing) {
+  const struct {
+    double width, height;  // of the page, in pixels at 96 dpi
+    ImageType type;
+    double dpi;
+    std::string message;
+  } cases[] = {
+      {30000, 20000, ImageType::Png, 96,
+       "Page 2 would be an image of 30000 x 20000 pixels, more than the 100 megapixels a page image may have; ask "
+       "for a lower dpi"},
+      {4000, 4000, ImageType::Tiff, 600,
+       "Page 2 would be an image of 25000 x 25000 pixels, more than the 100 megapixels a page image may have; ask "
+       "for a lower dpi"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    PreparedReport report;
+    report.pages = {PreparedPage{100, 100, {}}, PreparedPage{c.width, c.height, {}}};
+    std::ostringstream out;
+    ImageOptions options;
+    options.dpi = c.dpi;
+    try {
+      exportImage(report, out, c.type, options);
+      ADD_FAILURE() << "drawn";
+    } catch (const ExportLimitError& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+    EXPECT_TRUE(out.str().empty()) << "refused before anything was written";
+    options.lastPage = 1;
+    EXPECT_NO_THROW(exportImage(report, out, c.type, options));
+  }
 }
 
 // Pictures stored as JPEG show their pixels on page images (they once came out as black boxes):

@@ -51,12 +51,13 @@ class HostFiles {
 
   void writeIni(const std::string& text) { std::ofstream(dir() / "report_server_conf.ini", std::ios::binary) << text; }
   void removeIni() { std::filesystem::remove(dir() / "report_server_conf.ini"); }
-  // `reports`, `http`: more elements inside <reports>, <http>.
-  void writeServerConfig(unsigned short port, const std::string& reports = "", const std::string& http = "") {
+  // `reports`, `http`: more elements inside <reports>, <http>; `server`: more inside <server>.
+  void writeServerConfig(unsigned short port, const std::string& reports = "", const std::string& http = "",
+                         const std::string& server = "") {
     std::ofstream(dir() / "config.xml", std::ios::binary)
         << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<config><server>"
         << "<http><bindaddress>127.0.0.1</bindaddress><port>" << port << "</port>" << http << "</http>"
-        << "<reports><maxreports>4</maxreports>" << reports << "</reports>"
+        << "<reports><maxreports>4</maxreports>" << reports << "</reports>" << server
         << "</server></config>\n";
   }
   void removeServerConfig() { std::filesystem::remove(dir() / "config.xml"); }
@@ -86,6 +87,7 @@ class HostFiles {
   static HttpResult get(unsigned short port, const std::string& target) {
     HttpClient client;
     client.limits.inactivity = std::chrono::seconds(30);  // a server that never answers fails the test
+    client.limits.maxBodyBytes = 0;  // whatever budget a test gave the server's backend calls
     HttpRequest request;
     request.url = "http://127.0.0.1:" + std::to_string(port) + target;
     return client.send(request);
@@ -93,6 +95,7 @@ class HostFiles {
   static HttpResult post(unsigned short port, const std::string& body) {
     HttpClient client;
     client.limits.inactivity = std::chrono::seconds(30);  // a server that never answers fails the test
+    client.limits.maxBodyBytes = 0;
     HttpRequest request;
     request.method = "POST";
     request.url = "http://127.0.0.1:" + std::to_string(port) + "/";

@@ -10,6 +10,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -27,6 +28,7 @@ class ReportHostTest : public ::testing::Test, protected HostFiles {
   void TearDown() override {
     host.reset();
     MainThread::uninstall();
+    setDefaultMaxBodyBytes(savedMaxBodyBytes);  // a server's setting is process-wide
   }
 
   // Makes the host and runs the start-up; `goOn` answers a missing INI file.
@@ -48,6 +50,7 @@ class ReportHostTest : public ::testing::Test, protected HostFiles {
     return lines;
   }
 
+  const std::uint64_t savedMaxBodyBytes = defaultMaxBodyBytes();
   EventLoop loop;
   std::unique_ptr<ReportHost> host;
   std::mutex mutex;  // guards lines
@@ -128,6 +131,43 @@ TEST_F(ReportHostTest, EveryRequestAddsOneHookLineAndMakerErrorsReachTheAnswer) 
   const std::vector<std::string> got = log();
   EXPECT_EQ(countPrefixed(got, "HttpRequest: "), 4u);
   EXPECT_TRUE(contains(got, "HttpRequest: no-such-file.html"));
+}
+
+TEST_F(ReportHostTest, HostileBackendAnswersAreRefusedWithTheirReasonAndServingGoesOn) {
+  writeServerConfig(0, "", "", "<backend><maxbytes>4096</maxbytes></backend>");
+  const std::string good = readWhole(std::filesystem::path(OSTREL_FIXTURES) / "templates" / "list-with-totals.fr3");
+  const std::string hugePage = "<?xml version=\"1.0\"?><TfrxReport><TfrxReportPage Name=\"Page1\" "
+                               "PaperWidth=\"1000000000\"/></TfrxReport>";
+  const std::string bigData = R"({"result":[{"value":{"columns":[["NAME","VARCHAR2"]],"list":[[")" +
+                              std::string(5000, 'x') + R"("]]}}]})";
+  const struct {
+    std::string what;
+    Reply templateReply, dataReply;
+    std::string logged;  // in the server's error log
+  } cases[] = {
+      {"HTML for a template", Reply::bytes("<html><body>Sign in</body></html>"), Reply::json(""),
+       "no template after get-report: Not a report template: the root element is <html>"},
+      {"a page a kilometre wide", Reply::bytes(hugePage), Reply::json(""),
+       "PaperWidth=\"1000000000\" of Page1 is beyond 5080 mm"},
+      {"data past server.backend.maxbytes", Reply::bytes(good), Reply::json(bigData),
+       "no template after get-report: The answer is larger than 4096 bytes"},
+  };
+  ASSERT_TRUE(startUp());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    serveReport();
+    backend.on("GET", "/template/15", c.templateReply);
+    if (!c.dataReply.body.empty()) backend.on("GET", std::string("/data/") + kToken + "/MAIN", c.dataReply);
+    const HttpResult answer = get(host->port(), "/report?" + reportQuery());
+    EXPECT_EQ(answer.status, 500) << answer.body;
+    const auto logged = host->server().logLines();
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const std::string& l) { return l.find(c.logged) != std::string::npos; }))
+        << (logged.empty() ? std::string("nothing logged") : logged.back());
+  }
+  serveReport();
+  const HttpResult served = get(host->port(), "/report?" + reportQuery());
+  EXPECT_EQ(served.status, 200) << served.body;
+  EXPECT_NE(served.body.find("Альфа"), std::string::npos);
 }
 
 TEST_F(ReportHostTest, BackendFaultsAnswer502Or504AndTheLogViewSaysWhy) {

@@ -2,6 +2,7 @@
 #include "support/RawConnection.h"
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/http/field.hpp>
 #include <gtest/gtest.h>
 
@@ -13,6 +14,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 namespace ostrel::http {
 namespace {
@@ -36,7 +42,9 @@ class ListenerTest : public ::testing::Test {
   }
 
   void start(Limits limits) {
-    ListenerSettings settings{limits, "test-server"};
+    ListenerSettings settings;
+    settings.limits = limits;
+    settings.serverName = "test-server";
     listener_ = std::make_unique<Listener>(io_, settings,
                                            [this](const ConnectionInfo& info) -> std::shared_ptr<ConnectionHandler> {
                                              if (refuseConnections_) return nullptr;
@@ -316,6 +324,71 @@ TEST_F(ListenerTest, AFactoryWithoutAHandlerClosesTheConnection) {
   start(small());
   RawConnection client = connect();
   EXPECT_TRUE(client.closedByServer());
+}
+
+// Out of file descriptors, accept fails at once every time: the listener waits longer after each
+// failure, says so, and serves the waiting connection once descriptors are free again.
+TEST(Listener, OutOfDescriptorsAcceptBacksOffAndRecovers) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<std::string, long long>> failures;  // guarded by mutex
+  ListenerSettings settings;
+  settings.acceptFailed = [&](const boost::system::error_code& ec, std::chrono::milliseconds retry) {
+    std::lock_guard lock(mutex);
+    failures.emplace_back(ec.message(), retry.count());
+    changed.notify_all();
+  };
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  Listener listener(io, settings, RequestHandler([](Request request, Responder responder) {
+                      Response response;
+                      response.result(bhttp::status::ok);
+                      response.body() = std::string(request.target());
+                      responder.send(std::move(response));
+                    }));
+  ASSERT_FALSE(listener.listen({asio::ip::make_address_v4("127.0.0.1"), 0}));
+  std::thread runner([&] { io.run(); });
+
+  // The client's socket exists before descriptors run out; the lowest free number becomes the limit.
+  asio::io_context clientIo;
+  asio::ip::tcp::socket client(clientIo);
+  client.open(asio::ip::tcp::v4());
+  const int lowestFree = ::dup(0);
+  ASSERT_GE(lowestFree, 0);
+  ::close(lowestFree);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  client.connect({asio::ip::make_address_v4("127.0.0.1"), listener.port()});
+  bool backedOff = false;
+  {
+    std::unique_lock lock(mutex);
+    backedOff = changed.wait_for(lock, 20s, [&] { return failures.size() >= 3; });
+  }
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(backedOff) << "accept did not fail repeatedly";
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(failures[0], std::make_pair(std::string("Too many open files"), 10LL));
+    EXPECT_EQ(failures[1].second, 20);
+    EXPECT_EQ(failures[2].second, 40);
+  }
+
+  const timeval wait{20, 0};  // a server that never answers fails the read, not the whole run
+  ASSERT_EQ(::setsockopt(client.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait), 0);
+  const std::string request = "GET /after HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  asio::write(client, asio::buffer(request));
+  std::string answer;
+  char chunk[4096];
+  // Plain recv, which honours the receive timeout, up to the server's close.
+  for (ssize_t n; (n = ::recv(client.native_handle(), chunk, sizeof chunk, 0)) > 0;) answer.append(chunk, static_cast<std::size_t>(n));
+  EXPECT_NE(answer.find("200 OK"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("/after"), std::string::npos) << answer;
+  listener.stop();
+  work.reset();
+  runner.join();
 }
 
 TEST(Listener, ListenFailsOnAPortInUse) {

@@ -12,11 +12,12 @@ namespace {
 using SecretMask = LogTest;
 
 TEST_F(SecretMask, EntriesShowSecretsAndTheirEncodedFormAsStars) {
-  registerSecret("a b/c");
-  registerSecret("tok3n");
-  registerSecret("");  // ignored: would otherwise match everywhere
-  AddLogString("user=a b/c url=/r?p=a%20b%2Fc&t=tok3n;tok3");
-  EXPECT_EQ(logBufferSnapshot(), "user=*** url=/r?p=***&t=***;tok3\r\n");
+  registerSecret("a b/c d/e");
+  registerSecret("tok3n-long");
+  // Too short to be secrets: they would turn ordinary letters of every line into stars.
+  for (const char* word : {"", "e", "1234567"}) registerSecret(word);
+  AddLogString("user=a b/c d/e url=/r?p=a%20b%2Fc%20d%2Fe&t=tok3n-long;tok3n-lon e 1234567");
+  EXPECT_EQ(logBufferSnapshot(), "user=*** url=/r?p=***&t=***;tok3n-lon e 1234567\r\n");
 }
 
 TEST_F(SecretMask, LongestSecretWinsWhereSeveralStart) {
@@ -24,10 +25,9 @@ TEST_F(SecretMask, LongestSecretWinsWhereSeveralStart) {
     std::vector<std::string> secrets;
     std::string text, expected;
   } cases[] = {
-      {{"abcd", "abcdef"}, "xabcdefy abcdx", "x***y ***x"},
-      {{"ab", "abc"}, "abcd ab", "***d ***"},                 // both shorter than four bytes
-      {{"abc", "abcdefgh"}, "abcdefgh abcdefg", "*** ***defg"},  // short and long together
-      {{"abcd", "cdef"}, "abcdef", "***ef"},                  // the earlier start wins
+      {{"abcdefgh", "abcdefghij"}, "xabcdefghijy abcdefghx", "x***y ***x"},
+      {{"abcdefgh", "abcdefghijklmnop"}, "abcdefghijklmnop abcdefghijklmno", "*** ***ijklmno"},
+      {{"abcdefgh", "cdefghij"}, "abcdefghij", "***ij"},  // the earlier start wins
   };
   for (const auto& c : cases) {
     clearSecrets();
@@ -42,14 +42,36 @@ TEST_F(SecretMask, KeepsOnlyTheMostRecentSecrets) {
   registerSecret("first secret/0");
   registerSecret("second%20secret");
   registerSecret("second secret");  // its encoded form is the secret before
-  for (std::size_t i = 3; i < kMaxSecrets; ++i) registerSecret("plain-" + std::to_string(i));
-  const std::string text = "first secret/0 first%20secret%2F0 second%20secret second secret plain-3";
+  for (std::size_t i = 3; i < kMaxSecrets; ++i) registerSecret("plain-secret-" + std::to_string(i));
+  const std::string text = "first secret/0 first%20secret%2F0 second%20secret second secret plain-secret-3";
   EXPECT_EQ(maskSecrets(text), "*** *** *** *** ***");
 
   registerSecret("one too many");
   registerSecret("two too many");
   EXPECT_EQ(maskSecrets(text), "first secret/0 first%20secret%2F0 *** *** ***");
   EXPECT_EQ(maskSecrets("one too many, two too many"), "***, ***");
+}
+
+TEST_F(SecretMask, PinnedAndRefreshedSecretsOutliveAnyTraffic) {
+  // A host's own token is pinned; a session token in use is registered again on every use.
+  pinSecret("host-own-token");
+  pinSecret("host-password-hash");
+  registerSecret("session-in-use");
+  const auto traffic = [](const std::string& tag) {
+    for (std::size_t i = 0; i < kMaxSecrets; ++i) {
+      registerSecret(tag + std::to_string(i));
+      if (i % 1000 == 0) registerSecret("session-in-use");
+    }
+  };
+  traffic("request-a-");
+  EXPECT_EQ(maskSecrets("host-own-token host-password-hash session-in-use request-a-0"), "*** *** *** request-a-0");
+
+  // Unpinned, a secret is an ordinary one: kept while used, forgotten after enough others.
+  unpinSecret("host-password-hash");
+  unpinSecret("never-registered");  // unpinning does not register
+  traffic("request-b-");
+  EXPECT_EQ(maskSecrets("host-own-token host-password-hash session-in-use never-registered"),
+            "*** host-password-hash *** never-registered");
 }
 
 TEST_F(SecretMask, MaskingWhileRegisteringFromSeveralThreads) {

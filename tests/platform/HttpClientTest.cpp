@@ -169,6 +169,50 @@ TEST_F(HttpClientTest, AnnouncedCodingsAreDecoded) {
   EXPECT_EQ(result.body, gzipped);
 }
 
+TEST_F(HttpClientTest, BodiesAreCountedAfterDecodingAgainstTheirBudget) {
+  // 133 bytes of gzip that decode into 100000 spaces.
+  const std::string gzipped = std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xed\xc1\x31\x01\x00\x00\x00\xc2\xa0"
+                                          "\x2a\xeb\x9f\xd2\x1a\x1e\x40\x01",
+                                          27) +
+                              std::string(96, '\0') + std::string("\xaf\x06\x2d\xf0\x79\xca\xa0\x86\x01\x00", 10);
+  Reply reply = Reply::bytes(gzipped, 200, "text/plain");
+  reply.headers.emplace_back("Content-Encoding", "gzip");
+  backend.on("GET", "/packed", reply);
+  backend.on("GET", "/plain", Reply::bytes(std::string(100000, ' ')));
+  const struct {
+    std::string path;
+    std::uint64_t budget;
+    bool sink;
+    HttpError error;
+  } cases[] = {
+      {"/packed", 99999, false, HttpError::TooLarge},
+      {"/packed", 99999, true, HttpError::TooLarge},
+      {"/packed", 100000, false, HttpError::None},
+      {"/plain", 99999, false, HttpError::TooLarge},  // refused from its announced length
+      {"/plain", 100000, true, HttpError::None},
+      {"/plain", 0, false, HttpError::None},  // no limit
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + std::to_string(c.budget));
+    client.limits.maxBodyBytes = c.budget;
+    HttpRequest request;
+    request.url = backend.url(c.path);
+    request.headers = {"Accept-Encoding: " + HttpClient::supportedContentCodings()};
+    std::ostringstream sink;
+    const HttpResult result = client.send(request, c.sink ? &sink : nullptr);
+    if (c.error == HttpError::None) EXPECT_TRUE(result.completed()) << result.errorText;
+    else EXPECT_EQ(result.error, c.error) << result.errorText;
+    if (c.error == HttpError::TooLarge) {
+      EXPECT_EQ(result.errorText, "The answer is larger than 99999 bytes");
+      EXPECT_TRUE(result.body.empty());
+      EXPECT_LE(sink.str().size(), c.budget);
+    } else {
+      EXPECT_EQ((c.sink ? sink.str() : result.body), std::string(100000, ' '));
+    }
+  }
+  EXPECT_EQ(HttpLimits{}.maxBodyBytes, std::uint64_t{256} << 20) << "the default before any host sets one";
+}
+
 TEST_F(HttpClientTest, RepliesOfAnyStatusComeBackWhole) {
   struct Case {
     int status;
@@ -228,8 +272,8 @@ TEST_F(HttpClientTest, FailedExchangesEndWith404AndAReason) {
       {"closed without an answer", backend.url("/hang-up"), nullptr, HttpError::Transfer, ""},
       {"silence past the limit", backend.url("/slow"), nullptr, HttpError::Timeout, "Request aborted on timeout"},
       {"sink refuses the body", backend.url("/big"), &refusingSink, HttpError::LocalWrite, ""},
-      {"announces more than it sends", backend.url("/overstated"), nullptr, HttpError::Timeout,
-       "Request aborted on timeout"},
+      {"announces more than it may send", backend.url("/overstated"), nullptr, HttpError::TooLarge,
+       "The answer is larger than " + std::to_string(defaultMaxBodyBytes()) + " bytes"},
   };
   client.limits.inactivity = 200ms;
   for (const auto& c : cases) {

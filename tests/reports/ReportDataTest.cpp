@@ -141,6 +141,19 @@ TEST_F(ReportDataTest, ATokenOrNameWithPathCharactersStaysOneSegment) {
   EXPECT_EQ(targets, (std::vector<std::string>{"/data-list/a%2F..%2Fb%3Fx", "/data/a%2F..%2Fb%3Fx/m%2F..%2Fx%23y"}));
 }
 
+// A token of dots would be resolved by the HTTP client as a step up: "/in-params/.." is "/".
+TEST_F(ReportDataTest, ATokenOfDotsStaysASegment) {
+  for (const std::string token : {"..", "."}) {
+    SCOPED_TRACE(token);
+    session.token = token;
+    backend.clearRequests();
+    backend.on("GET", "/*", test::Reply::bytes("", 404));
+    reportData.setParams({});
+    ASSERT_FALSE(backend.requests().empty());
+    EXPECT_EQ(backend.requests().back().target, token == ".." ? "/in-params/%2E%2E" : "/in-params/%2E");
+  }
+}
+
 TEST_F(ReportDataTest, PatternQueryWithoutPatternLeavesTheIdAlone) {
   backend.on("POST", "/query/run",
              test::Reply::json(R"({"SymbCode":"OK","OutParams":[{"paramName":"RES","type":"CURSOR","value":{"columns":[["PATTERN_ID","NUMBER"],["LASTDATE","DATE"]],"list":[[null,null]]}}]})"));

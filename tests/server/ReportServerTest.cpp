@@ -1,4 +1,5 @@
 #include "log/Comments.h"
+#include "log/SecretMask.h"
 #include "server/ServerFixture.h"
 
 #include <gtest/gtest.h>
@@ -112,6 +113,15 @@ TEST_F(ReportServerTest, FailedReportsAnswerErrorsNeverEmptyPages) {
   EXPECT_EQ(count("after"), 0);
   EXPECT_TRUE(anyLineContains(server->logLines(), "get-variables failed: backend exploded"));
   EXPECT_EQ(get("/?report=15").status, 200);  // still serving, slots given back
+}
+
+TEST_F(ReportServerTest, ABuildPastItsMemoryBudgetStopsWithAClearErrorAndServingGoesOn) {
+  start({.extraServer = "<reports><maxmemory>1048576</maxmemory></reports>"});
+  const HttpResult big = get("/?report=rows");
+  EXPECT_EQ(big.status, 500);
+  EXPECT_TRUE(contains(big.body, "The report&#39;s pages need more than 1 MB of memory")) << big.body;
+  EXPECT_TRUE(anyLineContains(server->logLines(), "build failed: The report's pages need more than 1 MB of memory"));
+  EXPECT_EQ(get("/?report=15").status, 200);
 }
 
 TEST_F(ReportServerTest, CacheSkipsOnlyTheBuildAndCloseDropsIt) {
@@ -371,6 +381,38 @@ TEST_F(ReportServerTest, WireKeepAliveHeadHttp10AndBadRequests) {
   EXPECT_EQ(events().back().detail, "HttpRequest: ?report=15");
   EXPECT_EQ(count("hook"), 6);
   EXPECT_EQ(get("/?report=15").status, 200);  // still serving
+}
+
+TEST_F(ReportServerTest, TokensNeverShowWhateverTheAnswer) {
+  // Each token is refused before it could be registered, or holds bytes that logs escape.
+  start();
+  const struct {
+    std::string bytes;
+    int status;
+  } cases[] = {
+      {"GET /?v=%FF&reportrun=TOKEN-A-0001&report=15 HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"POST /?report=15&reportrun=TOKEN-B-0002 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 400},
+      {"DELETE /?report=101&reportrun=TOKEN-C-0003 HTTP/1.1\r\nHost: x\r\n\r\n", 405},
+      {"GET /?report=15&reportrun=TOKEN%0D%0AD-0004%1B HTTP/1.1\r\nHost: x\r\n\r\n", 200},
+      {"GET /?report=15&reportrun=e&who=every HTTP/1.1\r\nHost: x\r\n\r\n", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    RawClient client(server->port());
+    client.send(c.bytes);
+    EXPECT_EQ(client.read().result_int(), c.status);
+  }
+  server->Close();
+  const std::string access = readLogFile("access.log");
+  EXPECT_FALSE(contains(access, "TOKEN")) << access;
+  std::size_t masked = 0;
+  for (std::size_t at = access.find("reportrun=***"); at != std::string::npos; at = access.find("reportrun=***", at + 1))
+    ++masked;
+  EXPECT_EQ(masked, std::size(cases));
+  for (const auto& line : server->logLines()) EXPECT_FALSE(contains(line, "TOKEN")) << line;
+  for (const Event& e : events()) EXPECT_FALSE(contains(e.detail, "TOKEN")) << e.detail;
+  // A one-letter token is no process-wide secret: other texts keep their letters.
+  EXPECT_EQ(maskSecrets("every line"), "every line");
 }
 
 TEST_F(ReportServerTest, OpenFailsWithoutSettingsOrWithThePortTaken) {

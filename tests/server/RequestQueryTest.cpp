@@ -35,7 +35,7 @@ TEST(RequestQuery, GetAndPostTable) {
        "15", {{"Name", "'a'"}}},
       {"every consumed name", false,
        "/?report=1&format=pdf&multipage=1&pagenav=1&pagerange=1-2&sessionid=s&cacheid=c&print=1&prn=1&getvariable=x"
-       "&pages=1&copies=2&collate=1&reverse=0&printer=p&title=T",
+       "&pages=1&copies=2&collate=1&reverse=0&printer=p&title=T&DPI=150&quality=80&sheets=page&separator=;&pdfa=1",
        "", "1", {{"title", "'T'"}}},
       {"GET values are decoded twice", false, "/?report=1&a=%2541&b=%252B&c=%2B&d=a+b", "", "1",
        {{"a", "'A'"}, {"b", "'+'"}, {"c", "' '"}, {"d", "'a b'"}}},
@@ -68,6 +68,24 @@ TEST(RequestQuery, OwnParametersAndTokenForms) {
   EXPECT_EQ(q.path, "/css/x.css");
   // Both the once-decoded and the final form are masked in logs.
   EXPECT_EQ(q.secrets, (std::vector<std::string>{"a%20b", "a b"}));
+}
+
+TEST(RequestQuery, LoggedTargetsMaskSecretValuesByPlace) {
+  // Masked by place, so the answer does not matter: a bad parameter before the token, a token
+  // too short to register, a token holding line ends, an unknown method's target.
+  const struct {
+    std::string target, logged;
+  } cases[] = {
+      {"/?v=%FF&reportrun=s3cr3t-token-1&report=1", "/?v=\xFF&reportrun=***&report=1"},
+      {"/?report=1&REPORTRUN=e&x=e", "/?report=1&REPORTRUN=***&x=e"},
+      {"/?report=1&reportrun=tok%0D%0Aen%1B&x=1", "/?report=1&reportrun=***&x=1"},
+      {"/?password=pa+ss&Token=t%26k=1&a=b", "/?password=***&Token=***&k=1&a=b"},
+      {"/?reportrun&reportrun=&=x&a=%0A", "/?reportrun&reportrun=***&=x&a=%0A"},
+      {"/?a=1&reportrun%3Dtok-by-encoding&", "/?a=1&reportrun=***&"},
+      {"/path%0D%0Ano-query", "/path%0D%0Ano-query"},
+      {"/", "/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(loggableTarget(c.target), c.logged) << c.target;
 }
 
 }  // namespace

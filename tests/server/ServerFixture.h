@@ -140,7 +140,7 @@ class ServerFixture {
   // Report names pick what the host does: "block" waits at the gate, then like "15"; "fetch"
   // first gets the request's "path" from the fake backend (its limits are the request's) and
   // leaves no template unless that answered 200;
-  // "vars" prints request variables; "missing" and "silent" leave no template (with and
+  // "vars" prints request variables; "rows" prints 20000 rows; "missing" and "silent" leave no template (with and
   // without a text); "fail" cannot be built; anything else is the minimal template with one row
   // whose NAME is the request's "who".
   void loadReport(const std::string& name, ReportSlot& slot, HostSlot& host) {
@@ -160,6 +160,14 @@ class ServerFixture {
       }
       std::istringstream in("<TfrxReport><TfrxReportPage Name=\"P\"><TfrxReportTitle Name=\"T\" Top=\"0\" "
                             "Height=\"600\" Width=\"700\">" + memos + "</TfrxReportTitle></TfrxReportPage></TfrxReport>");
+      slot.report.LoadFromStream(in);
+      return;
+    }
+    if (name == "rows") {  // 20000 rows of one memo: megabytes of prepared pages
+      std::istringstream in(
+          R"(<TfrxReport><TfrxReportPage Name="P"><TfrxMasterData Name="D" Top="0" Height="20" Width="700" RowCount="20000">)"
+          R"(<TfrxMemoView Name="M" Width="700" Height="20" Text="Row [Line] of a long report"/>)"
+          R"(</TfrxMasterData></TfrxReportPage></TfrxReport>)");
       slot.report.LoadFromStream(in);
       return;
     }

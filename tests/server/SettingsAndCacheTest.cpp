@@ -34,6 +34,8 @@ TEST(ServerConfig, ReadsNestedKeysWarnsOnUnknownAndRefusesBadFiles) {
   EXPECT_EQ(r.config->waitTimeout.count(), 0);
   EXPECT_TRUE(r.config->cacheEnabled);
   EXPECT_EQ(r.config->bindAddress, "127.0.0.1");
+  EXPECT_EQ(r.config->maxBuildMemory, std::size_t{1} << 30);
+  EXPECT_EQ(r.config->backendMaxBytes, std::uint64_t{256} << 20);
   EXPECT_EQ(r.config->rootPath, fs::absolute(dir.path()) / "htdocs");
   EXPECT_EQ(r.warnings, (std::vector<std::string>{"Unknown setting \"server.http.colour\" ignored",
                                                   "Unknown setting \"other\" ignored"}));
@@ -48,6 +50,16 @@ TEST(ServerConfig, ReadsNestedKeysWarnsOnUnknownAndRefusesBadFiles) {
        "Setting \"server.http.port\" has an invalid value \"70000\""},
       {"<config><server><reports><maxreports>eight</maxreports></reports></server></config>",
        "Setting \"server.reports.maxreports\" has an invalid value \"eight\""},
+      // Declared entities are neither expanded (a billion laughs) nor read from outside.
+      {"<!DOCTYPE config [<!ENTITY a \"1111111111\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+       "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]><config><server><reports><maxreports>&c;</maxreports>"
+       "</reports></server></config>",
+       "Setting \"server.reports.maxreports\" has an invalid value \"&c;\""},
+      {"<!DOCTYPE config [<!ENTITY x SYSTEM \"file:///etc/hostname\">]><config><server><http><port>&x;</port>"
+       "</http></server></config>",
+       "Setting \"server.http.port\" has an invalid value \"&x;\""},
+      {"<config><server><reports><maxmemory>1024</maxmemory></reports></server></config>",
+       "Setting \"server.reports.maxmemory\" has an invalid value \"1024\""},
   };
   for (const auto& b : bad) {
     ConfigResult failed = loadServerConfig(writeFile(dir.path() / "bad.xml", b.text));
@@ -63,6 +75,8 @@ TEST(ServerConfig, ShippedFileIsReadWithoutWarnings) {
   EXPECT_TRUE(r.warnings.empty());
   EXPECT_EQ(r.config->maxReports, 8);
   EXPECT_EQ(r.config->bindAddress, "127.0.0.1");
+  EXPECT_EQ(r.config->maxBuildMemory, std::size_t{1} << 30);
+  EXPECT_EQ(r.config->backendMaxBytes, std::uint64_t{256} << 20);
 }
 
 // The README's table of settings is the one list of defaults: a file that sets a key to the
