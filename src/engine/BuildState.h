@@ -1,8 +1,8 @@
 // What one build changes on the objects of a template. The loaded template is immutable and
 // may serve many builds at once; anything that changes an object while a report is built (a
 // script setting a memo's text, hiding an object, recolouring or resizing it) goes here
-// instead, and the band renderer asks apply() for the object it prints. Nothing writes state
-// yet: without a change apply() returns the template's object itself.
+// instead, and the band renderer asks apply() for the object it prints. The template's script
+// writes it (engine/script); without a change apply() returns the template's object itself.
 #pragma once
 
 #include "engine/Template.h"
@@ -20,6 +20,21 @@ struct ObjectState {
   std::optional<bool> visible;
   std::optional<Color> fontColor, fillColor;
   std::optional<double> left, top, width, height;  // in pixels at 96 dpi, from the band's top-left corner
+  std::optional<unsigned> fontStyle;  // FontStyle bits
+  std::optional<double> fontSize;     // in points
+  std::optional<std::string> fontName;
+  std::optional<unsigned> frameSides;  // FrameSide bits
+  std::optional<Color> frameColor;
+  std::optional<double> frameWidth;  // in pixels
+  std::optional<HAlign> hAlign;
+  std::optional<VAlign> vAlign;
+  std::optional<std::string> formatStr;  // DisplayFormat.FormatStr
+};
+
+// Changes to one band.
+struct BandState {
+  std::optional<bool> visible;
+  std::optional<bool> startNewPage;
 };
 
 class BuildState {
@@ -31,6 +46,10 @@ class BuildState {
 
   // Whether the object prints in this build: its visibility, as changed.
   bool visible(const Object& designed) const;
+
+  BandState& of(const Band& band) { return bands_[&band]; }
+  bool visible(const Band& band) const;
+  bool startsNewPage(const Band& band) const;
 
   // The object as this build prints it: `designed` itself when nothing changed it, else a copy
   // with the changes applied. The copy lives as long as the state; after a change the next
@@ -44,6 +63,7 @@ class BuildState {
     std::unique_ptr<Object> applied;  // null: made again on the next apply()
   };
   std::unordered_map<const Object*, Entry> entries_;
+  std::unordered_map<const Band*, BandState> bands_;
 };
 
 }  // namespace ostrel::engine
