@@ -3,6 +3,7 @@
 #include "engine/AmountInWords.h"
 #include "engine/DisplayFormat.h"
 #include "engine/Evaluator.h"
+#include "engine/FunctionsExtra.h"
 #include "platform/Text.h"
 
 #include <unicode/locid.h>
@@ -440,6 +441,8 @@ const FunctionInfo kFunctions[] = {
 
 const FunctionInfo* findFunction(std::string_view name) {
   for (const FunctionInfo& f : kFunctions)
+    if (equalsIgnoreCase(f.name, name)) return &f;
+  for (const FunctionInfo& f : extraFunctions())
     if (equalsIgnoreCase(f.name, name)) return &f;
   return nullptr;
 }

@@ -527,13 +527,17 @@ class ScriptRuntime::Impl {
 
   bool caseMatches(const Value& v, const Expr& label) {
     FunctionEnv& env = self_env();
+    // A text label never matches a number, nor a number label a text.
     auto cmp = [&](const Value& a, const Value& b) -> int {
       if (a.isText() && b.isText()) return a.text().compare(b.text());
+      if (a.isText() != b.isText()) return 2;
       const double x = toNumber(a, env), y = toNumber(b, env);
       return x < y ? -1 : x > y ? 1 : 0;
     };
-    if (label.kind == Expr::Kind::Range)
-      return cmp(v, eval(*label.operands[0])) >= 0 && cmp(v, eval(*label.operands[1])) <= 0;
+    if (label.kind == Expr::Kind::Range) {
+      const int low = cmp(v, eval(*label.operands[0])), high = cmp(v, eval(*label.operands[1]));
+      return low != 2 && high != 2 && low >= 0 && high <= 0;
+    }
     return cmp(v, eval(label)) == 0;
   }
 
