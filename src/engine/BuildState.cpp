@@ -8,8 +8,14 @@ namespace ostrel::engine {
 
 ObjectState& BuildState::of(const Object& designed) {
   Entry& e = entries_[&designed];
-  e.applied.reset();
+  e.dirty = true;
   return e.state;
+}
+
+bool BuildState::takeRefreshed(const Object& applied) {
+  if (refreshed_ != &applied) return false;
+  refreshed_ = nullptr;
+  return true;
 }
 
 const ObjectState* BuildState::find(const Object& designed) const {
@@ -40,8 +46,15 @@ const Object& BuildState::apply(const Object& designed) {
   auto it = entries_.find(&designed);
   if (it == entries_.end()) return designed;
   Entry& e = it->second;
-  if (e.applied) return *e.applied;
-  e.applied = std::make_unique<Object>(designed);
+  if (e.applied && (!e.dirty || e.state == e.appliedState)) {
+    e.dirty = false;
+    return *e.applied;
+  }
+  e.dirty = false;
+  e.appliedState = e.state;
+  if (e.applied) *e.applied = designed;
+  else e.applied = std::make_unique<Object>(designed);
+  refreshed_ = e.applied.get();
   Object& o = *e.applied;
   const ObjectState& s = e.state;
   if (s.visible) o.visible = *s.visible;

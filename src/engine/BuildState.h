@@ -29,6 +29,7 @@ struct ObjectState {
   std::optional<HAlign> hAlign;
   std::optional<VAlign> vAlign;
   std::optional<std::string> formatStr;  // DisplayFormat.FormatStr
+  friend bool operator==(const ObjectState&, const ObjectState&) = default;
 };
 
 // Changes to one band.
@@ -52,17 +53,22 @@ class BuildState {
   bool startsNewPage(const Band& band) const;
 
   // The object as this build prints it: `designed` itself when nothing changed it, else a copy
-  // with the changes applied. The copy lives as long as the state; after a change the next
-  // call makes a new copy, so caches the build keeps by an object's address (parsed texts)
-  // see a new object.
+  // with the changes applied. The copy keeps its address for the whole build (a band being
+  // laid out may hold it while a script changes it); after a change that makes a difference,
+  // the next call refreshes it in place, and takeRefreshed() then tells the build once, so
+  // that it drops what it keeps by the object's address (parsed texts, looks).
   const Object& apply(const Object& designed);
+  bool takeRefreshed(const Object& applied);
 
  private:
   struct Entry {
     ObjectState state;
-    std::unique_ptr<Object> applied;  // null: made again on the next apply()
+    ObjectState appliedState;         // what `applied` shows
+    std::unique_ptr<Object> applied;  // null until the first change
+    bool dirty = true;                // the state may differ from appliedState
   };
   std::unordered_map<const Object*, Entry> entries_;
+  const Object* refreshed_ = nullptr;
   std::unordered_map<const Band*, BandState> bands_;
 };
 

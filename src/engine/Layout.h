@@ -9,6 +9,7 @@
 //   BuildContext.h  what expressions see: fields, variables, page and line numbers
 //   PictureLoader.h images of pictures; linked files come through a PictureSource
 //   BuildState.h    per-build changes to template objects, read before the template's values
+//   BuildScript.h   the template's script: its main block, event handlers and functions
 #pragma once
 
 #include "engine/PictureSource.h"
@@ -37,6 +38,7 @@ struct BuildLimits {
   int maxPages = 20000;
   long long maxRows = 5'000'000;         // data band rows printed
   std::size_t maxItems = 20'000'000;     // items on all prepared pages
+  long long maxScriptSteps = 10'000'000;  // statements and calls of the template's script, both passes
 };
 
 class BuildError : public std::runtime_error {
