@@ -1,0 +1,117 @@
+// Templates with scripts, built through the engine: handlers hide bands, recolour objects,
+// keep running sums and counts in globals that memos show, in both passes.
+#include "LayoutFixture.h"
+
+#include "engine/Layout.h"
+
+namespace ostrel::engine::layout_test {
+namespace {
+
+class LayoutScripts : public LayoutFeatures {};
+
+DateTime day(int y, int m, int d) { return encodeDateTime({y, m, d, 0, 0, 0, 0}).value(); }
+
+std::unique_ptr<MemTable> invoiceRows() {
+  return table({{"ITEM", FieldType::Text}, {"QTY", FieldType::Number}, {"PRICE", FieldType::Number},
+                {"DISCOUNT", FieldType::Number}, {"DUE", FieldType::DateTime}},
+               {{"Paper", 2.0, 10.0, 0.0, day(2024, 2, 10)},
+                {"Ink", 1.0, 30.0, 5.0, day(2024, 3, 20)},
+                {"Pens", 3.0, 2.5, 0.0, day(2024, 1, 5)},
+                {"Stapler", 1.0, 12.0, 2.0, day(2024, 4, 1)}});
+}
+
+TEST_F(LayoutScripts, InvoiceHidesEmptyDiscountLinesAndHighlightsOverdueRows) {
+  auto rows = invoiceRows();
+  const PreparedReport r = build("script-invoice.fr3", {{"fDataSet", rows.get()}});
+  ASSERT_EQ(r.pages.size(), 1u);
+  EXPECT_EQ(summary(r.pages[0]),
+            (std::vector<std::string>{"Title: Invoice 17", "ItemMemo: Paper", "AmountMemo: 20.00", "ItemMemo: Ink",
+                                      "AmountMemo: 30.00", "DiscountMemo: discount -5.00", "ItemMemo: Pens",
+                                      "AmountMemo: 7.50", "ItemMemo: Stapler", "AmountMemo: 12.00",
+                                      "DiscountMemo: discount -2.00", "TotalMemo: Total 62.50, overdue rows: 2"}));
+  // Overdue rows (Paper, Pens) in bold red on yellow; the others as designed, in every row after.
+  std::vector<std::string> looks;
+  for (const PlacedText& t : texts(r.pages[0]))
+    if (t.name == "ItemMemo") {
+      const Style& s = t.item->style();
+      looks.push_back(t.text + (s.font.color == Color::rgb(255, 0, 0) ? " red" : " black") + (s.font.bold ? " bold" : "") +
+                      (s.fill == std::optional<Color>(Color::rgb(255, 255, 0)) ? " on yellow" : s.fill ? " filled" : ""));
+    }
+  EXPECT_EQ(looks, (std::vector<std::string>{"Paper red bold on yellow", "Ink black", "Pens red bold on yellow", "Stapler black"}));
+  // Hidden child bands leave no gap: each row starts right below the one above.
+  EXPECT_NEAR(find(r.pages[0], "TotalMemo").rect.y, kTop + 20 * 7, 0.01);
+  EXPECT_FALSE(logHas(log, "Script")) << "a script that runs cleanly leaves no note";
+}
+
+TEST_F(LayoutScripts, RunningBalanceStartsAgainInTheSecondPass) {
+  auto rows = table({{"NAME", FieldType::Text}, {"AMOUNT", FieldType::Number}},
+                    {{"a", 100.0}, {"b", -150.0}, {"c", 70.0}, {"d", 5.0}});
+  const PreparedReport r = build("script-balance.fr3", {{"fDataSet", rows.get()}});
+  ASSERT_EQ(r.pages.size(), 1u);
+  EXPECT_EQ(summary(r.pages[0]), (std::vector<std::string>{"NameMemo: a", "BalanceMemo: 100", "NameMemo: b", "BalanceMemo: -50",
+                                                           "NameMemo: c", "BalanceMemo: 20", "NameMemo: d", "BalanceMemo: 25",
+                                                           "PageNo: Page 1 of 1, balance 25"}));
+  std::vector<bool> red;
+  for (const PlacedText& t : texts(r.pages[0]))
+    if (t.name == "BalanceMemo") red.push_back(t.item->style().font.color == Color::rgb(255, 0, 0));
+  EXPECT_EQ(red, (std::vector<bool>{false, true, false, false})) << "a colour set in one row is reset by the script in the next";
+}
+
+TEST_F(LayoutScripts, EventsComeInOrderAndGlobalsCountRowsPerGroup) {
+  auto rows = table({{"REGION", FieldType::Text}, {"CITY", FieldType::Text}},
+                    {{"North", "Oslo"}, {"North", "Bergen"}, {"South", "Rome"}});
+  const PreparedReport r = build("script-groups.fr3", {{"fDataSet", rows.get()}});
+  ASSERT_EQ(r.pages.size(), 1u);
+  const std::vector<std::string> lines = summary(r.pages[0]);
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(lines[2], "RowMemo: Oslo #1");
+  EXPECT_EQ(lines[3], "RowMemo: Bergen #2");
+  EXPECT_EQ(lines[4], "GroupCount: 2 rows");
+  EXPECT_EQ(lines[8], "CountsMemo: 2 groups: North=2, South=1");
+  EXPECT_EQ(lines[9],
+            "EventsMemo: start B:Page1 B:ReportTitle1 A:ReportTitle1 "
+            "B:GroupHeader1 A:GroupHeader1 B:MasterData1 B:RowMemo A:MasterData1 B:MasterData1 B:RowMemo A:MasterData1 "
+            "B:GroupFooter1 A:GroupFooter1 "
+            "B:GroupHeader1 A:GroupHeader1 B:MasterData1 B:RowMemo A:MasterData1 B:GroupFooter1 A:GroupFooter1 "
+            "B:ReportSummary1 ");
+}
+
+TEST_F(LayoutScripts, BrokenScriptsFailOrNoteAsTheyShould) {
+  auto rows = invoiceRows();
+  struct Row {
+    std::string script;
+    std::string buildError;  // empty: the build goes on
+    std::string note;        // a line of the report's log
+  } cases[] = {
+      // A compile error stops the build with its place rather than printing a wrong report.
+      {"var Total: Integer;\nbegin\n  Total := ;\nend.", "Script error (line 3, column 12): Expected a value but found ';'", ""},
+      // A handler that never ends stops the build, naming the handler and the line.
+      {"procedure MasterData1OnBeforePrint(Sender: TfrxComponent);\nbegin\n  while True do\n    ItemMemo.Visible := True;\nend;\nbegin end.",
+       "Script stopped after 1000 steps in MasterData1OnBeforePrint (line 4)", ""},
+      // An error inside a handler is noted; the report is built without what the handler did.
+      {"procedure MasterData1OnBeforePrint(Sender: TfrxComponent);\nbegin\n  ItemMemo.Text := IntToStr(1 div 0);\nend;\nbegin end.",
+       "", "Script error in MasterData1OnBeforePrint (line 3): Division by zero"},
+      // A handler the template names but the script lacks.
+      {"begin end.", "", "Script: no procedure MasterData1OnBeforePrint for an event; the event is skipped"},
+  };
+  for (const Row& c : cases) {
+    SCOPED_TRACE(c.script);
+    log.clear();
+    input.limits.maxScriptSteps = 1000;
+    if (!c.buildError.empty()) {
+      try {
+        build("script-invoice.fr3", {{"fDataSet", rows.get()}}, [&](Template& t) { t.scriptText = c.script; });
+        ADD_FAILURE() << "the build should have failed";
+      } catch (const BuildError& e) {
+        EXPECT_EQ(std::string(e.what()), c.buildError);
+      }
+      continue;
+    }
+    const PreparedReport r = build("script-invoice.fr3", {{"fDataSet", rows.get()}}, [&](Template& t) { t.scriptText = c.script; });
+    EXPECT_EQ(find(r.pages[0], "ItemMemo").lines.at(0).text, "Paper");
+    EXPECT_TRUE(logHas(log, c.note)) << c.note;
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::engine::layout_test
