@@ -4,6 +4,9 @@
 
 #include "engine/Layout.h"
 
+#include <functional>
+#include <stdexcept>
+
 namespace ostrel::engine::layout_test {
 namespace {
 
@@ -111,6 +114,144 @@ TEST_F(LayoutScripts, BrokenScriptsFailOrNoteAsTheyShould) {
     EXPECT_EQ(find(r.pages[0], "ItemMemo").lines.at(0).text, "Paper");
     EXPECT_TRUE(logHas(log, c.note)) << c.note;
   }
+}
+
+// A script for the invoice fixture, with handlers the test attaches to its bands and objects.
+struct Scripted {
+  std::string name;
+  std::string script;
+  std::function<void(Template&)> attach;
+  std::function<void(const PreparedReport&)> check;
+};
+
+Object& objectNamed(Template& t, const std::string& name) {
+  for (Band& b : t.pages[0].bands)
+    for (Object& o : b.objects)
+      if (o.name == name) return o;
+  throw std::runtime_error("no object " + name);
+}
+
+Band& bandNamed(Template& t, const std::string& name) {
+  for (Band& b : t.pages[0].bands)
+    if (b.name == name) return b;
+  throw std::runtime_error("no band " + name);
+}
+
+std::vector<std::string> textsOf(const PreparedReport& r, const std::string& name) {
+  std::vector<std::string> out;
+  for (const PlacedText& t : texts(r.pages[0]))
+    if (t.name == name) out.push_back(t.text);
+  return out;
+}
+
+// What the invoice's memos still call when a case replaces its script.
+const std::string kInvoiceNames =
+    "function Money(x: Extended): String; begin Result := FloatToStr(x); end;\n"
+    "var Total, Overdue: Integer;\n";
+
+TEST_F(LayoutScripts, ObjectsBandsAndTheEngineAsScriptsSeeThem) {
+  const Scripted cases[] = {
+      {"with, a cast and Sender reach an object's properties",
+       "procedure Row(Sender: TfrxComponent);\n"
+       "begin\n"
+       "  with TfrxMemoView(ItemMemo) do begin Text := UpperCase(<fDataSet.\"ITEM\">); Font.Size := 12; end;\n"
+       "  if Sender = MasterData1 then AmountMemo.Visible := <fDataSet.\"QTY\"> > 1;\n"
+       "end;\n",
+       [](Template& t) { bandNamed(t, "MasterData1").events.beforePrint = "Row"; },
+       [](const PreparedReport& r) {
+         EXPECT_EQ(textsOf(r, "ItemMemo"), (std::vector<std::string>{"PAPER", "INK", "PENS", "STAPLER"}));
+         EXPECT_EQ(find(r.pages[0], "ItemMemo").style().font.sizePt, 12);
+         EXPECT_EQ(textsOf(r, "AmountMemo"), (std::vector<std::string>{"20", "7.5"}));
+       }},
+      {"an object's own OnBeforePrint and OnAfterData, with Sender",
+       "procedure Before(Sender: TfrxComponent);\n"
+       "begin\n"
+       "  TfrxMemoView(Sender).HAlign := haRight; Sender.Left := 100; Sender.Frame.Typ := [ftLeft, ftBottom];\n"
+       "end;\n"
+       "procedure AfterData(Sender: TfrxComponent);\n"
+       "begin\n"
+       "  if <fDataSet.\"QTY\"> > 1 then Sender.Font.Color := clBlue else Sender.Font.Color := clBlack;\n"
+       "end;\n",
+       [](Template& t) {
+         objectNamed(t, "AmountMemo").events.beforePrint = "Before";
+         objectNamed(t, "AmountMemo").events.afterData = "AfterData";
+       },
+       [](const PreparedReport& r) {
+         std::vector<bool> blue;
+         for (const PlacedText& t : texts(r.pages[0]))
+           if (t.name == "AmountMemo") {
+             blue.push_back(t.item->style().font.color == Color::rgb(0, 0, 255));
+             EXPECT_EQ(t.item->style().hAlign, HAlign::Right);
+             EXPECT_EQ(t.item->style().frame.sides, FrameSide::Left | FrameSide::Bottom);
+             EXPECT_NEAR(t.item->rect.x, 10 * kMm + 100, 0.01);
+           }
+         EXPECT_EQ(blue, (std::vector<bool>{true, false, true, false})) << "OnAfterData's colour shows in its own row";
+       }},
+      {"Engine.StopReport ends the data; Engine.CurLine and PageNo read the build",
+       "var Seen: String;\n"
+       "procedure Row(Sender: TfrxComponent);\n"
+       "begin\n"
+       "  Seen := Seen + IntToStr(Engine.CurLine) + '/' + IntToStr(Engine.PageNo) + ' ';\n"
+       "  if Engine.CurLine = 2 then Engine.StopReport;\n"
+       "end;\n",
+       [](Template& t) {
+         bandNamed(t, "MasterData1").events.beforePrint = "Row";
+         std::get<MemoView>(objectNamed(t, "TotalMemo").view).lines = {"[Trim(Seen)]"};
+       },
+       [](const PreparedReport& r) {
+         EXPECT_EQ(textsOf(r, "ItemMemo"), (std::vector<std::string>{"Paper", "Ink"}));
+         EXPECT_EQ(textsOf(r, "TotalMemo"), (std::vector<std::string>{"1/1 2/1"}));
+       }},
+      {"variables a script sets are data, never evaluated",
+       "procedure Row(Sender: TfrxComponent);\n"
+       "begin\n"
+       "  Set('Shown', '''1+' + <fDataSet.\"ITEM\"> + '''');\n"
+       "  Report.Variables['Other'] := '2+2';\n"
+       "end;\n",
+       [](Template& t) {
+         bandNamed(t, "MasterData1").events.beforePrint = "Row";
+         std::get<MemoView>(objectNamed(t, "TotalMemo").view).lines = {"[Shown] [Other] [Get('Other')]"};
+       },
+       [](const PreparedReport& r) { EXPECT_EQ(textsOf(r, "TotalMemo"), (std::vector<std::string>{"1+Stapler 2+2 2+2"})); }},
+      {"a band's Visible stays as the script left it",
+       "procedure Row(Sender: TfrxComponent);\n"
+       "begin\n"
+       "  if <fDataSet.\"ITEM\"> = 'Ink' then ReportSummary1.Visible := False;\n"
+       "end;\n",
+       [](Template& t) { bandNamed(t, "MasterData1").events.beforePrint = "Row"; },
+       [](const PreparedReport& r) { EXPECT_TRUE(textsOf(r, "TotalMemo").empty()); }},
+  };
+  for (const Scripted& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    auto rows = invoiceRows();
+    const PreparedReport r = build("script-invoice.fr3", {{"fDataSet", rows.get()}}, [&](Template& t) {
+      t.scriptText = kInvoiceNames + c.script + "begin end.";
+      for (Band& b : t.pages[0].bands) b.events = {};
+      c.attach(t);
+    });
+    c.check(r);
+    for (const std::string& line : log.lines()) EXPECT_EQ(line.find("Script"), std::string::npos) << line;
+  }
+}
+
+TEST_F(LayoutScripts, FinalPassTellsThePassesApart) {
+  auto rows = table({{"NAME", FieldType::Text}, {"AMOUNT", FieldType::Number}}, {{"a", 1.0}, {"b", 2.0}});
+  const PreparedReport r = build("script-balance.fr3", {{"fDataSet", rows.get()}}, [](Template& t) {
+    t.scriptText =
+        "var Balance: Extended; Passes: String;\n"
+        "procedure MasterData1OnBeforePrint(Sender: TfrxComponent);\n"
+        "begin\n"
+        "  if Engine.FinalPass then Passes := Passes + 'F' else Passes := Passes + 'c';\n"
+        "  Balance := Engine.TotalPages;\n"
+        "end;\n"
+        "begin Passes := Passes + '|'; end.";
+    for (Band& b : t.pages[0].bands)
+      for (Object& o : b.objects)
+        if (o.name == "PageNo") std::get<MemoView>(o.view).lines = {"[Passes] [Balance]"};
+  });
+  // The counting pass sees no page count yet; globals the main block does not reset carry over.
+  EXPECT_EQ(textsOf(r, "PageNo"), (std::vector<std::string>{"|cc|FF 1"}));
 }
 
 }  // namespace

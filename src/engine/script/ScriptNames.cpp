@@ -1,5 +1,6 @@
 #include "engine/script/ScriptNames.h"
 
+#include "platform/Codec.h"
 #include "platform/Text.h"
 
 #include <string_view>
@@ -56,6 +57,7 @@ class ProgramNames final : public NameScope {
     if (!call)
       if (const int g = program_.findGlobal(name); g >= 0) return Bound{Expr::Binding::Global, g, {}};
     if (const int r = program_.findRoutine(name); r >= 0) return Bound{Expr::Binding::Routine, r, {}};
+    if (call && iequalsAscii(name, "Get")) return Bound{Expr::Binding::Intrinsic, static_cast<int>(Intrinsic::GetVar), {}};
     return std::nullopt;
   }
 
