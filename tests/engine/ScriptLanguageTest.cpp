@@ -128,3 +128,61 @@ TEST(ScriptLanguage, CasesRunAsWritten) {
 
 }  // namespace
 }  // namespace ostrel::engine::script
+
+namespace ostrel::engine::script {
+namespace {
+
+// Every character of a valid script replaced in turn: each variant compiles or fails with a
+// place, and one that compiles runs to its end or its limits, never crashing.
+TEST(ScriptLanguage, CorruptedScriptsFailCleanly) {
+  const std::string valid =
+      "var a: array[1..3] of Integer; s: String; l: TStringList;\n"
+      "function F(var x: Integer; y: String): String;\n"
+      "begin x := x + 1; Result := y + IntToStr(x); end;\n"
+      "begin\n"
+      "  l := TStringList.Create; s := 'q';\n"
+      "  case a[1] of 0..2: s := F(a[2], s); else s := ''; end;\n"
+      "  try while a[2] < 5 do s := F(a[2], s) except s := ExceptionMessage; end;\n"
+      "  with l do begin Add(s); Set('Out', Count); end;\n"
+      "end.";
+  const Template report;
+  const char replacements[] = {'(', ')', ';', '\'', '{', '[', '.', 'x', ' ', '0', ':', '#', '$', '<'};
+  int compiled = 0;
+  for (std::size_t i = 0; i < valid.size(); ++i)
+    for (char c : replacements) {
+      std::string text = valid;
+      text[i] = c;
+      CompileResult r = compileScript(text, report);
+      if (!r.program) {
+        EXPECT_GE(r.error.line, 1) << text;
+        EXPECT_GE(r.error.column, 1) << text;
+        EXPECT_FALSE(r.error.message.empty()) << text;
+        continue;
+      }
+      ++compiled;
+      ReportLog log;
+      ScriptLimits limits;
+      limits.maxSteps = 10'000;
+      ScriptRuntime runtime(*r.program, log, limits);
+      Host host;
+      runtime.attach(&host);
+      try {
+        runtime.startPass();
+      } catch (const EvalAbort&) {
+      }
+    }
+  EXPECT_GT(compiled, 0);
+}
+
+TEST(ScriptLanguage, NestingIsLimited) {
+  std::string deep = "begin\n";
+  for (int i = 0; i < 500; ++i) deep += "begin ";
+  for (int i = 0; i < 500; ++i) deep += "end; ";
+  deep += "\nend.";
+  const CompileResult r = compileScript(deep, Template{});
+  ASSERT_FALSE(r.program);
+  EXPECT_EQ(r.error.message, "Statements are nested too deeply (more than 100 levels)");
+}
+
+}  // namespace
+}  // namespace ostrel::engine::script
