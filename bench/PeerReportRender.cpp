@@ -119,6 +119,8 @@ int main(int argc, char** argv) {
       Stopwatch built;
       if (!report.PrepareReport()) throw std::runtime_error(report.lastError());
       scripted.add(built);
+      for (const std::string& line : report.log().lines())
+        if (line.starts_with("Script")) throw std::runtime_error("the script did not run cleanly: " + line);
     }
     const double scriptSpeed = build.seconds() / scripted.seconds();
     const double buildRate = rows / build.seconds(), buildRatePerCpu = rows / median(build.cpu);
