@@ -104,6 +104,7 @@ TEST(ScriptLanguage, CasesRunAsWritten) {
     ReportLog log;
     ScriptLimits limits;
     limits.maxSteps = 100'000;
+    limits.maxStored = 8 * 1024 * 1024;
     ScriptRuntime runtime(*compiled.program, log, limits);
     Host host;
     runtime.attach(&host);

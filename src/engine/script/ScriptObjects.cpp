@@ -47,6 +47,7 @@ Value listMember(StringList& list, const std::string& name, std::span<const Valu
   if (name == "ADD") {
     checkSize(list.items.size() + 1, m);
     list.items.push_back(toText(arg(0), m.env));
+    chargeStored(m.stored, m.limits, sizeof(std::string) + list.items.back().size());
     return Value(static_cast<long long>(list.items.size()) - 1);
   }
   if (name == "INDEXOF") {
@@ -75,6 +76,7 @@ Value listMember(StringList& list, const std::string& name, std::span<const Valu
     if (i < 0 || i > static_cast<long long>(list.items.size())) fail("List index out of bounds (" + std::to_string(i) + ")");
     checkSize(list.items.size() + 1, m);
     list.items.insert(list.items.begin() + i, toText(arg(1), m.env));
+    chargeStored(m.stored, m.limits, sizeof(std::string) + list.items[static_cast<std::size_t>(i)].size());
     return Value();
   }
   if (name == "FREE" || name == "DESTROY") return Value();
@@ -181,6 +183,14 @@ Value dataSetMember(const ObjectRef& ref, const std::string& name, MemberEnv& m)
 
 }  // namespace
 
+void chargeStored(std::size_t& stored, const ScriptLimits& limits, std::size_t bytes) {
+  stored += bytes;
+  if (stored > limits.maxStored)
+    throw EvalAbort("Script stopped: arrays and lists took more than " + std::to_string(limits.maxStored / (1024 * 1024)) + " MB");
+}
+
+std::size_t storedSize(const Value& v) { return sizeof(Value) + (v.isText() ? v.text().size() : 0); }
+
 Value colorValue(Color c) {
   if (c.isNone()) return Value(0x1FFFFFFFLL);
   return Value(static_cast<long long>(c.r) | (static_cast<long long>(c.g) << 8) | (static_cast<long long>(c.b) << 16));
@@ -249,6 +259,7 @@ void setMember(const Value& object, std::string_view nameIn, const Value& v, Mem
       if (auto* list = dynamic_cast<StringList*>(object.object().get()); list && name == "TEXT") {
         list->items = splitLines(toText(v, m.env));
         checkSize(list->items.size(), m);
+        chargeStored(m.stored, m.limits, storedSize(v) + list->items.size() * sizeof(std::string));
         return;
       }
     fail("Cannot set '" + std::string(nameIn) + "' of " + (object.isObject() ? object.object()->typeName() : kindName(object.kind())));
@@ -302,6 +313,7 @@ void setIndexed(const Value& object, std::string_view nameIn, std::span<const Va
   if (auto* a = dynamic_cast<ArrayValue*>(o); a && name.empty()) {
     const long long i = index1(index, m.env) - a->low;
     if (i < 0 || i >= static_cast<long long>(a->items.size())) fail("Array index out of bounds (" + std::to_string(i + a->low) + ")");
+    chargeStored(m.stored, m.limits, storedSize(v));
     a->items[static_cast<std::size_t>(i)] = v;
     return;
   }
@@ -309,6 +321,7 @@ void setIndexed(const Value& object, std::string_view nameIn, std::span<const Va
     const long long i = index1(index, m.env);
     if (i < 0 || i >= static_cast<long long>(list->items.size())) fail("List index out of bounds (" + std::to_string(i) + ")");
     list->items[static_cast<std::size_t>(i)] = toText(v, m.env);
+    chargeStored(m.stored, m.limits, storedSize(v));
     return;
   }
   if (auto* ref = dynamic_cast<ObjectRef*>(o); ref && ref->target->kind == Target::Kind::Report && name == "VARIABLES") {

@@ -54,7 +54,13 @@ struct MemberEnv {
   // Tables walked past their last row by Next: a table has no row after its last, so Eof is
   // kept here until First.
   std::vector<const MemTable*>& pastEnd;
+  std::size_t& stored;  // bytes stored into arrays and lists so far (ScriptLimits::maxStored)
 };
+
+// Counts `bytes` stored into an array or list; past ScriptLimits::maxStored the build stops.
+void chargeStored(std::size_t& stored, const ScriptLimits& limits, std::size_t bytes);
+// What storing `v` in an item costs.
+std::size_t storedSize(const Value& v);
 
 // object.name or object.name(args). Throws EvalError (column 0) for what the object lacks.
 Value getMember(const Value& object, std::string_view name, std::span<const Value> args, bool call, MemberEnv& m);

@@ -185,7 +185,7 @@ class ScriptRuntime::Impl {
 
   MemberEnv members(FunctionEnv& env) {
     if (!host) throw EvalError(0, "The script's objects are not available here");
-    return MemberEnv{*host, limits_, env, pastEnd_};
+    return MemberEnv{*host, limits_, env, pastEnd_, stored_};
   }
 
   Value initial(const TypeSpec& t) {
@@ -351,6 +351,9 @@ class ScriptRuntime::Impl {
                           "); at most " + std::to_string(limits_.maxElements) + " items");
         if (target.isObject())
           if (auto* a = dynamic_cast<ArrayValue*>(target.object().get())) {
+            if (static_cast<std::size_t>(n) > a->items.size()) {
+              chargeStored(stored_, limits_, (static_cast<std::size_t>(n) - a->items.size()) * storedSize(a->element));
+            }
             a->items.resize(static_cast<std::size_t>(n), a->element);
             return Value();
           }
@@ -591,6 +594,7 @@ class ScriptRuntime::Impl {
   std::vector<std::shared_ptr<ObjectRef>> refs_;  // one per target: Sender = Memo1 compares them
   std::unordered_map<const std::string*, int> handlers_;  // handler names of the template → routine
   std::vector<const MemTable*> pastEnd_;
+  std::size_t stored_ = 0;  // bytes stored into arrays and lists (ScriptLimits::maxStored)
   std::optional<FunctionEnvOf> env_;
   Frame* frame_ = nullptr;
   std::string where_ = "the script";

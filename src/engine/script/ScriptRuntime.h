@@ -22,6 +22,9 @@ struct ScriptLimits {
   long long maxSteps = 10'000'000;     // statements and calls in one build, both passes together
   int maxDepth = 64;                   // nested calls of script routines
   std::size_t maxElements = 1'000'000;  // of one array or string list
+  // Bytes put into arrays and string lists over the build, counted as they are stored (items and
+  // their texts), never given back: what a script may take without a memory cap of its own.
+  std::size_t maxStored = 256u * 1024 * 1024;
 };
 
 // What a build lends its script. Called only while the build runs the script.
