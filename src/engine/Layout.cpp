@@ -67,6 +67,14 @@ class Builder final : private BandObjects, private FlowHooks {
   }
 
  private:
+  // OnAfterPrint of the band's printed objects, then of the band.
+  void scriptAfterPrint(const Band& band) {
+    for (const Object& object : objectsOf(band))
+      if (!object.events.afterPrint.empty() && state_.visible(object))
+        script_->fire(object.events.afterPrint, script_->senderOf(*page_, band, object));
+    script_->fire(band.events.afterPrint, &band);
+  }
+
   ScriptPass scriptPass() {
     ScriptPass p;
     p.context = &ctx_;
@@ -250,7 +258,7 @@ class Builder final : private BandObjects, private FlowHooks {
     if (script_) script_->fire(band.events.afterCalcHeight, &band);
     if (mayBreak && band.allowSplit && !flow_.fits(r.height)) placeSplit(std::move(r));
     else placeAt(std::move(r), flow_.y());
-    if (script_) script_->fire(band.events.afterPrint, &band);
+    if (script_) scriptAfterPrint(band);
     resetOwnedBy(band);
     printChild(band, false);
     if (keepChild) endKeep();

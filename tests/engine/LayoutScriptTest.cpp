@@ -213,6 +213,32 @@ TEST_F(LayoutScripts, ObjectsBandsAndTheEngineAsScriptsSeeThem) {
          std::get<MemoView>(objectNamed(t, "TotalMemo").view).lines = {"[Shown] [Other] [Get('Other')]"};
        },
        [](const PreparedReport& r) { EXPECT_EQ(textsOf(r, "TotalMemo"), (std::vector<std::string>{"1+Stapler 2+2 2+2"})); }},
+      {"a handler walks a data source; the bands go on from their own row",
+       "var Rows: Integer; Sum: Extended; Printed: String;\n"
+       "procedure Title(Sender: TfrxComponent);\n"
+       "begin\n"
+       "  fDataSet.First;\n"
+       "  while not fDataSet.Eof do begin\n"
+       "    Inc(Rows); Sum := Sum + fDataSet.Value['QTY'];\n"
+       "    fDataSet.Next;\n"
+       "  end;\n"
+       "  TitleMemo.Text := IntToStr(Rows) + ' rows of ' + IntToStr(fDataSet.RecordCount) + ', ' + FloatToStr(Sum) + ' pieces';\n"
+       "end;\n"
+       "procedure ItemPrinted(Sender: TfrxComponent);\n"
+       "begin\n"
+       "  Printed := Printed + Copy(<fDataSet.\"ITEM\">, 1, 2);\n"
+       "end;\n",
+       [](Template& t) {
+         bandNamed(t, "ReportTitle1").events.beforePrint = "Title";
+         objectNamed(t, "Title").name = "TitleMemo";
+         objectNamed(t, "ItemMemo").events.afterPrint = "ItemPrinted";
+         std::get<MemoView>(objectNamed(t, "TotalMemo").view).lines = {"[Printed]"};
+       },
+       [](const PreparedReport& r) {
+         EXPECT_EQ(textsOf(r, "TitleMemo"), (std::vector<std::string>{"4 rows of 4, 7 pieces"}));
+         EXPECT_EQ(textsOf(r, "ItemMemo"), (std::vector<std::string>{"Paper", "Ink", "Pens", "Stapler"}));
+         EXPECT_EQ(textsOf(r, "TotalMemo"), (std::vector<std::string>{"PaInPeSt"})) << "objects' OnAfterPrint, row by row";
+       }},
       {"a band's Visible stays as the script left it",
        "procedure Row(Sender: TfrxComponent);\n"
        "begin\n"
