@@ -2,13 +2,16 @@
 // PDF and the HTML export of the built pages, each timed by wall clock and CPU, REPEATS times
 // (medians), with the exports as multiples of the build, HTML bytes per row and the peak
 // memory of the process up to the end of the first PDF (data loaded, built, exported), before
-// any HTML is written. The data is a result set written by peers/gen_data.py.
+// any HTML is written; then the build again with a script handler on the data band (a colour
+// change and a running sum), as a fraction of the speed without it. The data is a result set
+// written by peers/gen_data.py.
 //
 //   peer_report_render DATA.json REPEATS [RESULTS_FILE]
 #include "CountingBuffer.h"
 #include "PeerReport.h"
 
 #include "engine/Report.h"
+#include "engine/TemplateLoader.h"
 #include "export/HtmlExporter.h"
 #include "export/PdfExporter.h"
 #include "reports/ReportDataConverter.h"
@@ -43,6 +46,30 @@ std::size_t exported(Phase& phase, Write write) {
   write(out);
   phase.add(clock);
   return sink.bytes;
+}
+
+// The same report with what designers add most: an OnBeforePrint handler on the data band that
+// keeps a running sum in a global and colours large amounts.
+std::shared_ptr<const engine::Template> withScript(const std::string& templateText) {
+  std::istringstream in(templateText);
+  engine::ReportLog log;
+  auto t = std::make_shared<engine::Template>(engine::loadTemplate(in, log));
+  t->scriptText =
+      "var Running: Extended;\n"
+      "procedure RowsOnBeforePrint(Sender: TfrxComponent);\n"
+      "begin\n"
+      "  Running := Running + <fDataSet.\"AMOUNT\">;\n"
+      "  if <fDataSet.\"AMOUNT\"> > 500 then RowAmount.Font.Color := clRed\n"
+      "  else RowAmount.Font.Color := clBlack;\n"
+      "end;\n"
+      "begin\n"
+      "  Running := 0;\n"
+      "end.";
+  t->hasScript = true;
+  for (engine::Page& page : t->pages)
+    for (engine::Band& band : page.bands)
+      if (band.name == "Rows") band.events.beforePrint = "RowsOnBeforePrint";
+  return t;
 }
 
 }  // namespace
@@ -81,6 +108,21 @@ int main(int argc, char** argv) {
       if (i == 0) peak = bench::peakMemoryMb();
       htmlBytes = exported(html, [&](std::ostream& out) { exports::exportHtml(report.prepared(), out); });
     }
+    Phase scripted;
+    const std::shared_ptr<const engine::Template> scriptedTemplate = withScript(templateText);
+    for (int i = 0; i < repeats; ++i) {
+      engine::Report report;
+      report.setTemplate(scriptedTemplate);
+      report.addDataSource("fDataSet", data.get());
+      report.limits.maxRows = 10'000'000;
+      report.limits.maxScriptSteps = 100'000'000;
+      Stopwatch built;
+      if (!report.PrepareReport()) throw std::runtime_error(report.lastError());
+      scripted.add(built);
+      for (const std::string& line : report.log().lines())
+        if (line.starts_with("Script")) throw std::runtime_error("the script did not run cleanly: " + line);
+    }
+    const double scriptSpeed = build.seconds() / scripted.seconds();
     const double buildRate = rows / build.seconds(), buildRatePerCpu = rows / median(build.cpu);
     std::printf("build: %.3f s (runs %s), %.0f rows/s, %.0f rows per CPU second, %zu pages\n", build.seconds(),
                 bench::listed(build.wall).c_str(), buildRate, buildRatePerCpu, pages);
@@ -90,6 +132,8 @@ int main(int argc, char** argv) {
                 html.seconds(), bench::listed(html.wall).c_str(), html.seconds() / build.seconds(), html.cores(),
                 static_cast<double>(htmlBytes) / 1e6, static_cast<double>(htmlBytes) / rows);
     std::printf("peak memory, data read + build + PDF: %.0f MB\n", peak);
+    std::printf("build with a script handler on every row: %.3f s (runs %s), %.0f%% of the speed without\n",
+                scripted.seconds(), bench::listed(scripted.wall).c_str(), 100 * scriptSpeed);
 
     const std::string n = std::to_string(static_cast<long long>(rows));
     results.add("build_rows_per_s_" + n, buildRate);
@@ -101,6 +145,7 @@ int main(int argc, char** argv) {
     results.add("html_to_build_" + n, html.seconds() / build.seconds());
     results.add("html_bytes_per_row_" + n, static_cast<double>(htmlBytes) / rows);
     results.add("pdf_peak_mb_" + n, peak);
+    results.add("script_speed_" + n, scriptSpeed);
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "peer_report_render: " << e.what() << "\n";

@@ -58,6 +58,7 @@ END {
   b = v["build_rows_per_cpu_s_100000"]; row("build, 100,000 rows: >= 150,000 rows per second of one core", sprintf("%.0f", b), b >= 150000)
   p = v["pdf_to_build_100000"];    row("PDF export, 100,000 rows: no slower than the build (<= 1x)", sprintf("%.2fx", p), p <= 1)
   h = v["html_to_build_100000"];   row("HTML export, 100,000 rows: <= 0.3x the build", sprintf("%.2fx", h), h <= 0.3)
+  s = v["script_speed_100000"];    row("build with a script handler per row: >= 70% of the speed without", sprintf("%.0f%%", 100 * s), s >= 0.7)
   s = v["html_bytes_per_row_100000"]; row("HTML, 100,000 rows: <= 500 bytes per row", sprintf("%.0f B", s), s <= 500)
   # CPU time over wall time of the export; other work on the machine lowers it.
   c = v["pdf_cores_busy_100000"];  row(sprintf("PDF export, 100,000 rows: on every core (>= %.1f of %d busy)", 0.75 * cores, cores), sprintf("%.1f", c), c >= 0.75 * cores)

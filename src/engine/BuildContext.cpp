@@ -38,6 +38,8 @@ std::optional<Value> BuildContext::variable(std::string_view name) {
   if (upper == "DATE") return Value(DateTime{std::floor(in_.started.days)});
   if (upper == "TIME") return Value(DateTime{in_.started.days - std::floor(in_.started.days)});
   if (upper == "COPYNAME#") return Value(std::string());
+  if (!scriptVariables.empty())
+    if (auto it = scriptVariables.find(name); it != scriptVariables.end()) return it->second;
   if (!in_.variables) return std::nullopt;
   const Variable* v = in_.variables->find(name);
   if (!v) return std::nullopt;

@@ -6,6 +6,7 @@
 #include "engine/Expression.h"
 #include "engine/Layout.h"
 #include "engine/Totals.h"
+#include "platform/Codec.h"
 
 #include <functional>
 #include <map>
@@ -36,6 +37,19 @@ class BuildContext final : public EvalContext {
   int line = 0;        // Line#: the row's number in its data band, 1-based
   std::optional<Value> memoValue_;  // Value, while a memo's highlights are evaluated
   Totals totals;
+  // Report variables the script set (Set, Report.Variables[...]): data, never parsed; they
+  // hide the request's and the template's variables of the same name.
+  std::map<std::string, Value, IlessAscii> scriptVariables;
+  // The template's script, answering what memos ask of it (its globals and functions); null
+  // without a script.
+  EvalContext* script = nullptr;
+
+  Value scriptNode(const Expr& node, SubEvaluator& eval) override {
+    return script ? script->scriptNode(node, eval) : EvalContext::scriptNode(node, eval);
+  }
+  Value objectOperator(BinaryOp op, const Value& a, const Value& b, SubEvaluator& eval) override {
+    return script ? script->objectOperator(op, a, b, eval) : EvalContext::objectOperator(op, a, b, eval);
+  }
 
  private:
   std::optional<Value> variableExpression(const Variable& v);

@@ -8,8 +8,14 @@ namespace ostrel::engine {
 
 ObjectState& BuildState::of(const Object& designed) {
   Entry& e = entries_[&designed];
-  e.applied.reset();
+  e.dirty = true;
   return e.state;
+}
+
+bool BuildState::takeRefreshed(const Object& applied) {
+  if (refreshed_ != &applied) return false;
+  refreshed_ = nullptr;
+  return true;
 }
 
 const ObjectState* BuildState::find(const Object& designed) const {
@@ -23,13 +29,32 @@ bool BuildState::visible(const Object& designed) const {
   return s && s->visible ? *s->visible : designed.visible;
 }
 
+bool BuildState::visible(const Band& band) const {
+  if (bands_.empty()) return band.visible;
+  auto it = bands_.find(&band);
+  return it != bands_.end() && it->second.visible ? *it->second.visible : band.visible;
+}
+
+bool BuildState::startsNewPage(const Band& band) const {
+  if (bands_.empty()) return band.startNewPage;
+  auto it = bands_.find(&band);
+  return it != bands_.end() && it->second.startNewPage ? *it->second.startNewPage : band.startNewPage;
+}
+
 const Object& BuildState::apply(const Object& designed) {
   if (entries_.empty()) return designed;
   auto it = entries_.find(&designed);
   if (it == entries_.end()) return designed;
   Entry& e = it->second;
-  if (e.applied) return *e.applied;
-  e.applied = std::make_unique<Object>(designed);
+  if (e.applied && (!e.dirty || e.state == e.appliedState)) {
+    e.dirty = false;
+    return *e.applied;
+  }
+  e.dirty = false;
+  e.appliedState = e.state;
+  if (e.applied) *e.applied = designed;
+  else e.applied = std::make_unique<Object>(designed);
+  refreshed_ = e.applied.get();
   Object& o = *e.applied;
   const ObjectState& s = e.state;
   if (s.visible) o.visible = *s.visible;
@@ -38,12 +63,28 @@ const Object& BuildState::apply(const Object& designed) {
   if (s.width) o.width = *s.width;
   if (s.height) o.height = *s.height;
   if (s.fontColor) o.font.color = *s.fontColor;
+  if (s.fontStyle) o.font.style = *s.fontStyle;
+  if (s.fontSize) o.font.size = *s.fontSize;
+  if (s.fontName) o.font.name = *s.fontName;
+  if (s.frameSides) o.frame.sides = *s.frameSides;
+  // The frame's sides follow its line unless the template gave a side its own look.
+  if (s.frameColor || s.frameWidth)
+    for (FrameLine* line : {&o.frame.left, &o.frame.right, &o.frame.top, &o.frame.bottom, &o.frame.line}) {
+      if (line != &o.frame.line && !(*line == designed.frame.line)) continue;
+      if (s.frameColor) line->color = *s.frameColor;
+      if (s.frameWidth) line->width = *s.frameWidth;
+    }
   if (s.fillColor) o.fill.type = FillType::Brush, o.fill.style = BrushStyle::Solid, o.fill.backColor = *s.fillColor;
   if (s.text)
     if (auto* memo = std::get_if<MemoView>(&o.view)) {
       memo->lines = splitLines(*s.text);
       memo->dataSetName.clear(), memo->dataField.clear();
     }
+  if (auto* memo = std::get_if<MemoView>(&o.view)) {
+    if (s.hAlign) memo->hAlign = *s.hAlign;
+    if (s.vAlign) memo->vAlign = *s.vAlign;
+    if (s.formatStr) memo->displayFormat.formatStr = *s.formatStr;
+  }
   return o;
 }
 

@@ -1,8 +1,8 @@
 // What one build changes on the objects of a template. The loaded template is immutable and
 // may serve many builds at once; anything that changes an object while a report is built (a
 // script setting a memo's text, hiding an object, recolouring or resizing it) goes here
-// instead, and the band renderer asks apply() for the object it prints. Nothing writes state
-// yet: without a change apply() returns the template's object itself.
+// instead, and the band renderer asks apply() for the object it prints. The template's script
+// writes it (engine/script); without a change apply() returns the template's object itself.
 #pragma once
 
 #include "engine/Template.h"
@@ -20,6 +20,22 @@ struct ObjectState {
   std::optional<bool> visible;
   std::optional<Color> fontColor, fillColor;
   std::optional<double> left, top, width, height;  // in pixels at 96 dpi, from the band's top-left corner
+  std::optional<unsigned> fontStyle;  // FontStyle bits
+  std::optional<double> fontSize;     // in points
+  std::optional<std::string> fontName;
+  std::optional<unsigned> frameSides;  // FrameSide bits
+  std::optional<Color> frameColor;
+  std::optional<double> frameWidth;  // in pixels
+  std::optional<HAlign> hAlign;
+  std::optional<VAlign> vAlign;
+  std::optional<std::string> formatStr;  // DisplayFormat.FormatStr
+  friend bool operator==(const ObjectState&, const ObjectState&) = default;
+};
+
+// Changes to one band.
+struct BandState {
+  std::optional<bool> visible;
+  std::optional<bool> startNewPage;
 };
 
 class BuildState {
@@ -32,18 +48,28 @@ class BuildState {
   // Whether the object prints in this build: its visibility, as changed.
   bool visible(const Object& designed) const;
 
+  BandState& of(const Band& band) { return bands_[&band]; }
+  bool visible(const Band& band) const;
+  bool startsNewPage(const Band& band) const;
+
   // The object as this build prints it: `designed` itself when nothing changed it, else a copy
-  // with the changes applied. The copy lives as long as the state; after a change the next
-  // call makes a new copy, so caches the build keeps by an object's address (parsed texts)
-  // see a new object.
+  // with the changes applied. The copy keeps its address for the whole build (a band being
+  // laid out may hold it while a script changes it); after a change that makes a difference,
+  // the next call refreshes it in place, and takeRefreshed() then tells the build once, so
+  // that it drops what it keeps by the object's address (parsed texts, looks).
   const Object& apply(const Object& designed);
+  bool takeRefreshed(const Object& applied);
 
  private:
   struct Entry {
     ObjectState state;
-    std::unique_ptr<Object> applied;  // null: made again on the next apply()
+    ObjectState appliedState;         // what `applied` shows
+    std::unique_ptr<Object> applied;  // null until the first change
+    bool dirty = true;                // the state may differ from appliedState
   };
   std::unordered_map<const Object*, Entry> entries_;
+  const Object* refreshed_ = nullptr;
+  std::unordered_map<const Band*, BandState> bands_;
 };
 
 }  // namespace ostrel::engine

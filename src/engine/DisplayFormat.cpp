@@ -569,7 +569,8 @@ std::optional<double> numberOf(const Value& v) {
       std::replace(t.begin(), t.end(), ',', '.');
       return parseDecimal(t);
     }
-    case Value::Kind::Null: break;
+    case Value::Kind::Null:
+    case Value::Kind::Object: break;
   }
   return std::nullopt;
 }
@@ -681,6 +682,7 @@ std::string valueToText(const Value& v, const FormatSettings& fs) {
       if (!inDateRange(v.dateTime().days)) return generalText(v.dateTime().days, 15, fs.decimalSeparator);
       return ostrel::formatDateTime(v.dateTime(), fs);
     case Value::Kind::Text: return v.text();
+    case Value::Kind::Object: return "(" + v.object()->typeName() + ")";
   }
   return {};
 }

@@ -24,6 +24,16 @@ namespace ostrel::engine {
 
 DateTime EvalContext::now() { return localDateTime(std::chrono::system_clock::now()); }
 
+Value EvalContext::scriptNode(const Expr& node, SubEvaluator&) {
+  if (node.kind == Expr::Kind::List || node.kind == Expr::Kind::Range)
+    throw EvalError(node.column, "A list in brackets may only follow 'in' or hold the arguments of Format");
+  throw EvalError(node.column, "'" + node.name + "' needs the report's script");
+}
+
+Value EvalContext::objectOperator(BinaryOp, const Value& a, const Value& b, SubEvaluator&) {
+  throw EvalError(0, std::string("Cannot combine ") + kindName(a.kind()) + " with " + kindName(b.kind()));
+}
+
 namespace {
 
 const char* opName(BinaryOp op) {
@@ -56,12 +66,13 @@ Value emptyOf(Value::Kind kind) {
     case Value::Kind::Number: return 0;
     case Value::Kind::DateTime: return DateTime{};
     case Value::Kind::Text: return std::string();
-    case Value::Kind::Null: break;
+    case Value::Kind::Null:
+    case Value::Kind::Object: break;
   }
   return {};
 }
 
-class Evaluator final : public FunctionEnv {
+class Evaluator final : public SubEvaluator {
  public:
   Evaluator(EvalContext& context, const EvalLimits& limits) : context_(context), limits_(limits) {}
 
@@ -71,7 +82,7 @@ class Evaluator final : public FunctionEnv {
   }
   DateTime now() override { return context_.now(); }
 
-  Value eval(const Expr& e) {
+  Value eval(const Expr& e) override {
     if (++steps_ > limits_.maxSteps)
       throw EvalError(e.column, "Expression takes more than " + std::to_string(limits_.maxSteps) + " steps");
     try {
@@ -90,16 +101,22 @@ class Evaluator final : public FunctionEnv {
         if (std::optional<Value> v = context_.field(e.name, e.field)) return *std::move(v);
         throw EvalError(e.column, "Unknown field " + e.name + ".\"" + e.field + "\"");
       }
-      case Expr::Kind::Variable: return variable(e);
+      case Expr::Kind::Variable:
+        if (e.binding != Expr::Binding::None) return context_.scriptNode(e, *this);
+        return variable(e);
       case Expr::Kind::Unary: return unary(e);
       case Expr::Kind::Binary: return binary(e);
-      case Expr::Kind::Call: return call(e);
+      case Expr::Kind::Call:
+        if (!e.function) return checked(context_.scriptNode(e, *this), e.column);
+        return call(e);
       case Expr::Kind::Iif: return eval(*e.operands[toBoolean(eval(*e.operands[0])) ? 1 : 2]);
       case Expr::Kind::Aggregate: return checked(context_.aggregate(e), e.column);
       case Expr::Kind::List:
-      case Expr::Kind::Range: break;
+      case Expr::Kind::Range:
+      case Expr::Kind::Member:
+      case Expr::Kind::Index: break;
     }
-    throw EvalError(e.column, "A list in brackets may only follow 'in' or hold the arguments of Format");
+    return checked(context_.scriptNode(e, *this), e.column);
   }
 
   Value variable(const Expr& e) {
@@ -157,13 +174,14 @@ class Evaluator final : public FunctionEnv {
       const Expr& right = *e.operands[i + 1];
       if (acc.isBoolean() && ((op.op == BinaryOp::And && !acc.boolean()) || (op.op == BinaryOp::Or && acc.boolean())))
         continue;  // Pascal's short-circuit evaluation
-      if (op.op == BinaryOp::In) {
+      if (op.op == BinaryOp::In && right.kind == Expr::Kind::List) {
         acc = contains(right, acc, op.column);
         continue;
       }
       const Value r = eval(right);
       try {
-        acc = checked(apply(op.op, acc, r), op.column);
+        if (acc.isObject() || r.isObject() || op.op == BinaryOp::In) acc = context_.objectOperator(op.op, acc, r, *this);
+        else acc = checked(apply(op.op, acc, r), op.column);
       } catch (const EvalError& error) {
         if (error.column() != 0) throw;
         throw EvalError(op.column, error.what());

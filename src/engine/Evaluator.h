@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/Expression.h"
+#include "engine/Functions.h"
 #include "engine/Value.h"
 #include "platform/DateTime.h"
 
@@ -21,6 +22,23 @@ class EvalError : public std::runtime_error {
 
  private:
   int column_;
+};
+
+// An evaluation that must stop the whole build, not only show in place: a script past its
+// limits. Never caught by what shows broken expressions.
+class EvalAbort : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The evaluator as a context sees it while answering a script node: it evaluates the node's
+// operands (counting steps as for any node) and converts values.
+class SubEvaluator : public FunctionEnv {
+ public:
+  virtual Value eval(const Expr& e) = 0;
+
+ protected:
+  ~SubEvaluator() = default;
 };
 
 // Implemented by the layout engine for the moment of evaluation (row, page, band). Methods may
@@ -50,6 +68,12 @@ class EvalContext {
   virtual FormatSettings formatSettings() { return userLocale(); }
   // The clock of Now, Date and Time as functions.
   virtual DateTime now();
+
+  // What only scripts write: members, indexes, set literals, and Variable and Call nodes a
+  // script bound (Expr::binding). Without a script none of these occurs; the default fails.
+  virtual Value scriptNode(const Expr& node, SubEvaluator& eval);
+  // A binary operator with a script object on either side (sets, object identity).
+  virtual Value objectOperator(BinaryOp op, const Value& a, const Value& b, SubEvaluator& eval);
 };
 
 struct EvalLimits {

@@ -3,6 +3,7 @@
 #include "engine/AmountInWords.h"
 #include "engine/DisplayFormat.h"
 #include "engine/Evaluator.h"
+#include "engine/FunctionsExtra.h"
 #include "platform/Text.h"
 
 #include <unicode/locid.h>
@@ -213,6 +214,8 @@ FormatArg formatArg(const Value& v, Want want, FunctionEnv& env) {
       return {toText(v, env)};
     case Value::Kind::Text:
       return {v.text()};
+    case Value::Kind::Object:
+      fail("Format cannot show " + v.object()->typeName());
   }
   return {0.0};
 }
@@ -439,6 +442,8 @@ const FunctionInfo kFunctions[] = {
 const FunctionInfo* findFunction(std::string_view name) {
   for (const FunctionInfo& f : kFunctions)
     if (equalsIgnoreCase(f.name, name)) return &f;
+  for (const FunctionInfo& f : extraFunctions())
+    if (equalsIgnoreCase(f.name, name)) return &f;
   return nullptr;
 }
 
@@ -456,6 +461,7 @@ const char* kindName(Value::Kind kind) {
     case Value::Kind::Number: return "number";
     case Value::Kind::DateTime: return "date";
     case Value::Kind::Text: return "text";
+    case Value::Kind::Object: return "object";
   }
   return "?";
 }
@@ -470,6 +476,7 @@ double toNumber(const Value& v, FunctionEnv& env) {
       if (!n) fail(quoted(v.text()) + " is not a number");
       return *n;
     }
+    case Value::Kind::Object: fail("Expected a number but found " + v.object()->typeName());
     case Value::Kind::Boolean: break;
   }
   fail("Expected a number but found a boolean");
@@ -486,6 +493,7 @@ long long toInteger(const Value& v, FunctionEnv& env) {
 
 std::string toText(const Value& v, FunctionEnv& env) {
   if (v.isText()) return v.text();
+  if (v.isObject()) fail("Expected a text but found " + v.object()->typeName());
   return valueToText(v, env.formatSettings());
 }
 
@@ -498,6 +506,7 @@ bool toBoolean(const Value& v) {
       if (equalsIgnoreCase(v.text(), "True")) return true;
       if (equalsIgnoreCase(v.text(), "False")) return false;
       fail("Expected a boolean but found the text " + quoted(v.text()));
+    case Value::Kind::Object: fail("Expected a boolean but found " + v.object()->typeName());
     case Value::Kind::DateTime: break;
   }
   fail("Expected a boolean but found a date");
@@ -516,6 +525,7 @@ DateTime toDate(const Value& v, FunctionEnv& env) {
       break;
     }
     case Value::Kind::Boolean: fail("Expected a date but found a boolean");
+    case Value::Kind::Object: fail("Expected a date but found " + v.object()->typeName());
   }
   // Years 1 to 9999, as the calendar functions can represent them.
   if (!(d.days >= -693593.0 && d.days < 2958466.0)) fail("Date is out of range");

@@ -3,6 +3,7 @@
 #include "engine/BandRenderer.h"
 #include "engine/BandTree.h"
 #include "engine/Barcodes.h"
+#include "engine/BuildScript.h"
 #include "engine/BuildContext.h"
 #include "engine/BuildState.h"
 #include "engine/CheckBoxes.h"
@@ -53,23 +54,47 @@ class Builder final : private BandObjects, private FlowHooks {
  public:
   // A counting build only finds how many pages there are: it skips drawing bands whose
   // height cannot change.
-  Builder(const BuildInput& in, int totalPages, bool counting = false)
+  Builder(const BuildInput& in, int totalPages, bool counting, BuildScript* script)
       : counting_(counting), in_(in), log_(*in.log), measurer_(*in.measurer), sourceMap_(makeSources(in)),
-        ctx_(in, sourceMap_) {
+        ctx_(in, sourceMap_), script_(script), parseLimits_(script ? script->parseLimits() : ParseLimits{}) {
     ctx_.totalPages = totalPages;
   }
 
   PreparedReport run() {
     out_.title = in_.report->name;
+    if (script_) script_->startPass(scriptPass(), *in_.report);
     for (const Page& page : in_.report->pages) {
       if (page.subreportOnly) continue;
       runPage(page);
     }
     for (std::size_t when = 0; when < DeferredTexts::kWhenCount; ++when) fillDeferred(DeferredTexts::When(when));
+    if (script_) script_->endPass(*in_.report);
     return std::move(out_);
   }
 
  private:
+  // OnAfterPrint of the band's printed objects, then of the band.
+  void scriptAfterPrint(const Band& band) {
+    for (const Object& object : objectsOf(band))
+      if (!object.events.afterPrint.empty() && state_.visible(object))
+        script_->fire(object.events.afterPrint, script_->senderOf(*page_, band, object));
+    script_->fire(band.events.afterPrint, &band);
+  }
+
+  ScriptPass scriptPass() {
+    ScriptPass p;
+    p.context = &ctx_;
+    p.state = &state_;
+    p.flow = &flow_;
+    p.finalPass = !counting_;
+    p.objectsOf = [this](const Page& page, const Band& band) -> const std::vector<Object>& {
+      return aligned_.objectsOf(page, band);
+    };
+    p.showBand = [this](const Band& band) { printBand(band); };
+    p.stopReport = [this] { stopped_ = true; };
+    return p;
+  }
+
   static std::map<std::string, MemTable*, std::less<>> makeSources(const BuildInput& in) {
     std::map<std::string, MemTable*, std::less<>> m;
     for (const auto& s : in.sources) m.emplace(s.name, s.table);
@@ -135,6 +160,7 @@ class Builder final : private BandObjects, private FlowHooks {
     out_.pages.push_back(std::move(p));
     counted_ = 0;
     ctx_.page = page;
+    if (script_) script_->fire(page_->events.beforePrint, page_);
     for (const Band* overlay : tree_.overlays)
       if (!overlay->printOnTop) placeAt(render(*overlay), mm(page_->topMargin) + overlay->top);
     const bool title = first && tree_.reportTitle && page_->titleBeforeHeader;
@@ -173,6 +199,7 @@ class Builder final : private BandObjects, private FlowHooks {
     for (const Band* overlay : tree_.overlays)
       if (overlay->printOnTop) placeAt(render(*overlay), mm(page_->topMargin) + overlay->top);
     fillDeferred(DeferredTexts::AtPageEnd);
+    if (script_) script_->fire(page_->events.afterPrint, page_);
   }
 
   std::size_t itemCount() override { return counting_ ? counted_ : out_.pages.back().items.size(); }
@@ -216,11 +243,12 @@ class Builder final : private BandObjects, private FlowHooks {
   // band's place is settled (a data row counts into totals on the page it prints on).
   void printBand(const Band& band, bool mayBreak = true, const std::function<void()>& beforePlace = {}) {
     if (in_.limits.stop && in_.limits.stop->stopped()) throw BuildError("The build was stopped before its end");
-    if (!band.visible) {
+    if (script_) script_->fire(band.events.beforePrint, &band);
+    if (!state_.visible(band)) {
       if (beforePlace) beforePlace();
       return printChild(band, true);
     }
-    if (band.startNewPage && mayBreak && !flow_.atPageTop()) flow_.newPage();
+    if (state_.startsNewPage(band) && mayBreak && !flow_.atPageTop()) flow_.newPage();
     const bool keepChild = mayBreak && band.keepChild && tree_.childOf(band);
     if (keepChild) startKeep();
     RenderedBand r = render(band);
@@ -234,8 +262,10 @@ class Builder final : private BandObjects, private FlowHooks {
       again = again || aggregateBands_.contains(&band);
     }
     if (again) r = render(band);  // page numbers and totals as they stand now
+    if (script_) script_->fire(band.events.afterCalcHeight, &band);
     if (mayBreak && band.allowSplit && !flow_.fits(r.height)) placeSplit(std::move(r));
     else placeAt(std::move(r), flow_.y());
+    if (script_) scriptAfterPrint(band);
     resetOwnedBy(band);
     printChild(band, false);
     if (keepChild) endKeep();
@@ -383,7 +413,7 @@ class Builder final : private BandObjects, private FlowHooks {
     std::optional<BandColumns> across;
     if (band.columns > 1)
       across.emplace(band.columns, (band.columnWidth > 0 ? band.columnWidth : band.width / band.columns) + band.columnGap);
-    for (long long row = 0; row < rows; ++row) {
+    for (long long row = 0; row < rows && !stopped_; ++row) {
       if (!printable(node, table, row)) continue;
       if (++rowsPrinted_ > in_.limits.maxRows)
         throw BuildError("The report has more than " + std::to_string(in_.limits.maxRows) + " data rows");
@@ -426,8 +456,9 @@ class Builder final : private BandObjects, private FlowHooks {
       keys = std::move(now);
       ++ctx_.line;
       if (across) across->before(flow_, itemCount());
-      printBand(band, true, [&] { accumulate(band, band.visible); });
+      printBand(band, true, [&] { accumulate(band, state_.visible(band)); });
       if (across) across->after(flow_, itemCount());
+      if (script_ && !node.details.empty()) script_->fire(band.events.masterDetail, &band);
       for (const DataNode& detail : node.details) printData(detail);
       if (band.footerAfterEach && node.footer) printBand(*node.footer);
       if (headerHold == Hold::UntilFirstRow) {
@@ -470,7 +501,7 @@ class Builder final : private BandObjects, private FlowHooks {
 
   const ParseResult& compiled(const std::string& text) {
     auto it = expressions_.find(text);
-    if (it == expressions_.end()) it = expressions_.emplace(text, parseExpression(text)).first;
+    if (it == expressions_.end()) it = expressions_.emplace(text, parseExpression(text, parseLimits_)).first;
     return it->second;
   }
 
@@ -545,7 +576,7 @@ class Builder final : private BandObjects, private FlowHooks {
 
   MemoPlan& memoPlan(const Object& object, const MemoView& memo) {
     auto it = memoTemplates_.find(&object);
-    if (it == memoTemplates_.end()) it = memoTemplates_.emplace(&object, planMemo(object, memo, locale_)).first;
+    if (it == memoTemplates_.end()) it = memoTemplates_.emplace(&object, planMemo(object, memo, locale_, parseLimits_)).first;
     return it->second;
   }
 
@@ -577,14 +608,38 @@ class Builder final : private BandObjects, private FlowHooks {
       r.height = band.height;
       return r;
     }
+    rendering_ = &band;
     return layOutBand(band, objectsOf(band), *this, measurer_);
   }
 
   const Object* resolve(const Object& designed) override {
+    if (script_ && !designed.events.beforePrint.empty())
+      script_->fire(designed.events.beforePrint, script_->senderOf(*page_, *rendering_, designed));
     if (!state_.visible(designed) || !designed.printable) return nullptr;
-    return &asMemo(state_.apply(designed));
+    resolved_ = &designed;  // measure() comes next for a memo (BandRenderer)
+    return &asMemo(applied(designed));
   }
-  MemoLayout measure(const Object& memo) override { return measureMemo(memo, *memo.memo()); }
+
+  // The object with this build's changes; caches of a copy the script changed are dropped.
+  const Object& applied(const Object& designed) {
+    const Object& o = state_.apply(designed);
+    if (state_.takeRefreshed(o)) {
+      memoTemplates_.erase(&o);
+      linkTemplates_.erase(&o);
+      richMemos_.erase(&o);
+    }
+    return o;
+  }
+
+  MemoLayout measure(const Object& memo) override {
+    MemoLayout m = measureMemo(memo, *memo.memo());
+    if (!script_ || memo.events.afterData.empty() || !resolved_) return m;
+    // After the text is evaluated, before it is measured: what the handler changes shows now.
+    script_->fire(memo.events.afterData, script_->senderOf(*page_, *rendering_, *resolved_));
+    const Object& again = asMemo(applied(*resolved_));
+    if (&again != &memo || !memoTemplates_.contains(&again)) m = measureMemo(again, *again.memo());
+    return m;
+  }
 
   void draw(const Object& object, const Rect& rect, std::vector<PreparedItem>& items) override {
     switch (object.kind) {
@@ -845,6 +900,11 @@ class Builder final : private BandObjects, private FlowHooks {
   BandTree tree_;
   PageFlow flow_{*this};
   BuildState state_;  // this build's changes to template objects, read before the template's values
+  BuildScript* script_;  // the template's script; null without one
+  const ParseLimits parseLimits_;  // expressions see the script's globals and functions
+  bool stopped_ = false;  // Engine.StopReport: no more data rows
+  const Band* rendering_ = nullptr;  // the band being laid out
+  const Object* resolved_ = nullptr;  // the object resolve() last let print
   std::vector<const Band*> reprint_;  // open headers that print again at the top of each column
   std::vector<PreparedItem> moving_;  // the items of a kept block on its way to the next column or page
   long long rowsPrinted_ = 0;
@@ -868,6 +928,7 @@ class Builder final : private BandObjects, private FlowHooks {
 // Whether the report shows its page count, which needs a first pass to count the pages.
 bool countsPages(const Template& report) {
   if (report.doublePass) return true;
+  if (report.hasScript && toUpper(report.scriptText).find("TOTALPAGES") != std::string::npos) return true;
   for (const Page& page : report.pages)
     for (const Band& band : page.bands) {
       if (band.kind == BandKind::PageHeader && !band.printOnLastPage) return true;
@@ -882,10 +943,14 @@ bool countsPages(const Template& report) {
 
 PreparedReport buildReport(const BuildInput& input) {
   if (!input.report || !input.measurer || !input.log) throw BuildError("Nothing to build: no template loaded");
-  if (input.report->hasScript) input.log->addOnce("The template has a script; scripts are not run");
-  int totalPages = 0;
-  if (countsPages(*input.report)) totalPages = static_cast<int>(Builder(input, 0, true).run().pages.size());
-  return Builder(input, totalPages).run();
+  std::unique_ptr<BuildScript> script = BuildScript::compile(*input.report, *input.log, input.limits);
+  try {
+    int totalPages = 0;
+    if (countsPages(*input.report)) totalPages = static_cast<int>(Builder(input, 0, true, script.get()).run().pages.size());
+    return Builder(input, totalPages, false, script.get()).run();
+  } catch (const EvalAbort& e) {  // a script past its limits
+    throw BuildError(e.what());
+  }
 }
 
 }  // namespace ostrel::engine

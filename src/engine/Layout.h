@@ -9,6 +9,7 @@
 //   BuildContext.h  what expressions see: fields, variables, page and line numbers
 //   PictureLoader.h images of pictures; linked files come through a PictureSource
 //   BuildState.h    per-build changes to template objects, read before the template's values
+//   BuildScript.h   the template's script: its main block, event handlers and functions
 #pragma once
 
 #include "engine/PictureSource.h"
@@ -42,6 +43,7 @@ struct BuildLimits {
   // BuildError. Null: the build runs to its end.
   const CallContext* stop = nullptr;
   std::size_t maxMemory = std::size_t{1} << 30;  // bytes the prepared pages may take (approximateBytes)
+  long long maxScriptSteps = 10'000'000;  // statements and calls of the template's script, both passes
 };
 
 class BuildError : public std::runtime_error {

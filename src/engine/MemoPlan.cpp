@@ -17,13 +17,13 @@ std::shared_ptr<const ValueFormat> typedValueFormat(const std::vector<TextPart>&
 
 }  // namespace
 
-MemoPlan planMemo(const Object& object, const MemoView& memo, const FormatSettings& locale) {
+MemoPlan planMemo(const Object& object, const MemoView& memo, const FormatSettings& locale, const ParseLimits& limits) {
   MemoPlan plan;
   const Delimiters delimiters{memo.openDelimiter, memo.closeDelimiter};
   if (!memo.dataSetName.empty() && !memo.dataField.empty()) {
-    plan.parts = splitText(delimiters.open + memo.dataSetName + ".\"" + memo.dataField + "\"" + delimiters.close, delimiters);
+    plan.parts = splitText(delimiters.open + memo.dataSetName + ".\"" + memo.dataField + "\"" + delimiters.close, delimiters, limits);
   } else if (memo.allowExpressions) {
-    plan.parts = splitText(memo.text(), delimiters);
+    plan.parts = splitText(memo.text(), delimiters, limits);
   } else {
     TextPart literal;
     literal.text = memo.text();

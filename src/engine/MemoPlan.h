@@ -25,6 +25,7 @@ struct MemoPlan {
   StyleRef lastStyle;
 };
 
-MemoPlan planMemo(const Object& object, const MemoView& memo, const FormatSettings& locale);
+// `limits` carry the names of the template's script, when it has one.
+MemoPlan planMemo(const Object& object, const MemoView& memo, const FormatSettings& locale, const ParseLimits& limits = {});
 
 }  // namespace ostrel::engine

@@ -66,6 +66,20 @@ struct Fill {
   friend bool operator==(const Fill&, const Fill&) = default;
 };
 
+// The script procedures an object, band, page or the report names for its events (OnBeforePrint="..."
+// and so on); empty: none.
+struct EventHandlers {
+  std::string beforePrint, afterPrint;  // objects, bands, pages
+  std::string afterData;                // objects: after the text is evaluated, before it is measured
+  std::string afterCalcHeight;          // bands
+  std::string masterDetail;             // data bands: before the details of each row
+  std::string startReport, stopReport;  // the report
+  bool any() const {
+    return !beforePrint.empty() || !afterPrint.empty() || !afterData.empty() || !afterCalcHeight.empty() ||
+           !masterDetail.empty() || !startReport.empty() || !stopReport.empty();
+  }
+};
+
 // ---------------------------------------------------------------------------------------------
 // Objects
 
@@ -194,6 +208,7 @@ struct Object {
   ShiftMode shiftMode = ShiftMode::Always;
   ObjectAlign align = ObjectAlign::None;
   std::string url;
+  EventHandlers events;
   // Holds MemoView for Memo and SysMemo; monostate for Unsupported.
   std::variant<std::monostate, MemoView, PictureView, LineView, ShapeView, SubreportView, CheckBoxView,
                BarCodeView, RichView>
@@ -242,6 +257,7 @@ struct Band {
   bool printOnTop = false;  // overlay: over the content rather than under it
   Frame frame;
   Fill fill;
+  EventHandlers events;
   std::vector<Object> objects;  // in file order (drawing order)
 };
 
@@ -260,6 +276,7 @@ struct Page {
   Frame frame;
   Fill fill;
   bool subreportOnly = false;  // a subreport object names this page: it prints only there
+  EventHandlers events;
   std::vector<Band> bands;     // in design order: by `top`, file order among equal tops
 };
 
@@ -273,6 +290,7 @@ struct Template {
   bool doublePass = false;
   std::string scriptText;  // line breaks as "\n"
   bool hasScript = false;  // the script does more than an empty "begin end."
+  EventHandlers events;    // OnStartReport, OnStopReport
   std::vector<std::string> datasets;  // user names of the data sources, as listed
   std::vector<ReportVariable> variables;    // in file order, categories left out
   std::vector<Page> pages;            // in file order

@@ -113,7 +113,7 @@ bool startsWithIdentifier(std::string_view text, std::string_view prefix) {
 bool isIgnoredProperty(std::string_view name) {
   for (auto ignored : kIgnoredProperties)
     if (sameIdentifier(ignored, name)) return true;
-  // Event handlers name script procedures; scripts do not run, so neither do they.
+  // Other events (clicks in a preview, dialog forms) mean nothing to a built report.
   return name.size() > 2 && name[0] == 'O' && name[1] == 'n' && name[2] >= 'A' && name[2] <= 'Z';
 }
 
@@ -247,6 +247,19 @@ class Props {
   std::unordered_map<std::string, std::size_t> index_;  // lower-case name -> entries_ index
 };
 
+// The event handlers an element names; an event it does not have stays empty.
+EventHandlers readEvents(Props& p) {
+  EventHandlers e;
+  e.beforePrint = p.text("OnBeforePrint");
+  e.afterPrint = p.text("OnAfterPrint");
+  e.afterData = p.text("OnAfterData");
+  e.afterCalcHeight = p.text("OnAfterCalcHeight");
+  e.masterDetail = p.text("OnMasterDetail");
+  e.startReport = p.text("OnStartReport");
+  e.stopReport = p.text("OnStopReport");
+  return e;
+}
+
 // True when the script does nothing: empty, or "begin end." with blanks and comments.
 bool isEmptyScript(std::string_view script) {
   std::string code;
@@ -327,6 +340,7 @@ Template Loader::load(pugi::xml_node root) {
     report.doublePass = p.boolean("EngineOptions.DoublePass", false);
     report.scriptText = joinLines(splitLines(p.text("ScriptText.Text")));
     report.hasScript = !isEmptyScript(report.scriptText);
+    report.events = readEvents(p);
     p.ignore({"Version", "ScriptLanguage", "DotMatrixReport", "IniFile", "StoreInDFM"});
     for (auto prefix : {"ReportOptions.", "PreviewOptions.", "PrintOptions.", "EngineOptions."}) p.ignorePrefix(prefix);
     p.logUnknown();
@@ -400,6 +414,7 @@ Page Loader::readPage(pugi::xml_node node) {
   Props p(node, log_);
   page.name = p.text("Name");
   p.setOwner(page.name);
+  page.events = readEvents(p);
   page.paperWidth = p.size("PaperWidth", page.paperWidth, kPaperLimit, true);
   page.paperHeight = p.size("PaperHeight", page.paperHeight, kPaperLimit, true);
   page.orientation = p.enumeration("Orientation", kOrientations, page.orientation);
@@ -451,6 +466,7 @@ Band Loader::readBand(pugi::xml_node node, BandKind kind, const Font& pageFont) 
   Props p(node, log_);
   band.name = p.text("Name");
   p.setOwner(band.name);
+  band.events = readEvents(p);
   band.left = p.size("Left", 0, kLengthLimit);
   band.top = p.size("Top", 0, kLengthLimit);
   band.width = p.size("Width", 0, kLengthLimit);
@@ -507,6 +523,7 @@ Object Loader::readObject(pugi::xml_node node, ObjectKind kind, const Font& band
   Props p(node, log_);
   o.name = p.text("Name");
   p.setOwner(o.name);
+  o.events = readEvents(p);
   o.left = p.size("Left", 0, kLengthLimit);
   o.top = p.size("Top", 0, kLengthLimit);
   o.width = p.size("Width", 0, kLengthLimit);

@@ -155,6 +155,8 @@ RenderResult render(const std::vector<TextPart>& parts, EvalContext& context, co
       } catch (const EvalError& e) {
         message = e.what();
         if (e.column() > 0) message += " (column " + std::to_string(e.column()) + ")";
+      } catch (const EvalAbort&) {
+        throw;
       } catch (const std::exception& e) {  // a display format that does not fit the value
         message = e.what();
       }

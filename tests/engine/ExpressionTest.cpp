@@ -21,6 +21,7 @@ static void PrintTo(const Value& v, std::ostream* os) {
     case Value::Kind::Number: *os << v.number(); break;
     case Value::Kind::DateTime: *os << "DateTime(" << v.dateTime().days << ")"; break;
     case Value::Kind::Text: *os << "'" << v.text() << "'"; break;
+    case Value::Kind::Object: *os << "(" << v.object()->typeName() << ")"; break;
   }
 }
 

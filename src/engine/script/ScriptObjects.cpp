@@ -1,0 +1,335 @@
+#include "engine/script/ScriptObjects.h"
+
+#include "engine/Evaluator.h"
+#include "engine/TemplateValues.h"
+#include "platform/Text.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ostrel::engine::script {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& message) { throw EvalError(0, message); }
+
+std::string upper(std::string_view s) { return toUpper(s); }
+
+long long index1(std::span<const Value> index, FunctionEnv& env) {
+  if (index.size() != 1) fail("Expected one index");
+  return toInteger(index[0], env);
+}
+
+std::string joinLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) out += lines[i] + "\r\n";
+  return out;
+}
+
+// ---- string lists ----
+
+void checkSize(std::size_t n, MemberEnv& m) {
+  if (n > m.limits.maxElements) throw EvalAbort("Script stopped: a list has more than " + std::to_string(m.limits.maxElements) + " items");
+}
+
+Value listMember(StringList& list, const std::string& name, std::span<const Value> args, MemberEnv& m) {
+  auto arg = [&](std::size_t i) -> const Value& {
+    if (i >= args.size()) fail("TStringList." + name + " needs more arguments");
+    return args[i];
+  };
+  if (name == "COUNT") return Value(static_cast<long long>(list.items.size()));
+  if (name == "TEXT") return joinLines(list.items);
+  if (name == "COMMATEXT") {
+    std::string out;
+    for (std::size_t i = 0; i < list.items.size(); ++i) out += (i ? "," : "") + list.items[i];
+    return out;
+  }
+  if (name == "ADD") {
+    checkSize(list.items.size() + 1, m);
+    list.items.push_back(toText(arg(0), m.env));
+    chargeStored(m.stored, m.limits, sizeof(std::string) + list.items.back().size());
+    return Value(static_cast<long long>(list.items.size()) - 1);
+  }
+  if (name == "INDEXOF") {
+    const std::string s = toText(arg(0), m.env);
+    for (std::size_t i = 0; i < list.items.size(); ++i)
+      if (equalsIgnoreCase(list.items[i], s)) return Value(static_cast<long long>(i));
+    return Value(-1);
+  }
+  if (name == "SORT") {
+    std::stable_sort(list.items.begin(), list.items.end(),
+                     [](const std::string& a, const std::string& b) { return toUpper(a) < toUpper(b); });
+    return Value();
+  }
+  if (name == "CLEAR") {
+    list.items.clear();
+    return Value();
+  }
+  if (name == "DELETE") {
+    const long long i = toInteger(arg(0), m.env);
+    if (i < 0 || i >= static_cast<long long>(list.items.size())) fail("List index out of bounds (" + std::to_string(i) + ")");
+    list.items.erase(list.items.begin() + i);
+    return Value();
+  }
+  if (name == "INSERT") {
+    const long long i = toInteger(arg(0), m.env);
+    if (i < 0 || i > static_cast<long long>(list.items.size())) fail("List index out of bounds (" + std::to_string(i) + ")");
+    checkSize(list.items.size() + 1, m);
+    list.items.insert(list.items.begin() + i, toText(arg(1), m.env));
+    chargeStored(m.stored, m.limits, sizeof(std::string) + list.items[static_cast<std::size_t>(i)].size());
+    return Value();
+  }
+  if (name == "FREE" || name == "DESTROY") return Value();
+  fail("TStringList has no member '" + name + "'");
+}
+
+// ---- the template's objects ----
+
+unsigned long long bitsOf(const Value& v, FunctionEnv& env) { return toSetBits(v, env); }
+
+Value objectProperty(const ObjectRef& ref, const std::string& name, MemberEnv& m) {
+  const Object& o = m.host.object(*ref.target);
+  const std::string key = ref.path + name;
+  if (key == "NAME") return o.name;
+  if (key == "VISIBLE") return m.host.state().visible(*ref.target->object);
+  if (key == "LEFT") return o.left;
+  if (key == "TOP") return o.top;
+  if (key == "WIDTH") return o.width;
+  if (key == "HEIGHT") return o.height;
+  if (key == "FONT.COLOR") return colorValue(o.font.color);
+  if (key == "FONT.STYLE") return Value(std::make_shared<SetValue>(o.font.style));
+  if (key == "FONT.SIZE") return o.font.size;
+  if (key == "FONT.NAME") return o.font.name;
+  if (key == "COLOR" || key == "FILL.BACKCOLOR") return colorValue(o.fill.backColor);
+  if (key == "FRAME.TYP") return Value(std::make_shared<SetValue>(o.frame.sides));
+  if (key == "FRAME.COLOR") return colorValue(o.frame.line.color);
+  if (key == "FRAME.WIDTH") return o.frame.line.width;
+  if (const MemoView* memo = o.memo()) {
+    if (key == "TEXT" || key == "MEMO.TEXT" || key == "LINES.TEXT") return joinLines(memo->lines);
+    if (key == "HALIGN") return Value(static_cast<int>(memo->hAlign));
+    if (key == "VALIGN") return Value(static_cast<int>(memo->vAlign));
+    if (key == "DISPLAYFORMAT.FORMATSTR") return memo->displayFormat.formatStr;
+    if (key == "MEMO.COUNT" || key == "LINES.COUNT") return Value(static_cast<long long>(memo->lines.size()));
+  }
+  fail(o.name + " has no property '" + key + "'");
+}
+
+void setObjectProperty(const ObjectRef& ref, const std::string& name, const Value& v, MemberEnv& m) {
+  const std::string key = ref.path + name;
+  ObjectState& s = m.host.changeObject(*ref.target);
+  const Object& designed = *ref.target->object;
+  const bool memo = designed.memo() != nullptr;
+  if (key == "VISIBLE") s.visible = toBoolean(v);
+  else if (key == "LEFT") s.left = toNumber(v, m.env);
+  else if (key == "TOP") s.top = toNumber(v, m.env);
+  else if (key == "WIDTH") s.width = toNumber(v, m.env);
+  else if (key == "HEIGHT") s.height = toNumber(v, m.env);
+  else if (key == "FONT.COLOR") s.fontColor = toColor(v, m.env);
+  else if (key == "FONT.STYLE") s.fontStyle = static_cast<unsigned>(bitsOf(v, m.env) & 15);
+  else if (key == "FONT.SIZE") s.fontSize = toNumber(v, m.env);
+  else if (key == "FONT.NAME") s.fontName = toText(v, m.env);
+  else if (key == "COLOR" || key == "FILL.BACKCOLOR") s.fillColor = toColor(v, m.env);
+  else if (key == "FRAME.TYP") s.frameSides = static_cast<unsigned>(bitsOf(v, m.env) & 15);
+  else if (key == "FRAME.COLOR") s.frameColor = toColor(v, m.env);
+  else if (key == "FRAME.WIDTH") s.frameWidth = toNumber(v, m.env);
+  else if (memo && (key == "TEXT" || key == "MEMO.TEXT" || key == "LINES.TEXT")) s.text = toText(v, m.env);
+  else if (memo && key == "HALIGN") s.hAlign = static_cast<HAlign>(std::clamp(toInteger(v, m.env), 0LL, 3LL));
+  else if (memo && key == "VALIGN") s.vAlign = static_cast<VAlign>(std::clamp(toInteger(v, m.env), 0LL, 2LL));
+  else if (memo && key == "DISPLAYFORMAT.FORMATSTR") s.formatStr = toText(v, m.env);
+  else fail(designed.name + ": cannot set '" + key + "'");
+}
+
+Value bandProperty(const ObjectRef& ref, const std::string& name, MemberEnv& m) {
+  const Band& band = *ref.target->band;
+  if (name == "NAME") return band.name;
+  if (name == "VISIBLE") return m.host.state().visible(band);
+  if (name == "STARTNEWPAGE") return m.host.state().startsNewPage(band);
+  if (name == "HEIGHT") return band.height;
+  if (name == "TOP") return band.top;
+  if (name == "LEFT") return band.left;
+  if (name == "WIDTH") return band.width;
+  fail(band.name + " has no property '" + name + "'");
+}
+
+void setBandProperty(const ObjectRef& ref, const std::string& name, const Value& v, MemberEnv& m) {
+  const Band& band = *ref.target->band;
+  if (name == "VISIBLE") m.host.state().of(band).visible = toBoolean(v);
+  else if (name == "STARTNEWPAGE") m.host.state().of(band).startNewPage = toBoolean(v);
+  else fail(band.name + ": cannot set '" + name + "'");
+}
+
+Value dataSetMember(const ObjectRef& ref, const std::string& name, MemberEnv& m) {
+  MemTable* t = m.host.table(ref.target->name);
+  if (!t) fail("No data source named " + ref.target->name);
+  const long long rows = t->active() ? t->recordCount() : 0;
+  const auto past = std::find(m.pastEnd.begin(), m.pastEnd.end(), t);
+  if (name == "EOF") return rows == 0 || past != m.pastEnd.end();
+  if (name == "BOF") return t->recNo() <= 0;
+  if (name == "RECNO") return Value(static_cast<long long>(t->recNo()) + 1);
+  if (name == "RECORDCOUNT") return Value(rows);
+  if (name == "FIRST") {
+    if (rows > 0) t->moveTo(0);
+    if (past != m.pastEnd.end()) m.pastEnd.erase(past);
+    return Value();
+  }
+  if (name == "NEXT") {
+    // Past the last row Eof holds; the table keeps its last row for the build.
+    if (t->recNo() + 1 < rows) t->moveTo(t->recNo() + 1);
+    else if (past == m.pastEnd.end()) m.pastEnd.push_back(t);
+    return Value();
+  }
+  fail(ref.target->name + " has no member '" + name + "'");
+}
+
+}  // namespace
+
+void chargeStored(std::size_t& stored, const ScriptLimits& limits, std::size_t bytes) {
+  stored += bytes;
+  if (stored > limits.maxStored)
+    throw EvalAbort("Script stopped: arrays and lists took more than " + std::to_string(limits.maxStored / (1024 * 1024)) + " MB");
+}
+
+std::size_t storedSize(const Value& v) { return sizeof(Value) + (v.isText() ? v.text().size() : 0); }
+
+Value colorValue(Color c) {
+  if (c.isNone()) return Value(0x1FFFFFFFLL);
+  return Value(static_cast<long long>(c.r) | (static_cast<long long>(c.g) << 8) | (static_cast<long long>(c.b) << 16));
+}
+
+Color toColor(const Value& v, FunctionEnv& env) {
+  const std::optional<Color> c = parseColor(std::to_string(toInteger(v, env)));
+  if (!c) fail("Not a colour: " + toText(v, env));
+  return *c;
+}
+
+unsigned long long toSetBits(const Value& v, FunctionEnv& env) {
+  if (v.isObject())
+    if (const auto* set = dynamic_cast<const SetValue*>(v.object().get())) return set->bits;
+  return static_cast<unsigned long long>(toInteger(v, env));
+}
+
+Value getMember(const Value& object, std::string_view nameIn, std::span<const Value> args, bool call, MemberEnv& m) {
+  const std::string name = upper(nameIn);
+  if (object.isNull()) {
+    if (name == "FREE") return Value();
+    fail("'" + std::string(nameIn) + "' of a nil object");
+  }
+  if (!object.isObject()) fail("A " + std::string(kindName(object.kind())) + " has no member '" + std::string(nameIn) + "'");
+  ScriptObject* o = object.object().get();
+  if (auto* list = dynamic_cast<StringList*>(o)) return listMember(*list, name, args, m);
+  if (auto* cls = dynamic_cast<ClassRef*>(o)) {
+    if (name != "CREATE") fail(cls->name + " has no member '" + std::string(nameIn) + "'");
+    const std::string c = upper(cls->name);
+    if (c == "TSTRINGLIST" || c == "TSTRINGS") return Value(std::make_shared<StringList>());
+    if (c == "EXCEPTION") return args.empty() ? Value(std::string("Exception")) : Value(toText(args[0], m.env));
+    fail("Objects of class " + cls->name + " cannot be made in a report script");
+  }
+  auto* ref = dynamic_cast<ObjectRef*>(o);
+  if (!ref) fail(o->typeName() + " has no member '" + std::string(nameIn) + "'");
+  switch (ref->target->kind) {
+    case Target::Kind::Object:
+      if (ref->path.empty() && (name == "FONT" || name == "FRAME" || name == "FILL" || name == "MEMO" || name == "LINES" ||
+                                name == "DISPLAYFORMAT"))
+        return Value(std::make_shared<ObjectRef>(*ref->target, name + "."));
+      return objectProperty(*ref, name, m);
+    case Target::Kind::Band: return bandProperty(*ref, name, m);
+    case Target::Kind::Page:
+      if (name == "NAME") return ref->target->name;
+      break;
+    case Target::Kind::DataSet: return dataSetMember(*ref, name, m);
+    case Target::Kind::Engine: {
+      const Target* band = nullptr;
+      if (!args.empty() && args[0].isObject())
+        if (auto* b = dynamic_cast<ObjectRef*>(args[0].object().get())) band = b->target;
+      return m.host.engine(name, args, band);
+    }
+    case Target::Kind::Report:
+      if (name == "ENGINE") fail("Write Engine." + std::string("...") + " rather than Report.Engine");
+      break;
+  }
+  (void)call;
+  fail(ref->target->name + " has no member '" + std::string(nameIn) + "'");
+}
+
+void setMember(const Value& object, std::string_view nameIn, const Value& v, MemberEnv& m) {
+  const std::string name = upper(nameIn);
+  auto* ref = object.isObject() ? dynamic_cast<ObjectRef*>(object.object().get()) : nullptr;
+  if (!ref) {
+    if (object.isObject())
+      if (auto* list = dynamic_cast<StringList*>(object.object().get()); list && name == "TEXT") {
+        list->items = splitLines(toText(v, m.env));
+        checkSize(list->items.size(), m);
+        chargeStored(m.stored, m.limits, storedSize(v) + list->items.size() * sizeof(std::string));
+        return;
+      }
+    fail("Cannot set '" + std::string(nameIn) + "' of " + (object.isObject() ? object.object()->typeName() : kindName(object.kind())));
+  }
+  switch (ref->target->kind) {
+    case Target::Kind::Object: return setObjectProperty(*ref, name, v, m);
+    case Target::Kind::Band: return setBandProperty(*ref, name, v, m);
+    case Target::Kind::Engine: return m.host.setEngine(name, v);
+    default: break;
+  }
+  fail("Cannot set '" + std::string(nameIn) + "' of " + ref->target->name);
+}
+
+Value getIndexed(const Value& object, std::string_view nameIn, std::span<const Value> index, MemberEnv& m) {
+  const std::string name = upper(nameIn);
+  if (object.isText() && name.empty()) {  // s[i]: the i-th character, counted from 1
+    const long long i = index1(index, m.env);
+    const Value args[] = {object, Value(i), Value(1)};
+    return findFunction("Copy")->call(std::span<const Value>(args), m.env);
+  }
+  ScriptObject* o = object.isObject() ? object.object().get() : nullptr;
+  if (auto* a = dynamic_cast<ArrayValue*>(o); a && name.empty()) {
+    const long long i = index1(index, m.env) - a->low;
+    if (i < 0 || i >= static_cast<long long>(a->items.size())) fail("Array index out of bounds (" + std::to_string(i + a->low) + ")");
+    return a->items[static_cast<std::size_t>(i)];
+  }
+  if (auto* list = dynamic_cast<StringList*>(o); list && (name.empty() || name == "STRINGS")) {
+    const long long i = index1(index, m.env);
+    if (i < 0 || i >= static_cast<long long>(list->items.size())) fail("List index out of bounds (" + std::to_string(i) + ")");
+    return list->items[static_cast<std::size_t>(i)];
+  }
+  if (auto* ref = dynamic_cast<ObjectRef*>(o)) {
+    if (index.size() != 1) fail("Expected one index");
+    if (ref->target->kind == Target::Kind::Report && name == "VARIABLES") {
+      const std::optional<Value> v = m.host.context().variable(toText(index[0], m.env));
+      return v ? *v : Value();
+    }
+    if (ref->target->kind == Target::Kind::DataSet && (name == "VALUE" || name == "FIELDBYNAME")) {
+      const std::optional<Value> v = m.host.context().field(ref->target->name, toText(index[0], m.env));
+      if (!v) fail("Unknown field " + ref->target->name + ".\"" + toText(index[0], m.env) + "\"");
+      return *v;
+    }
+  }
+  fail("Cannot index " + (o ? o->typeName() : std::string(kindName(object.kind()))) +
+       (name.empty() ? std::string() : "." + std::string(nameIn)));
+}
+
+void setIndexed(const Value& object, std::string_view nameIn, std::span<const Value> index, const Value& v, MemberEnv& m) {
+  const std::string name = upper(nameIn);
+  ScriptObject* o = object.isObject() ? object.object().get() : nullptr;
+  if (auto* a = dynamic_cast<ArrayValue*>(o); a && name.empty()) {
+    const long long i = index1(index, m.env) - a->low;
+    if (i < 0 || i >= static_cast<long long>(a->items.size())) fail("Array index out of bounds (" + std::to_string(i + a->low) + ")");
+    chargeStored(m.stored, m.limits, storedSize(v));
+    a->items[static_cast<std::size_t>(i)] = v;
+    return;
+  }
+  if (auto* list = dynamic_cast<StringList*>(o); list && (name.empty() || name == "STRINGS")) {
+    const long long i = index1(index, m.env);
+    if (i < 0 || i >= static_cast<long long>(list->items.size())) fail("List index out of bounds (" + std::to_string(i) + ")");
+    list->items[static_cast<std::size_t>(i)] = toText(v, m.env);
+    chargeStored(m.stored, m.limits, storedSize(v));
+    return;
+  }
+  if (auto* ref = dynamic_cast<ObjectRef*>(o); ref && ref->target->kind == Target::Kind::Report && name == "VARIABLES") {
+    if (index.size() != 1) fail("Expected one index");
+    m.host.setVariable(toText(index[0], m.env), v);
+    return;
+  }
+  fail("Cannot assign to an index of " + (o ? o->typeName() : std::string(kindName(object.kind()))));
+}
+
+}  // namespace ostrel::engine::script

@@ -1,0 +1,284 @@
+// Templates with scripts, built through the engine: handlers hide bands, recolour objects,
+// keep running sums and counts in globals that memos show, in both passes.
+#include "LayoutFixture.h"
+
+#include "engine/Layout.h"
+
+#include <functional>
+#include <stdexcept>
+
+namespace ostrel::engine::layout_test {
+namespace {
+
+class LayoutScripts : public LayoutFeatures {};
+
+DateTime day(int y, int m, int d) { return encodeDateTime({y, m, d, 0, 0, 0, 0}).value(); }
+
+std::unique_ptr<MemTable> invoiceRows() {
+  return table({{"ITEM", FieldType::Text}, {"QTY", FieldType::Number}, {"PRICE", FieldType::Number},
+                {"DISCOUNT", FieldType::Number}, {"DUE", FieldType::DateTime}},
+               {{"Paper", 2.0, 10.0, 0.0, day(2024, 2, 10)},
+                {"Ink", 1.0, 30.0, 5.0, day(2024, 3, 20)},
+                {"Pens", 3.0, 2.5, 0.0, day(2024, 1, 5)},
+                {"Stapler", 1.0, 12.0, 2.0, day(2024, 4, 1)}});
+}
+
+TEST_F(LayoutScripts, InvoiceHidesEmptyDiscountLinesAndHighlightsOverdueRows) {
+  auto rows = invoiceRows();
+  const PreparedReport r = build("script-invoice.fr3", {{"fDataSet", rows.get()}});
+  ASSERT_EQ(r.pages.size(), 1u);
+  EXPECT_EQ(summary(r.pages[0]),
+            (std::vector<std::string>{"Title: Invoice 17", "ItemMemo: Paper", "AmountMemo: 20.00", "ItemMemo: Ink",
+                                      "AmountMemo: 30.00", "DiscountMemo: discount -5.00", "ItemMemo: Pens",
+                                      "AmountMemo: 7.50", "ItemMemo: Stapler", "AmountMemo: 12.00",
+                                      "DiscountMemo: discount -2.00", "TotalMemo: Total 62.50, overdue rows: 2"}));
+  // Overdue rows (Paper, Pens) in bold red on yellow; the others as designed, in every row after.
+  std::vector<std::string> looks;
+  for (const PlacedText& t : texts(r.pages[0]))
+    if (t.name == "ItemMemo") {
+      const Style& s = t.item->style();
+      looks.push_back(t.text + (s.font.color == Color::rgb(255, 0, 0) ? " red" : " black") + (s.font.bold ? " bold" : "") +
+                      (s.fill == std::optional<Color>(Color::rgb(255, 255, 0)) ? " on yellow" : s.fill ? " filled" : ""));
+    }
+  EXPECT_EQ(looks, (std::vector<std::string>{"Paper red bold on yellow", "Ink black", "Pens red bold on yellow", "Stapler black"}));
+  // Hidden child bands leave no gap: each row starts right below the one above.
+  EXPECT_NEAR(find(r.pages[0], "TotalMemo").rect.y, kTop + 20 * 7, 0.01);
+  EXPECT_FALSE(logHas(log, "Script")) << "a script that runs cleanly leaves no note";
+}
+
+TEST_F(LayoutScripts, RunningBalanceStartsAgainInTheSecondPass) {
+  auto rows = table({{"NAME", FieldType::Text}, {"AMOUNT", FieldType::Number}},
+                    {{"a", 100.0}, {"b", -150.0}, {"c", 70.0}, {"d", 5.0}});
+  const PreparedReport r = build("script-balance.fr3", {{"fDataSet", rows.get()}});
+  ASSERT_EQ(r.pages.size(), 1u);
+  EXPECT_EQ(summary(r.pages[0]), (std::vector<std::string>{"NameMemo: a", "BalanceMemo: 100", "NameMemo: b", "BalanceMemo: -50",
+                                                           "NameMemo: c", "BalanceMemo: 20", "NameMemo: d", "BalanceMemo: 25",
+                                                           "PageNo: Page 1 of 1, balance 25"}));
+  std::vector<bool> red;
+  for (const PlacedText& t : texts(r.pages[0]))
+    if (t.name == "BalanceMemo") red.push_back(t.item->style().font.color == Color::rgb(255, 0, 0));
+  EXPECT_EQ(red, (std::vector<bool>{false, true, false, false})) << "a colour set in one row is reset by the script in the next";
+}
+
+TEST_F(LayoutScripts, EventsComeInOrderAndGlobalsCountRowsPerGroup) {
+  auto rows = table({{"REGION", FieldType::Text}, {"CITY", FieldType::Text}},
+                    {{"North", "Oslo"}, {"North", "Bergen"}, {"South", "Rome"}});
+  const PreparedReport r = build("script-groups.fr3", {{"fDataSet", rows.get()}});
+  ASSERT_EQ(r.pages.size(), 1u);
+  const std::vector<std::string> lines = summary(r.pages[0]);
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(lines[2], "RowMemo: Oslo #1");
+  EXPECT_EQ(lines[3], "RowMemo: Bergen #2");
+  EXPECT_EQ(lines[4], "GroupCount: 2 rows");
+  EXPECT_EQ(lines[8], "CountsMemo: 2 groups: North=2, South=1");
+  EXPECT_EQ(lines[9],
+            "EventsMemo: start B:Page1 B:ReportTitle1 A:ReportTitle1 "
+            "B:GroupHeader1 A:GroupHeader1 B:MasterData1 B:RowMemo A:MasterData1 B:MasterData1 B:RowMemo A:MasterData1 "
+            "B:GroupFooter1 A:GroupFooter1 "
+            "B:GroupHeader1 A:GroupHeader1 B:MasterData1 B:RowMemo A:MasterData1 B:GroupFooter1 A:GroupFooter1 "
+            "B:ReportSummary1 ");
+}
+
+TEST_F(LayoutScripts, BrokenScriptsFailOrNoteAsTheyShould) {
+  auto rows = invoiceRows();
+  struct Row {
+    std::string script;
+    std::string buildError;  // empty: the build goes on
+    std::string note;        // a line of the report's log
+  } cases[] = {
+      // A compile error stops the build with its place rather than printing a wrong report.
+      {"var Total: Integer;\nbegin\n  Total := ;\nend.", "Script error (line 3, column 12): Expected a value but found ';'", ""},
+      // A handler that never ends stops the build, naming the handler and the line.
+      {"procedure MasterData1OnBeforePrint(Sender: TfrxComponent);\nbegin\n  while True do\n    ItemMemo.Visible := True;\nend;\nbegin end.",
+       "Script stopped after 1000 steps in MasterData1OnBeforePrint (line 4)", ""},
+      // An error inside a handler is noted; the report is built without what the handler did.
+      {"procedure MasterData1OnBeforePrint(Sender: TfrxComponent);\nbegin\n  ItemMemo.Text := IntToStr(1 div 0);\nend;\nbegin end.",
+       "", "Script error in MasterData1OnBeforePrint (line 3): Division by zero"},
+      // A handler the template names but the script lacks.
+      {"begin end.", "", "Script: no procedure MasterData1OnBeforePrint for an event; the event is skipped"},
+  };
+  for (const Row& c : cases) {
+    SCOPED_TRACE(c.script);
+    log.clear();
+    input.limits.maxScriptSteps = 1000;
+    if (!c.buildError.empty()) {
+      try {
+        build("script-invoice.fr3", {{"fDataSet", rows.get()}}, [&](Template& t) { t.scriptText = c.script; });
+        ADD_FAILURE() << "the build should have failed";
+      } catch (const BuildError& e) {
+        EXPECT_EQ(std::string(e.what()), c.buildError);
+      }
+      continue;
+    }
+    const PreparedReport r = build("script-invoice.fr3", {{"fDataSet", rows.get()}}, [&](Template& t) { t.scriptText = c.script; });
+    EXPECT_EQ(find(r.pages[0], "ItemMemo").lines.at(0).text, "Paper");
+    EXPECT_TRUE(logHas(log, c.note)) << c.note;
+  }
+}
+
+// A script for the invoice fixture, with handlers the test attaches to its bands and objects.
+struct Scripted {
+  std::string name;
+  std::string script;
+  std::function<void(Template&)> attach;
+  std::function<void(const PreparedReport&)> check;
+};
+
+Object& objectNamed(Template& t, const std::string& name) {
+  for (Band& b : t.pages[0].bands)
+    for (Object& o : b.objects)
+      if (o.name == name) return o;
+  throw std::runtime_error("no object " + name);
+}
+
+Band& bandNamed(Template& t, const std::string& name) {
+  for (Band& b : t.pages[0].bands)
+    if (b.name == name) return b;
+  throw std::runtime_error("no band " + name);
+}
+
+std::vector<std::string> textsOf(const PreparedReport& r, const std::string& name) {
+  std::vector<std::string> out;
+  for (const PlacedText& t : texts(r.pages[0]))
+    if (t.name == name) out.push_back(t.text);
+  return out;
+}
+
+// What the invoice's memos still call when a case replaces its script.
+const std::string kInvoiceNames =
+    "function Money(x: Extended): String; begin Result := FloatToStr(x); end;\n"
+    "var Total, Overdue: Integer;\n";
+
+TEST_F(LayoutScripts, ObjectsBandsAndTheEngineAsScriptsSeeThem) {
+  const Scripted cases[] = {
+      {"with, a cast and Sender reach an object's properties",
+       "procedure Row(Sender: TfrxComponent);\n"
+       "begin\n"
+       "  with TfrxMemoView(ItemMemo) do begin Text := UpperCase(<fDataSet.\"ITEM\">); Font.Size := 12; end;\n"
+       "  if Sender = MasterData1 then AmountMemo.Visible := <fDataSet.\"QTY\"> > 1;\n"
+       "end;\n",
+       [](Template& t) { bandNamed(t, "MasterData1").events.beforePrint = "Row"; },
+       [](const PreparedReport& r) {
+         EXPECT_EQ(textsOf(r, "ItemMemo"), (std::vector<std::string>{"PAPER", "INK", "PENS", "STAPLER"}));
+         EXPECT_EQ(find(r.pages[0], "ItemMemo").style().font.sizePt, 12);
+         EXPECT_EQ(textsOf(r, "AmountMemo"), (std::vector<std::string>{"20", "7.5"}));
+       }},
+      {"an object's own OnBeforePrint and OnAfterData, with Sender",
+       "procedure Before(Sender: TfrxComponent);\n"
+       "begin\n"
+       "  TfrxMemoView(Sender).HAlign := haRight; Sender.Left := 100; Sender.Frame.Typ := [ftLeft, ftBottom];\n"
+       "end;\n"
+       "procedure AfterData(Sender: TfrxComponent);\n"
+       "begin\n"
+       "  if <fDataSet.\"QTY\"> > 1 then Sender.Font.Color := clBlue else Sender.Font.Color := clBlack;\n"
+       "end;\n",
+       [](Template& t) {
+         objectNamed(t, "AmountMemo").events.beforePrint = "Before";
+         objectNamed(t, "AmountMemo").events.afterData = "AfterData";
+       },
+       [](const PreparedReport& r) {
+         std::vector<bool> blue;
+         for (const PlacedText& t : texts(r.pages[0]))
+           if (t.name == "AmountMemo") {
+             blue.push_back(t.item->style().font.color == Color::rgb(0, 0, 255));
+             EXPECT_EQ(t.item->style().hAlign, HAlign::Right);
+             EXPECT_EQ(t.item->style().frame.sides, FrameSide::Left | FrameSide::Bottom);
+             EXPECT_NEAR(t.item->rect.x, 10 * kMm + 100, 0.01);
+           }
+         EXPECT_EQ(blue, (std::vector<bool>{true, false, true, false})) << "OnAfterData's colour shows in its own row";
+       }},
+      {"Engine.StopReport ends the data; Engine.CurLine and PageNo read the build",
+       "var Seen: String;\n"
+       "procedure Row(Sender: TfrxComponent);\n"
+       "begin\n"
+       "  Seen := Seen + IntToStr(Engine.CurLine) + '/' + IntToStr(Engine.PageNo) + ' ';\n"
+       "  if Engine.CurLine = 2 then Engine.StopReport;\n"
+       "end;\n",
+       [](Template& t) {
+         bandNamed(t, "MasterData1").events.beforePrint = "Row";
+         std::get<MemoView>(objectNamed(t, "TotalMemo").view).lines = {"[Trim(Seen)]"};
+       },
+       [](const PreparedReport& r) {
+         EXPECT_EQ(textsOf(r, "ItemMemo"), (std::vector<std::string>{"Paper", "Ink"}));
+         EXPECT_EQ(textsOf(r, "TotalMemo"), (std::vector<std::string>{"1/1 2/1"}));
+       }},
+      {"variables a script sets are data, never evaluated",
+       "procedure Row(Sender: TfrxComponent);\n"
+       "begin\n"
+       "  Set('Shown', '''1+' + <fDataSet.\"ITEM\"> + '''');\n"
+       "  Report.Variables['Other'] := '2+2';\n"
+       "end;\n",
+       [](Template& t) {
+         bandNamed(t, "MasterData1").events.beforePrint = "Row";
+         std::get<MemoView>(objectNamed(t, "TotalMemo").view).lines = {"[Shown] [Other] [Get('Other')]"};
+       },
+       [](const PreparedReport& r) { EXPECT_EQ(textsOf(r, "TotalMemo"), (std::vector<std::string>{"1+Stapler 2+2 2+2"})); }},
+      {"a handler walks a data source; the bands go on from their own row",
+       "var Rows: Integer; Sum: Extended; Printed: String;\n"
+       "procedure Title(Sender: TfrxComponent);\n"
+       "begin\n"
+       "  fDataSet.First;\n"
+       "  while not fDataSet.Eof do begin\n"
+       "    Inc(Rows); Sum := Sum + fDataSet.Value['QTY'];\n"
+       "    fDataSet.Next;\n"
+       "  end;\n"
+       "  TitleMemo.Text := IntToStr(Rows) + ' rows of ' + IntToStr(fDataSet.RecordCount) + ', ' + FloatToStr(Sum) + ' pieces';\n"
+       "end;\n"
+       "procedure ItemPrinted(Sender: TfrxComponent);\n"
+       "begin\n"
+       "  Printed := Printed + Copy(<fDataSet.\"ITEM\">, 1, 2);\n"
+       "end;\n",
+       [](Template& t) {
+         bandNamed(t, "ReportTitle1").events.beforePrint = "Title";
+         objectNamed(t, "Title").name = "TitleMemo";
+         objectNamed(t, "ItemMemo").events.afterPrint = "ItemPrinted";
+         std::get<MemoView>(objectNamed(t, "TotalMemo").view).lines = {"[Printed]"};
+       },
+       [](const PreparedReport& r) {
+         EXPECT_EQ(textsOf(r, "TitleMemo"), (std::vector<std::string>{"4 rows of 4, 7 pieces"}));
+         EXPECT_EQ(textsOf(r, "ItemMemo"), (std::vector<std::string>{"Paper", "Ink", "Pens", "Stapler"}));
+         EXPECT_EQ(textsOf(r, "TotalMemo"), (std::vector<std::string>{"PaInPeSt"})) << "objects' OnAfterPrint, row by row";
+       }},
+      {"a band's Visible stays as the script left it",
+       "procedure Row(Sender: TfrxComponent);\n"
+       "begin\n"
+       "  if <fDataSet.\"ITEM\"> = 'Ink' then ReportSummary1.Visible := False;\n"
+       "end;\n",
+       [](Template& t) { bandNamed(t, "MasterData1").events.beforePrint = "Row"; },
+       [](const PreparedReport& r) { EXPECT_TRUE(textsOf(r, "TotalMemo").empty()); }},
+  };
+  for (const Scripted& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    auto rows = invoiceRows();
+    const PreparedReport r = build("script-invoice.fr3", {{"fDataSet", rows.get()}}, [&](Template& t) {
+      t.scriptText = kInvoiceNames + c.script + "begin end.";
+      for (Band& b : t.pages[0].bands) b.events = {};
+      c.attach(t);
+    });
+    c.check(r);
+    for (const std::string& line : log.lines()) EXPECT_EQ(line.find("Script"), std::string::npos) << line;
+  }
+}
+
+TEST_F(LayoutScripts, FinalPassTellsThePassesApart) {
+  auto rows = table({{"NAME", FieldType::Text}, {"AMOUNT", FieldType::Number}}, {{"a", 1.0}, {"b", 2.0}});
+  const PreparedReport r = build("script-balance.fr3", {{"fDataSet", rows.get()}}, [](Template& t) {
+    t.scriptText =
+        "var Balance: Extended; Passes: String;\n"
+        "procedure MasterData1OnBeforePrint(Sender: TfrxComponent);\n"
+        "begin\n"
+        "  if Engine.FinalPass then Passes := Passes + 'F' else Passes := Passes + 'c';\n"
+        "  Balance := Engine.TotalPages;\n"
+        "end;\n"
+        "begin Passes := Passes + '|'; end.";
+    for (Band& b : t.pages[0].bands)
+      for (Object& o : b.objects)
+        if (o.name == "PageNo") std::get<MemoView>(o.view).lines = {"[Passes] [Balance]"};
+  });
+  // The counting pass sees no page count yet; globals the main block does not reset carry over.
+  EXPECT_EQ(textsOf(r, "PageNo"), (std::vector<std::string>{"|cc|FF 1"}));
+}
+
+}  // namespace
+}  // namespace ostrel::engine::layout_test
