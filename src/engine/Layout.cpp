@@ -16,6 +16,7 @@
 #include "engine/PageFlow.h"
 #include "engine/PictureLoader.h"
 #include "engine/RtfText.h"
+#include "engine/Subreports.h"
 #include "engine/TemplateValues.h"
 #include "engine/TextTemplate.h"
 #include "engine/Totals.h"
@@ -30,6 +31,7 @@
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace ostrel::engine {
 
@@ -214,11 +216,11 @@ class Builder final : private BandObjects, private FlowHooks {
       return printChild(band, true);
     }
     if (band.startNewPage && mayBreak && !flow_.atPageTop()) flow_.newPage();
-    const bool keepChild = mayBreak && band.keepChild && tree_.childOf(band);
+    const bool keepChild = mayBreak && band.keepChild && childOf(band);
     if (keepChild) startKeep();
     RenderedBand r = render(band);
     bool again = false;
-    while (mayBreak && !band.allowSplit && !flow_.fits(r.height) && !flow_.atPageTop()) {
+    while (mayBreak && !splits(band, r) && !flow_.fits(r.height) && !flow_.atPageTop()) {
       flow_.breakFlow();
       again = true;
     }
@@ -227,12 +229,16 @@ class Builder final : private BandObjects, private FlowHooks {
       again = again || aggregateBands_.contains(&band);
     }
     if (again) r = render(band);  // page numbers and totals as they stand now
-    if (mayBreak && band.allowSplit && !flow_.fits(r.height)) placeSplit(std::move(r));
+    if (mayBreak && splits(band, r) && !flow_.fits(r.height)) placeSplit(std::move(r));
     else placeAt(std::move(r), flow_.y());
+    subreports_.printed(band);
     resetOwnedBy(band);
     printChild(band, false);
     if (keepChild) endKeep();
   }
+
+  // A band holding subreports that flow on splits between their bands, whatever its AllowSplit.
+  static bool splits(const Band& band, const RenderedBand& r) { return band.allowSplit || !r.subreports.empty(); }
 
   void placeSplit(RenderedBand r) {
     const Band& band = *r.band;
@@ -269,15 +275,19 @@ class Builder final : private BandObjects, private FlowHooks {
     return pageDependent_.emplace(&band, depends).first->second;
   }
 
+  // The child band of a band of the page printing now, or of the subreport printing now.
+  const Band* childOf(const Band& band) const { return band.child.empty() ? nullptr : dataTree_->childOf(band); }
+
   void printChild(const Band& band, bool parentInvisible) {
-    const Band* child = tree_.childOf(band);
+    const Band* child = childOf(band);
     if (!child || (parentInvisible && !band.printChildIfInvisible)) return;
     printBand(*child);
   }
 
   void placeAt(RenderedBand r, double top) {
-    PreparedPage& page = out_.pages.back();
     const double x = flow_.x() + (r.band ? r.band->left : 0);
+    if (subreports_.printing()) return placeInSubreport(std::move(r), x, top);
+    PreparedPage& page = out_.pages.back();
     counted_ += r.items.size();  // all a counting build keeps of the items
     if (!counting_)
       for (auto& item : r.items) {
@@ -487,32 +497,21 @@ class Builder final : private BandObjects, private FlowHooks {
   void collectAggregates() {
     ctx_.totals.clear();
     aggregateBands_.clear();
-    for (const Band& band : page_->bands)
-      for (const Object& object : objectsOf(band))
-        if (const MemoView* memo = object.memo()) {
-          std::vector<const Expr*> nodes;
-          for (const TextPart& part : memoPlan(object, *memo).parts)
-            if (part.expr) engine::collectAggregates(*part.expr, nodes);
-          if (!nodes.empty()) aggregateBands_.insert(&band);
-          for (const Expr* node : nodes) {
-            Accumulator& a = ctx_.totals.track(*node);
-            a.owner = &band;
-            const std::string dataBand = node->band.empty() ? dataBandAbove(band) : node->band;
-            for (const Band& b : page_->bands)
-              if (isDataBand(b.kind) && equalsIgnoreCase(b.name, dataBand)) a.counted = &b;
-          }
-        }
+    collectAggregates(*page_, tree_);
+    if (subreports_.any())
+      for (const Page* page : subreports_.pagesUnder(*page_)) collectAggregates(*page, subreports_.treeOf(*page));
     ctx_.totals.finish();
   }
 
-  // The data band a footer belongs to, for aggregates that name none.
-  std::string dataBandAbove(const Band& footer) {
-    std::string name;
-    for (const Band& b : page_->bands) {
-      if (&b == &footer) break;
-      if (isDataBand(b.kind)) name = b.name;
-    }
-    return name;
+  void collectAggregates(const Page& page, const BandTree& tree) {
+    trackAggregates(
+        ctx_.totals, page, tree, [&](const Band& band) -> const std::vector<Object>& { return aligned_.objectsOf(page, band); },
+        [&](const Object& object, std::vector<const Expr*>& nodes) {
+          if (const MemoView* memo = object.memo())
+            for (const TextPart& part : memoPlan(object, *memo).parts)
+              if (part.expr) engine::collectAggregates(*part.expr, nodes);
+        },
+        aggregateBands_);
   }
 
   void accumulate(const Band& dataBand, bool visible) {
@@ -552,7 +551,7 @@ class Builder final : private BandObjects, private FlowHooks {
   }
 
   // The band's objects, in their aligned places.
-  const std::vector<Object>& objectsOf(const Band& band) { return aligned_.objectsOf(*page_, band); }
+  const std::vector<Object>& objectsOf(const Band& band) { return aligned_.objectsOf(*dataTree_->page, band); }
 
   // Lays out a band's objects: stretching objects grow (or shrink) with their text, objects
   // below move down by as much as the objects above them moved (ShiftMode), a stretched band
@@ -560,7 +559,7 @@ class Builder final : private BandObjects, private FlowHooks {
   RenderedBand render(const Band& band) {
     RenderedBand r;
     r.band = &band;
-    if (counting_ && !band.stretched && !band.allowSplit) {
+    if (counting_ && !band.stretched && !band.allowSplit && !subreports_.holds(band)) {
       r.height = band.height;
       return r;
     }
@@ -595,6 +594,25 @@ class Builder final : private BandObjects, private FlowHooks {
         drawPlainObject(object, rect, styles(), items);
         return;
     }
+  }
+
+  // ---- subreports ----
+
+  const SubreportOutput& printSubreport(const Object& subreport) override {
+    return subreports_.print(subreport, flow_, [&](const BandTree& tree) {
+      const BandTree* outer = std::exchange(dataTree_, &tree);
+      if (tree.reportTitle) printBand(*tree.reportTitle);
+      for (const DataNode& master : tree.masters) printData(master);
+      if (tree.reportSummary) printBand(*tree.reportSummary);
+      dataTree_ = outer;
+    });
+  }
+
+  void placeInSubreport(RenderedBand r, double x, double top) {
+    const double height = r.height;
+    for (auto& [object, text] : r.shown) lastShown_[object] = std::move(text);
+    subreports_.place(std::move(r), x, top);
+    flow_.placed(top, height);
   }
 
   // ---- check boxes and barcodes ----
@@ -830,6 +848,7 @@ class Builder final : private BandObjects, private FlowHooks {
   PreparedReport out_;
   const Page* page_ = nullptr;
   BandTree tree_;
+  const BandTree* dataTree_ = &tree_;  // the tree whose bands print now: the page's, or a subreport's
   PageFlow flow_{*this};
   BuildState state_;  // this build's changes to template objects, read before the template's values
   std::vector<const Band*> reprint_;  // open headers that print again at the top of each column
@@ -849,6 +868,7 @@ class Builder final : private BandObjects, private FlowHooks {
   std::unordered_map<const Object*, std::string> lastShown_;  // SuppressRepeated
   std::unordered_map<const Object*, std::unique_ptr<Object>> richMemos_;
   PictureLoader pictures_{in_.pictures, log_};
+  Subreports subreports_{*in_.report, sourceMap_, log_};
 };
 
 // Whether the report shows its page count, which needs a first pass to count the pages.

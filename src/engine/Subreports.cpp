@@ -1,0 +1,161 @@
+#include "engine/Subreports.h"
+
+#include <algorithm>
+
+namespace ostrel::engine {
+
+namespace {
+
+constexpr double kEps = 0.01;
+
+}  // namespace
+
+Subreports::Subreports(const Template& report, const std::map<std::string, MemTable*, std::less<>>& sources,
+                       ReportLog& log)
+    : report_(report), sources_(sources), log_(log) {
+  for (const Page& page : report.pages)
+    for (const Band& band : page.bands)
+      for (const Object& object : band.objects)
+        if (object.kind == ObjectKind::Subreport) holders_.insert(&band);
+}
+
+const BandTree* Subreports::begin(const Object& subreport, SubreportOutput& out) {
+  out = SubreportOutput();
+  const SubreportView* view = subreport.subreport();
+  const Page* page = view ? report_.findPage(view->page) : nullptr;
+  if (!page) {
+    log_.addOnce("Subreport " + subreport.name + " names no page; it prints nothing");
+    return nullptr;
+  }
+  if (std::any_of(stack_.begin(), stack_.end(), [&](const Printing& p) { return p.page == page; })) {
+    log_.addOnce("Subreport " + subreport.name + " prints page " + page->name + " inside itself; it prints nothing");
+    return nullptr;
+  }
+  out.flowsOn = !view->printOnParent;
+  stack_.push_back({page, &out});
+  return &treeOf(*page);
+}
+
+const BandTree& Subreports::treeOf(const Page& page) {
+  auto it = trees_.find(&page);
+  if (it == trees_.end()) it = trees_.emplace(&page, readBandTree(page, log_)).first;
+  return it->second;
+}
+
+const SubreportOutput& Subreports::print(const Object& subreport, PageFlow& flow,
+                                         const std::function<void(const BandTree&)>& printTree) {
+  auto [it, fresh] = prints_.try_emplace(&subreport, SubreportOutput(), stack_.size());
+  SubreportOutput& out = it->second.first;
+  if (!fresh) return out;
+  const BandTree* tree = begin(subreport, out);
+  if (!tree) return out;
+  std::vector<std::pair<MemTable*, std::int64_t>> rows;
+  for (const auto& [name, table] : sources_)
+    if (table && table->active()) rows.emplace_back(table, table->recNo());
+  const PageFlow::Outer outer = flow.enterInner();
+  printTree(*tree);
+  out.height = flow.y();
+  flow.leaveInner(outer);
+  stack_.pop_back();
+  for (const auto& [table, row] : rows)
+    if (row >= 0) table->moveTo(row);
+  return out;
+}
+
+void Subreports::forget(const Band& band) {
+  // What subreports inside this band's subreports printed went when their own bands printed.
+  if (!holds(band)) return;
+  const std::size_t depth = stack_.size();
+  std::erase_if(prints_, [&](const auto& print) { return print.second.second == depth; });
+}
+
+void Subreports::place(RenderedBand&& band, double x, double top) {
+  SubreportOutput& out = *stack_.back().out;
+  InnerBand placed{top, band.height, out.items.size(), 0};
+  for (PreparedItem& item : band.items) {
+    offsetItem(item, x, top);
+    out.items.push_back(std::move(item));
+  }
+  placed.endItem = out.items.size();
+  out.bands.push_back(placed);
+}
+
+std::vector<const Page*> Subreports::pagesUnder(const Page& page) const {
+  std::vector<const Page*> found;
+  std::vector<const Page*> todo{&page};
+  while (!todo.empty()) {
+    const Page* p = todo.back();
+    todo.pop_back();
+    for (const Band& band : p->bands) {
+      if (!holds(band)) continue;
+      for (const Object& object : band.objects)
+        if (const SubreportView* view = object.subreport())
+          if (const Page* named = report_.findPage(view->page);
+              named && named != &page && std::find(found.begin(), found.end(), named) == found.end()) {
+            found.push_back(named);
+            todo.push_back(named);
+          }
+    }
+  }
+  return found;
+}
+
+void placeSubreport(const SubreportOutput& out, double x, double y, RenderedBand& band) {
+  const std::size_t base = band.items.size();
+  for (const PreparedItem& item : out.items) {
+    band.items.push_back(item);
+    offsetItem(band.items.back(), x, y);
+  }
+  if (!out.flowsOn || out.bands.empty()) return;
+  FlowingSubreport& flowing = band.subreports.emplace_back();
+  flowing.bands.reserve(out.bands.size());
+  for (InnerBand b : out.bands) {
+    b.top += y, b.firstItem += base, b.endItem += base;
+    flowing.bands.push_back(b);
+  }
+}
+
+SplitBand splitAroundSubreports(const RenderedBand& r, double cut) {
+  std::vector<bool> inner(r.items.size(), false);
+  for (const FlowingSubreport& f : r.subreports)
+    for (const InnerBand& b : f.bands) std::fill(inner.begin() + b.firstItem, inner.begin() + b.endItem, true);
+  RenderedBand own;
+  own.band = r.band;
+  own.height = r.height;
+  own.shown = r.shown;
+  for (std::size_t i = 0; i < r.items.size(); ++i)
+    if (!inner[i]) own.items.push_back(r.items[i]);
+  SplitBand s = splitBand(own, cut);
+
+  for (const FlowingSubreport& f : r.subreports) {
+    // Above the band that straddles the cut, if one does; the rest starts there.
+    double at = cut;
+    for (const InnerBand& b : f.bands)
+      if (b.top < cut - kEps && b.top + b.height > cut + kEps) {
+        at = b.top;
+        break;
+      }
+    FlowingSubreport rest;
+    for (const InnerBand& b : f.bands) {
+      const auto first = r.items.begin() + static_cast<std::ptrdiff_t>(b.firstItem);
+      const auto end = r.items.begin() + static_cast<std::ptrdiff_t>(b.endItem);
+      if (b.top + b.height <= at + kEps && b.top < at - kEps) {
+        s.head.items.insert(s.head.items.end(), first, end);
+        s.headHasContent = true;  // a whole band of the subreport (a counting build keeps no items)
+        continue;
+      }
+      InnerBand moved{b.top - at, b.height, s.rest.items.size(), 0};
+      for (auto it = first; it != end; ++it) {
+        s.rest.items.push_back(*it);
+        offsetItem(s.rest.items.back(), 0, -at);
+      }
+      moved.endItem = s.rest.items.size();
+      s.rest.height = std::max(s.rest.height, moved.top + moved.height);
+      rest.bands.push_back(moved);
+    }
+    if (!rest.bands.empty()) s.rest.subreports.push_back(std::move(rest));
+  }
+  return s;
+}
+
+}  // namespace ostrel::engine
