@@ -24,7 +24,8 @@ double left(const PreparedPage& page, const std::string& name, const std::string
 }
 
 // The detail's footer closes each master row; the master's footer, below it in the design,
-// prints once after all masters, with totals over every detail row.
+// prints once after all masters, with totals over every detail row; a total that names no
+// band there counts the master's rows (1 + 2), not the detail's.
 TEST(LayoutSubreports, MasterFooterBelowTheDetailFooterPrintsOnce) {
   auto orders = table({{"ID", FieldType::Number}}, {{1.0}, {2.0}});
   auto items = table({{"ORDER_ID", FieldType::Number}, {"NAME", FieldType::Text}, {"AMOUNT", FieldType::Number}},
@@ -35,7 +36,8 @@ TEST(LayoutSubreports, MasterFooterBelowTheDetailFooterPrintsOnce) {
   EXPECT_EQ(summary(r.pages[0]),
             (std::vector<std::string>{"OrdersTitle: Orders", "Order: Order 1", "ItemsTitle: Items", "Item: 1. a",
                                       "Item: 2. b", "ItemsTotal: 2 items, 15", "Order: Order 2", "ItemsTitle: Items",
-                                      "Item: 1. c", "ItemsTotal: 1 items, 7", "OrdersTotal: 2 orders, 22"}));
+                                      "Item: 1. c", "ItemsTotal: 1 items, 7", "OrdersTotal: 2 orders, 22",
+                                      "OrderIds: ids 3"}));
   EXPECT_NEAR(top(r.pages[0], "OrdersTotal", "2 orders, 22"), 200, 0.01);
   EXPECT_FALSE(logHas(t.log, "has no data band above it")) << t.log.lines().front();
 }
