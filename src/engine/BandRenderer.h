@@ -12,6 +12,7 @@
 #include "engine/Template.h"
 #include "engine/TextMeasure.h"
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,6 +26,16 @@ namespace ostrel::engine {
 struct InnerBand {
   double top = 0, height = 0;
   std::size_t firstItem = 0, endItem = 0;  // [firstItem, endItem) of the holder's items
+  // The headers open over this band that print again above it when it starts a page
+  // (ReprintOnNewPage), outer first: indices into the `headers` next to the bands.
+  std::vector<std::uint32_t> reprints;
+};
+
+// A header that prints again where its subreport continues on a new page: its items, relative
+// to its top (and across, to what holds the subreport).
+struct RepeatedHeader {
+  double height = 0;
+  std::vector<PreparedItem> items;
 };
 
 // What a subreport printed for one print of the band that holds it; items and bands are
@@ -33,6 +44,7 @@ struct SubreportOutput {
   double height = 0;
   std::vector<PreparedItem> items;
   std::vector<InnerBand> bands;  // in print order
+  std::vector<RepeatedHeader> headers;
   bool flowsOn = false;  // continues on the next page when the page is full (not PrintOnParent)
 };
 
@@ -40,6 +52,7 @@ struct SubreportOutput {
 // the band is cut between its bands, not through them.
 struct FlowingSubreport {
   std::vector<InnerBand> bands;  // tops from the holding band's top; items of RenderedBand::items
+  std::vector<RepeatedHeader> headers;
 };
 
 // A band laid out but not yet placed.

@@ -601,17 +601,19 @@ class Builder final : private BandObjects, private FlowHooks {
   const SubreportOutput& printSubreport(const Object& subreport) override {
     return subreports_.print(subreport, flow_, [&](const BandTree& tree) {
       const BandTree* outer = std::exchange(dataTree_, &tree);
+      const std::size_t outerReprints = std::exchange(subreportReprints_, reprint_.size());
       if (tree.reportTitle) printBand(*tree.reportTitle);
       for (const DataNode& master : tree.masters) printData(master);
       if (tree.reportSummary) printBand(*tree.reportSummary);
       dataTree_ = outer;
+      subreportReprints_ = outerReprints;
     });
   }
 
   void placeInSubreport(RenderedBand r, double x, double top) {
     const double height = r.height;
     for (auto& [object, text] : r.shown) lastShown_[object] = std::move(text);
-    subreports_.place(std::move(r), x, top);
+    subreports_.place(std::move(r), x, top, std::span(reprint_).subspan(subreportReprints_));
     flow_.placed(top, height);
   }
 
@@ -852,6 +854,7 @@ class Builder final : private BandObjects, private FlowHooks {
   PageFlow flow_{*this};
   BuildState state_;  // this build's changes to template objects, read before the template's values
   std::vector<const Band*> reprint_;  // open headers that print again at the top of each column
+  std::size_t subreportReprints_ = 0;  // where the ones of the subreport printing now begin in reprint_
   std::vector<PreparedItem> moving_;  // the items of a kept block on its way to the next column or page
   long long rowsPrinted_ = 0;
   std::size_t items_ = 0;

@@ -32,7 +32,7 @@ const BandTree* Subreports::begin(const Object& subreport, SubreportOutput& out)
     return nullptr;
   }
   out.flowsOn = !view->printOnParent;
-  stack_.push_back({page, &out});
+  stack_.push_back({page, &out, {}});
   return &treeOf(*page);
 }
 
@@ -69,15 +69,33 @@ void Subreports::forget(const Band& band) {
   std::erase_if(prints_, [&](const auto& print) { return print.second.second == depth; });
 }
 
-void Subreports::place(RenderedBand&& band, double x, double top) {
-  SubreportOutput& out = *stack_.back().out;
-  InnerBand placed{top, band.height, out.items.size(), 0};
+void Subreports::place(RenderedBand&& band, double x, double top, std::span<const Band* const> reprinting) {
+  Printing& printing = stack_.back();
+  SubreportOutput& out = *printing.out;
+  InnerBand placed;
+  placed.top = top, placed.height = band.height;
+  for (const Band* header : reprinting)
+    for (auto it = printing.headers.rbegin(); it != printing.headers.rend(); ++it)
+      if (it->first == header) {
+        placed.reprints.push_back(it->second);
+        break;
+      }
+  const Band* designed = band.band;
+  if (designed && designed->reprintOnNewPage &&
+      (designed->kind == BandKind::Header || designed->kind == BandKind::GroupHeader)) {
+    RepeatedHeader& header = out.headers.emplace_back();
+    header.height = band.height;
+    header.items = band.items;
+    for (PreparedItem& item : header.items) offsetItem(item, x, 0);
+    printing.headers.emplace_back(designed, static_cast<std::uint32_t>(out.headers.size() - 1));
+  }
+  placed.firstItem = out.items.size();
   for (PreparedItem& item : band.items) {
     offsetItem(item, x, top);
     out.items.push_back(std::move(item));
   }
   placed.endItem = out.items.size();
-  out.bands.push_back(placed);
+  out.bands.push_back(std::move(placed));
 }
 
 std::vector<const Page*> Subreports::pagesUnder(const Page& page) const {
@@ -111,8 +129,11 @@ void placeSubreport(const SubreportOutput& out, double x, double y, RenderedBand
   flowing.bands.reserve(out.bands.size());
   for (InnerBand b : out.bands) {
     b.top += y, b.firstItem += base, b.endItem += base;
-    flowing.bands.push_back(b);
+    flowing.bands.push_back(std::move(b));
   }
+  flowing.headers = out.headers;
+  for (RepeatedHeader& header : flowing.headers)
+    for (PreparedItem& item : header.items) offsetItem(item, x, 0);
 }
 
 SplitBand splitAroundSubreports(const RenderedBand& r, double cut) {
@@ -136,23 +157,45 @@ SplitBand splitAroundSubreports(const RenderedBand& r, double cut) {
         break;
       }
     FlowingSubreport rest;
+    rest.headers = f.headers;
+    bool continued = false;  // some of it stays above the cut
+    double shift = -at;      // for the bands that continue
     for (const InnerBand& b : f.bands) {
       const auto first = r.items.begin() + static_cast<std::ptrdiff_t>(b.firstItem);
       const auto end = r.items.begin() + static_cast<std::ptrdiff_t>(b.endItem);
       if (b.top + b.height <= at + kEps && b.top < at - kEps) {
         s.head.items.insert(s.head.items.end(), first, end);
         s.headHasContent = true;  // a whole band of the subreport (a counting build keeps no items)
+        continued = true;
         continue;
       }
-      InnerBand moved{b.top - at, b.height, s.rest.items.size(), 0};
+      if (continued && rest.bands.empty()) {
+        // Its open headers print again above the first band that continues.
+        double y = std::max(0.0, b.top - at);
+        for (std::uint32_t h : b.reprints) {
+          const RepeatedHeader& header = f.headers[h];
+          InnerBand again;
+          again.top = y, again.height = header.height, again.firstItem = s.rest.items.size();
+          for (const PreparedItem& item : header.items) {
+            s.rest.items.push_back(item);
+            offsetItem(s.rest.items.back(), 0, y);
+          }
+          again.endItem = s.rest.items.size();
+          rest.bands.push_back(std::move(again));
+          y += header.height;
+        }
+        shift += y - std::max(0.0, b.top - at);
+      }
+      InnerBand moved = b;
+      moved.top = b.top + shift, moved.firstItem = s.rest.items.size();
       for (auto it = first; it != end; ++it) {
         s.rest.items.push_back(*it);
-        offsetItem(s.rest.items.back(), 0, -at);
+        offsetItem(s.rest.items.back(), 0, shift);
       }
       moved.endItem = s.rest.items.size();
-      s.rest.height = std::max(s.rest.height, moved.top + moved.height);
-      rest.bands.push_back(moved);
+      rest.bands.push_back(std::move(moved));
     }
+    for (const InnerBand& b : rest.bands) s.rest.height = std::max(s.rest.height, b.top + b.height);
     if (!rest.bands.empty()) s.rest.subreports.push_back(std::move(rest));
   }
   return s;

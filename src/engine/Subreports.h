@@ -15,7 +15,9 @@
 #include "platform/MemTable.h"
 
 #include <functional>
+#include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -45,9 +47,10 @@ class Subreports {
     if (!prints_.empty()) forget(band);
   }
 
-  // While a subreport prints: whether one does, and a band of it placed at (x, top).
+  // While a subreport prints: whether one does, and a band of it placed at (x, top) while the
+  // headers `reprinting` (opened inside this subreport, outer first) are open.
   bool printing() const { return !stack_.empty(); }
-  void place(RenderedBand&& band, double x, double top);
+  void place(RenderedBand&& band, double x, double top, std::span<const Band* const> reprinting);
 
   // The band tree of a page subreports print, read once.
   const BandTree& treeOf(const Page& page);
@@ -66,6 +69,7 @@ class Subreports {
   struct Printing {
     const Page* page;
     SubreportOutput* out;
+    std::vector<std::pair<const Band*, std::uint32_t>> headers;  // the last print of each repeating header
   };
   std::vector<Printing> stack_;  // subreports printing inside each other
   // What each subreport printed for the print of its band, and at what depth of subreports.

@@ -104,28 +104,34 @@ std::vector<std::string> join(std::initializer_list<std::vector<std::string>> pa
 
 // A 100 mm page holds 13 rows of 20 px between its header and footer. A flowing subreport
 // splits its band between the subreport's rows, with the page footer and header around the
-// break; printed on its parent, the band moves to the next page whole.
+// break (and its own header again, when that reprints on a new page); printed on its parent,
+// the band moves to the next page whole.
 TEST(LayoutSubreports, LongSubreportContinuesOnTheNextPage) {
   struct Case {
     const char* what;
-    bool onParent;
+    bool onParent, reprint;
     int a, b;  // rows of lists A and B
     std::vector<std::vector<std::string>> pages;
   };
+  const std::vector<std::string> listA7 = join({{"PageHead: Head p1", "List: List A", "LinesTitle: Lines of A"},
+                                                lines("a", 1, 7), {"LinesTotal: 7 lines"}});
   const Case cases[] = {
-      {"a list longer than a page", false, 20, 1,
-       {join({{"PageHead: Head p1", "List: List A"}, lines("a", 1, 12), {"PageFoot: Foot p1/2"}}),
-        join({{"PageHead: Head p2"}, lines("a", 13, 20),
-              {"LinesTotal: 20 lines", "List: List B", "Line: 1 b1", "LinesTotal: 1 lines", "ListsTotal: 2 lists",
-               "PageFoot: Foot p2/2"}})}},
-      {"the second list starts below the first and flows on", false, 8, 8,
-       {join({{"PageHead: Head p1", "List: List A"}, lines("a", 1, 8),
-              {"LinesTotal: 8 lines", "List: List B"}, lines("b", 1, 2), {"PageFoot: Foot p1/2"}}),
-        join({{"PageHead: Head p2"}, lines("b", 3, 8),
+      {"a list longer than a page", false, false, 20, 0,
+       {join({{"PageHead: Head p1", "List: List A", "LinesTitle: Lines of A"}, lines("a", 1, 11),
+              {"PageFoot: Foot p1/2"}}),
+        join({{"PageHead: Head p2"}, lines("a", 12, 20),
+              {"LinesTotal: 20 lines", "List: List B", "ListsTotal: 2 lists", "PageFoot: Foot p2/2"}})}},
+      {"the second list starts below the first and flows on", false, false, 7, 8,
+       {join({listA7, {"List: List B", "LinesTitle: Lines of B"}, lines("b", 1, 1), {"PageFoot: Foot p1/2"}}),
+        join({{"PageHead: Head p2"}, lines("b", 2, 8),
               {"LinesTotal: 8 lines", "ListsTotal: 2 lists", "PageFoot: Foot p2/2"}})}},
-      {"printed on its parent, the second list moves whole", true, 8, 8,
-       {join({{"PageHead: Head p1", "List: List A"}, lines("a", 1, 8), {"LinesTotal: 8 lines", "PageFoot: Foot p1/2"}}),
-        join({{"PageHead: Head p2", "List: List B"}, lines("b", 1, 8),
+      {"its header reprints above the rows that continue", false, true, 7, 8,
+       {join({listA7, {"List: List B", "LinesTitle: Lines of B"}, lines("b", 1, 1), {"PageFoot: Foot p1/2"}}),
+        join({{"PageHead: Head p2", "LinesTitle: Lines of B"}, lines("b", 2, 8),
+              {"LinesTotal: 8 lines", "ListsTotal: 2 lists", "PageFoot: Foot p2/2"}})}},
+      {"printed on its parent, the second list moves whole", true, false, 7, 8,
+       {join({listA7, {"PageFoot: Foot p1/2"}}),
+        join({{"PageHead: Head p2", "List: List B", "LinesTitle: Lines of B"}, lines("b", 1, 8),
               {"LinesTotal: 8 lines", "ListsTotal: 2 lists", "PageFoot: Foot p2/2"}})}},
   };
   for (const Case& c : cases) {
@@ -138,18 +144,20 @@ TEST(LayoutSubreports, LongSubreportContinuesOnTheNextPage) {
     }
     auto lineRows = table({{"LIST", FieldType::Text}, {"TEXT", FieldType::Text}}, rows);
     LayoutBuild t;
-    const PreparedReport r =
-        t.build("subreport-pages.fr3", {{"fDataSet", lists.get()}, {"DSet_Lines", lineRows.get()}}, [&](Template&) {
+    const PreparedReport r = t.build(
+        "subreport-pages.fr3", {{"fDataSet", lists.get()}, {"DSet_Lines", lineRows.get()}}, [&](Template& report) {
           std::get<SubreportView>(t.band("Lists").objects[1].view).printOnParent = c.onParent;
+          report.pages[1].bands[0].reprintOnNewPage = c.reprint;
         });
     ASSERT_EQ(r.pages.size(), c.pages.size());
     for (std::size_t p = 0; p < r.pages.size(); ++p) EXPECT_EQ(summary(r.pages[p]), c.pages[p]) << "page " << p + 1;
     // What continues starts right below the next page's header, in the subreport's place.
-    const std::string first = c.pages[1][1].substr(c.pages[1][1].find(": ") + 2);
-    const std::string name = c.pages[1][1].substr(0, c.pages[1][1].find(':'));
-    EXPECT_NEAR(top(r.pages[1], name, first), 20, 0.01);
-    if (name == "Line") {
-      EXPECT_NEAR(left(r.pages[1], name, first), 20, 0.01);
+    const std::string& second = c.pages[1][1];
+    const std::string name = second.substr(0, second.find(':')), text = second.substr(second.find(": ") + 2);
+    EXPECT_NEAR(top(r.pages[1], name, text), 20, 0.01);
+    EXPECT_NEAR(left(r.pages[1], name, text), name == "List" ? 0 : 20, 0.01);
+    if (c.reprint) {
+      EXPECT_NEAR(top(r.pages[1], "Line", "2 b2"), 40, 0.01);
     }
   }
 }

@@ -22,7 +22,9 @@ SubreportOutput column(const std::string& name, int count, double height) {
   out.flowsOn = true;
   for (int i = 0; i < count; ++i) {
     const double y = i * height;
-    out.bands.push_back({y, height, out.items.size(), out.items.size() + 1});
+    InnerBand band;
+    band.top = y, band.height = height, band.firstItem = out.items.size(), band.endItem = band.firstItem + 1;
+    out.bands.push_back(band);
     out.items.emplace_back(text(name + std::to_string(i + 1), 0, y, height));
   }
   out.height = count * height;
