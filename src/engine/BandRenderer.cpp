@@ -23,7 +23,7 @@ double itemBottom(const PreparedItem& item) {
 
 }  // namespace
 
-const SubreportOutput& BandObjects::printSubreport(const Object&) {
+const SubreportOutput& BandObjects::printSubreport(const Band&, const Object&) {
   static const SubreportOutput nothing;
   return nothing;
 }
@@ -245,7 +245,7 @@ RenderedBand layOutBand(const Band& band, const std::vector<Object>& objects, Ba
       p.height = p.memo->naturalHeight;
       if (p.memo->shown) r.shown.emplace_back(&object, *p.memo->shown);
     } else if (object.kind == ObjectKind::Subreport) {
-      p.subreport = &content.printSubreport(object);
+      p.subreport = &content.printSubreport(band, object);
       p.height = std::max(p.height, p.subreport->height);
     }
     if (object.shiftMode != ShiftMode::DontShift) {

@@ -76,9 +76,9 @@ class BandObjects {
   virtual MemoLayout measure(const Object& memo) = 0;
   // Any object but a memo or a subreport, drawn into `rect`.
   virtual void draw(const Object& object, const Rect& rect, std::vector<PreparedItem>& items) = 0;
-  // What a subreport prints for this print of its band; the same output for every layout of
-  // one print. Lives until the band is placed.
-  virtual const SubreportOutput& printSubreport(const Object& subreport);
+  // What a subreport prints for this print of `band`, which holds it; the same output for
+  // every layout of one print. Lives until the band is placed.
+  virtual const SubreportOutput& printSubreport(const Band& band, const Object& subreport);
 
   // The styles this build's items share.
   StyleTable& styles() { return styles_; }

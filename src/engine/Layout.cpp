@@ -598,8 +598,8 @@ class Builder final : private BandObjects, private FlowHooks {
 
   // ---- subreports ----
 
-  const SubreportOutput& printSubreport(const Object& subreport) override {
-    return subreports_.print(subreport, flow_, [&](const BandTree& tree) {
+  const SubreportOutput& printSubreport(const Band& band, const Object& subreport) override {
+    return subreports_.print(band, subreport, flow_, [&](const BandTree& tree) {
       const BandTree* outer = std::exchange(dataTree_, &tree);
       const std::size_t outerReprints = std::exchange(subreportReprints_, reprint_.size());
       if (tree.reportTitle) printBand(*tree.reportTitle);

@@ -42,9 +42,9 @@ const BandTree& Subreports::treeOf(const Page& page) {
   return it->second;
 }
 
-const SubreportOutput& Subreports::print(const Object& subreport, PageFlow& flow,
+const SubreportOutput& Subreports::print(const Band& band, const Object& subreport, PageFlow& flow,
                                          const std::function<void(const BandTree&)>& printTree) {
-  auto [it, fresh] = prints_.try_emplace(&subreport, SubreportOutput(), stack_.size());
+  auto [it, fresh] = prints_.try_emplace(&subreport, SubreportOutput(), &band);
   SubreportOutput& out = it->second.first;
   if (!fresh) return out;
   const BandTree* tree = begin(subreport, out);
@@ -63,10 +63,7 @@ const SubreportOutput& Subreports::print(const Object& subreport, PageFlow& flow
 }
 
 void Subreports::forget(const Band& band) {
-  // What subreports inside this band's subreports printed went when their own bands printed.
-  if (!holds(band)) return;
-  const std::size_t depth = stack_.size();
-  std::erase_if(prints_, [&](const auto& print) { return print.second.second == depth; });
+  if (holds(band)) std::erase_if(prints_, [&](const auto& print) { return print.second.second == &band; });
 }
 
 void Subreports::place(RenderedBand&& band, double x, double top, std::span<const Band* const> reprinting) {

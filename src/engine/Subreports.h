@@ -3,7 +3,9 @@
 // bands into an inner flow (PageFlow::enterInner); this part knows which page each subreport
 // prints, keeps what it printed, and puts it into the holding band. A subreport that is not
 // PrintOnParent flows on: its holding band may be cut between the subreport's bands, so that it
-// continues on the next page below the page header.
+// continues on the next page below the page header (and below its own headers that reprint on a
+// new page). What it shows is evaluated when its band is laid out: Page# there is the number
+// of the page the band starts on.
 #pragma once
 
 #include "engine/BandRenderer.h"
@@ -11,11 +13,10 @@
 #include "engine/PageFlow.h"
 #include "engine/ReportLog.h"
 #include "engine/Template.h"
-
 #include "platform/MemTable.h"
 
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <span>
 #include <string>
@@ -35,12 +36,12 @@ class Subreports {
   bool holds(const Band& band) const { return !holders_.empty() && holders_.contains(&band); }
   bool any() const { return !holders_.empty(); }
 
-  // What `subreport` prints for this print of its band. The first call prints the bands of the
+  // What `subreport` prints for this print of `band`. The first call prints the bands of the
   // page it names through `printTree`, into `flow` made inner, and leaves the data sources on
   // the rows they were on; later calls give that output again until printed() forgets it. A
   // subreport that names no page, or a page printing already (it would never end), prints
   // nothing and says so in the log.
-  const SubreportOutput& print(const Object& subreport, PageFlow& flow,
+  const SubreportOutput& print(const Band& band, const Object& subreport, PageFlow& flow,
                                const std::function<void(const BandTree&)>& printTree);
   // `band` was placed: its subreports print afresh on its next print.
   void printed(const Band& band) {
@@ -72,8 +73,8 @@ class Subreports {
     std::vector<std::pair<const Band*, std::uint32_t>> headers;  // the last print of each repeating header
   };
   std::vector<Printing> stack_;  // subreports printing inside each other
-  // What each subreport printed for the print of its band, and at what depth of subreports.
-  std::unordered_map<const Object*, std::pair<SubreportOutput, std::size_t>> prints_;
+  // What each subreport printed for the print of the band holding it.
+  std::unordered_map<const Object*, std::pair<SubreportOutput, const Band*>> prints_;
 };
 
 // Puts a subreport's output into the band being laid out, its top-left corner at (x, y).
