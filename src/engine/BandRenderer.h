@@ -23,12 +23,17 @@ namespace ostrel::engine {
 
 // A band printed inside another band (a subreport's band): where it lies from the top of what
 // holds it, and which of the holder's items are its own.
+struct FlowingSubreport;
+
 struct InnerBand {
   double top = 0, height = 0;
   std::size_t firstItem = 0, endItem = 0;  // [firstItem, endItem) of the holder's items
   // The headers open over this band that print again above it when it starts a page
   // (ReprintOnNewPage), outer first: indices into the `headers` next to the bands.
   std::vector<std::uint32_t> reprints;
+  // Flowing subreports of its own (it holds them): it is cut through, between their bands.
+  // Tops from this band's top, items counted from firstItem.
+  std::vector<FlowingSubreport> subreports;
 };
 
 // A header that prints again where its subreport continues on a new page: its items, relative

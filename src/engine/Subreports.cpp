@@ -8,6 +8,16 @@ namespace {
 
 constexpr double kEps = 0.01;
 
+// Moves the headers that flowing subreports (and theirs) print again by `dx` across, with the
+// items of the band that holds them.
+void offsetHeaders(std::vector<FlowingSubreport>& subreports, double dx) {
+  for (FlowingSubreport& f : subreports) {
+    for (RepeatedHeader& header : f.headers)
+      for (PreparedItem& item : header.items) offsetItem(item, dx, 0);
+    for (InnerBand& b : f.bands) offsetHeaders(b.subreports, dx);
+  }
+}
+
 }  // namespace
 
 Subreports::Subreports(const Template& report, const std::map<std::string, MemTable*, std::less<>>& sources,
@@ -86,6 +96,8 @@ void Subreports::place(RenderedBand&& band, double x, double top, std::span<cons
     for (PreparedItem& item : header.items) offsetItem(item, x, 0);
     printing.headers.emplace_back(designed, static_cast<std::uint32_t>(out.headers.size() - 1));
   }
+  placed.subreports = std::move(band.subreports);
+  offsetHeaders(placed.subreports, x);
   placed.firstItem = out.items.size();
   for (PreparedItem& item : band.items) {
     offsetItem(item, x, top);
@@ -126,6 +138,7 @@ void placeSubreport(const SubreportOutput& out, double x, double y, RenderedBand
   flowing.bands.reserve(out.bands.size());
   for (InnerBand b : out.bands) {
     b.top += y, b.firstItem += base, b.endItem += base;
+    offsetHeaders(b.subreports, x);
     flowing.bands.push_back(std::move(b));
   }
   flowing.headers = out.headers;
@@ -146,17 +159,39 @@ SplitBand splitAroundSubreports(const RenderedBand& r, double cut) {
   SplitBand s = splitBand(own, cut);
 
   for (const FlowingSubreport& f : r.subreports) {
-    // Above the band that straddles the cut, if one does; the rest starts there.
+    // Above the band that straddles the cut, if one does; the rest starts there. A band holding
+    // flowing subreports of its own is cut through instead, between their bands.
     double at = cut;
+    const InnerBand* through = nullptr;
     for (const InnerBand& b : f.bands)
       if (b.top < cut - kEps && b.top + b.height > cut + kEps) {
-        at = b.top;
+        if (b.subreports.empty()) at = b.top;
+        else through = &b;
         break;
       }
     FlowingSubreport rest;
     rest.headers = f.headers;
     bool continued = false;  // some of it stays above the cut
     double shift = -at;      // for the bands that continue
+    // The open headers of the first band that continues print again above it, from `y`;
+    // returns their height.
+    const auto reprintAbove = [&](const InnerBand& b, double y) {
+      const double start = y;
+      if (!continued || !rest.bands.empty()) return 0.0;
+      for (std::uint32_t h : b.reprints) {
+        const RepeatedHeader& header = f.headers[h];
+        InnerBand again;
+        again.top = y, again.height = header.height, again.firstItem = s.rest.items.size();
+        for (const PreparedItem& item : header.items) {
+          s.rest.items.push_back(item);
+          offsetItem(s.rest.items.back(), 0, y);
+        }
+        again.endItem = s.rest.items.size();
+        rest.bands.push_back(std::move(again));
+        y += header.height;
+      }
+      return y - start;
+    };
     for (const InnerBand& b : f.bands) {
       const auto first = r.items.begin() + static_cast<std::ptrdiff_t>(b.firstItem);
       const auto end = r.items.begin() + static_cast<std::ptrdiff_t>(b.endItem);
@@ -166,23 +201,38 @@ SplitBand splitAroundSubreports(const RenderedBand& r, double cut) {
         continued = true;
         continue;
       }
-      if (continued && rest.bands.empty()) {
-        // Its open headers print again above the first band that continues.
-        double y = std::max(0.0, b.top - at);
-        for (std::uint32_t h : b.reprints) {
-          const RepeatedHeader& header = f.headers[h];
-          InnerBand again;
-          again.top = y, again.height = header.height, again.firstItem = s.rest.items.size();
-          for (const PreparedItem& item : header.items) {
-            s.rest.items.push_back(item);
-            offsetItem(s.rest.items.back(), 0, y);
-          }
-          again.endItem = s.rest.items.size();
-          rest.bands.push_back(std::move(again));
-          y += header.height;
+      if (&b == through) {
+        RenderedBand whole;
+        whole.height = b.height;
+        whole.subreports = b.subreports;
+        for (auto it = first; it != end; ++it) {
+          whole.items.push_back(*it);
+          offsetItem(whole.items.back(), 0, -b.top);
         }
-        shift += y - std::max(0.0, b.top - at);
+        SplitBand part = splitBand(whole, cut - b.top);
+        for (PreparedItem& item : part.head.items) {
+          offsetItem(item, 0, b.top);
+          s.head.items.push_back(std::move(item));
+        }
+        s.headHasContent = s.headHasContent || part.headHasContent;
+        continued = continued || part.headHasContent;
+        double top = std::max(0.0, cut + shift);
+        const double reprinted = reprintAbove(b, top);
+        top += reprinted, shift += reprinted;
+        InnerBand moved;
+        moved.top = top, moved.height = part.rest.height, moved.reprints = b.reprints;
+        moved.subreports = std::move(part.rest.subreports);
+        moved.firstItem = s.rest.items.size();
+        for (PreparedItem& item : part.rest.items) {
+          offsetItem(item, 0, top);
+          s.rest.items.push_back(std::move(item));
+        }
+        moved.endItem = s.rest.items.size();
+        rest.bands.push_back(std::move(moved));
+        shift += part.rest.height - (b.top + b.height - cut);  // what follows, below its rest
+        continue;
       }
+      shift += reprintAbove(b, std::max(0.0, b.top + shift));
       InnerBand moved = b;
       moved.top = b.top + shift, moved.firstItem = s.rest.items.size();
       for (auto it = first; it != end; ++it) {

@@ -196,5 +196,42 @@ TEST(LayoutSubreports, SubreportsNest) {
   EXPECT_TRUE(logHas(looped.log, "Subreport LinesSub prints page OrdersPage inside itself; it prints nothing"));
 }
 
+// Flowing subreports inside a flowing subreport: an order whose lines run over the page is cut
+// between its lines, and what follows it continues below the rest on the next page.
+TEST(LayoutSubreports, NestedSubreportsFlowOnTogether) {
+  auto customers = table({{"ID", FieldType::Number}, {"NAME", FieldType::Text}}, {{1.0, "Ann"}, {2.0, "Bob"}});
+  auto orders = table({{"CUSTOMER_ID", FieldType::Number}, {"NUM", FieldType::Number}},
+                      {{1.0, 101.0}, {1.0, 102.0}, {2.0, 201.0}});
+  std::vector<std::vector<CellValue>> rows;
+  for (int i = 1; i <= 20; ++i) rows.push_back({101.0, "l" + std::to_string(i)});
+  rows.push_back({102.0, "pad"});
+  rows.push_back({201.0, "cap"});
+  auto items = table({{"ORDER_NUM", FieldType::Number}, {"ITEM", FieldType::Text}}, rows);
+  LayoutBuild t;
+  const PreparedReport r = t.build(
+      "subreport-nested.fr3", {{"fDataSet", customers.get()}, {"DSet_Orders", orders.get()}, {"DSet_Lines", items.get()}},
+      [&](Template& report) {
+        report.pages[0].paperHeight = 100;  // 15 rows of 20 px
+        for (Page& page : report.pages)
+          for (Band& band : page.bands)
+            for (Object& object : band.objects)
+              if (auto* view = std::get_if<SubreportView>(&object.view)) view->printOnParent = false;
+      });
+  ASSERT_EQ(r.pages.size(), 2u);
+  std::vector<std::string> first = {"Customer: Ann", "Order: Order 101"};
+  for (int i = 1; i <= 14; ++i) first.push_back("Line: " + std::to_string(i) + ": l" + std::to_string(i));
+  EXPECT_EQ(summary(r.pages[0]), first);
+  std::vector<std::string> second;
+  for (int i = 15; i <= 20; ++i) second.push_back("Line: " + std::to_string(i) + ": l" + std::to_string(i));
+  for (const char* text : {"Order: Order 102", "Line: 1: pad", "Customer: Bob", "Order: Order 201", "Line: 1: cap"})
+    second.push_back(text);
+  EXPECT_EQ(summary(r.pages[1]), second);
+  EXPECT_NEAR(top(r.pages[1], "Line", "15: l15"), 0, 0.01);
+  EXPECT_NEAR(left(r.pages[1], "Line", "15: l15"), 220, 0.01);
+  EXPECT_NEAR(top(r.pages[1], "Order", "Order 102"), 120, 0.01);
+  EXPECT_NEAR(left(r.pages[1], "Order", "Order 102"), 20, 0.01);
+  EXPECT_NEAR(top(r.pages[1], "Customer", "Bob"), 140, 0.01);
+}
+
 }  // namespace
 }  // namespace ostrel::engine
