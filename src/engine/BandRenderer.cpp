@@ -1,5 +1,7 @@
 #include "engine/BandRenderer.h"
 
+#include "engine/Subreports.h"
+
 #include <algorithm>
 #include <variant>
 
@@ -20,6 +22,11 @@ double itemBottom(const PreparedItem& item) {
 }
 
 }  // namespace
+
+const SubreportOutput& BandObjects::printSubreport(const Band&, const Object&) {
+  static const SubreportOutput nothing;
+  return nothing;
+}
 
 FontSpec fontSpec(const Font& f) {
   FontSpec s;
@@ -82,6 +89,7 @@ void offsetItem(PreparedItem& item, double dx, double dy) {
 }
 
 SplitBand splitBand(const RenderedBand& r, double cut) {
+  if (!r.subreports.empty()) return splitAroundSubreports(r, cut);
   SplitBand s;
   s.head.band = s.rest.band = r.band;
   s.head.height = cut;
@@ -222,10 +230,11 @@ RenderedBand layOutBand(const Band& band, const std::vector<Object>& objects, Ba
     const Object* object;
     double top, height;
     std::optional<MemoLayout> memo;
+    const SubreportOutput* subreport = nullptr;
   };
   std::vector<Placed> placed;
   placed.reserve(objects.size());  // growing would move every measured memo again
-  double designBottom = 0, bottom = 0;
+  double designBottom = 0, bottom = 0, subreportBottom = 0;
   for (const Object& designed : objects) {
     const Object* resolved = content.resolve(designed);
     if (!resolved) continue;
@@ -235,6 +244,9 @@ RenderedBand layOutBand(const Band& band, const std::vector<Object>& objects, Ba
       p.memo = content.measure(object);
       p.height = p.memo->naturalHeight;
       if (p.memo->shown) r.shown.emplace_back(&object, *p.memo->shown);
+    } else if (object.kind == ObjectKind::Subreport) {
+      p.subreport = &content.printSubreport(band, object);
+      p.height = std::max(p.height, p.subreport->height);
     }
     if (object.shiftMode != ShiftMode::DontShift) {
       double shift = 0;
@@ -250,10 +262,12 @@ RenderedBand layOutBand(const Band& band, const std::vector<Object>& objects, Ba
     }
     designBottom = std::max(designBottom, object.top + object.height);
     bottom = std::max(bottom, p.top + p.height);
+    if (p.subreport) subreportBottom = std::max(subreportBottom, p.top + p.height);  // the band grows to hold it
     placed.push_back(std::move(p));
   }
   // A stretched band keeps the space the designer left below its objects.
   r.height = band.stretched && !placed.empty() ? std::max(0.0, band.height + bottom - designBottom) : band.height;
+  r.height = std::max(r.height, subreportBottom);
   if (const auto fill = fillColor(band.fill); fill || band.frame.sides)
     r.items.emplace_back(std::in_place_type<PreparedBox>,
                          preparedBox({0, 0, band.width, r.height}, content.styles().intern(boxStyle(band.fill, band.frame))));
@@ -262,7 +276,9 @@ RenderedBand layOutBand(const Band& band, const std::vector<Object>& objects, Ba
     if (p.object->align == ObjectAlign::Bottom) p.top = r.height - p.height;
     else if (p.object->align == ObjectAlign::Client) p.top = 0, p.height = r.height;
     const Rect rect{p.object->left, p.top, p.object->width, p.height};
-    if (p.memo) {
+    if (p.subreport) {
+      placeSubreport(*p.subreport, p.object->left, p.top, r);
+    } else if (p.memo) {
       if (p.object->memo()->stretchMode == StretchMode::MaxHeight) p.height = std::max(p.height, r.height - p.top);
       placeMemo(*p.memo, *p.object->memo(), {p.memo->text.rect.x, rect.y, p.memo->text.rect.w, p.height},
                 stroke(p.object->frame.line), measurer, r.items);

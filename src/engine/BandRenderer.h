@@ -12,6 +12,7 @@
 #include "engine/Template.h"
 #include "engine/TextMeasure.h"
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,6 +21,45 @@
 
 namespace ostrel::engine {
 
+// A band printed inside another band (a subreport's band): where it lies from the top of what
+// holds it, and which of the holder's items are its own.
+struct FlowingSubreport;
+
+struct InnerBand {
+  double top = 0, height = 0;
+  std::size_t firstItem = 0, endItem = 0;  // [firstItem, endItem) of the holder's items
+  // The headers open over this band that print again above it when it starts a page
+  // (ReprintOnNewPage), outer first: indices into the `headers` next to the bands.
+  std::vector<std::uint32_t> reprints;
+  // Flowing subreports of its own (it holds them): it is cut through, between their bands.
+  // Tops from this band's top, items counted from firstItem.
+  std::vector<FlowingSubreport> subreports;
+};
+
+// A header that prints again where its subreport continues on a new page: its items, relative
+// to its top (and across, to what holds the subreport).
+struct RepeatedHeader {
+  double height = 0;
+  std::vector<PreparedItem> items;
+};
+
+// What a subreport printed for one print of the band that holds it; items and bands are
+// relative to the subreport's top-left corner.
+struct SubreportOutput {
+  double height = 0;
+  std::vector<PreparedItem> items;
+  std::vector<InnerBand> bands;  // in print order
+  std::vector<RepeatedHeader> headers;
+  bool flowsOn = false;  // continues on the next page when the page is full (not PrintOnParent)
+};
+
+// A subreport inside a rendered band that continues on the next page when the page is full:
+// the band is cut between its bands, not through them.
+struct FlowingSubreport {
+  std::vector<InnerBand> bands;  // tops from the holding band's top; items of RenderedBand::items
+  std::vector<RepeatedHeader> headers;
+};
+
 // A band laid out but not yet placed.
 struct RenderedBand {
   const Band* band = nullptr;
@@ -27,6 +67,7 @@ struct RenderedBand {
   std::vector<PreparedItem> items;
   // Texts of SuppressRepeated objects, remembered only once the band is placed.
   std::vector<std::pair<const Object*, std::string>> shown;
+  std::vector<FlowingSubreport> subreports;  // a band holding these may always split
 };
 
 // What the build supplies for a band's objects.
@@ -38,8 +79,11 @@ class BandObjects {
   virtual const Object* resolve(const Object& designed) = 0;
   // A memo's text evaluated and broken into lines (MemoLayout.h).
   virtual MemoLayout measure(const Object& memo) = 0;
-  // Any object but a memo, drawn into `rect`.
+  // Any object but a memo or a subreport, drawn into `rect`.
   virtual void draw(const Object& object, const Rect& rect, std::vector<PreparedItem>& items) = 0;
+  // What a subreport prints for this print of `band`, which holds it; the same output for
+  // every layout of one print. Lives until the band is placed.
+  virtual const SubreportOutput& printSubreport(const Band& band, const Object& subreport);
 
   // The styles this build's items share.
   StyleTable& styles() { return styles_; }
@@ -69,7 +113,8 @@ class AlignedObjects {
 };
 
 // A band cut at `cut` pixels from its top: what stays on this page and what continues on the
-// next. Texts are cut between their lines; a line that straddles the cut moves down whole.
+// next. Texts are cut between their lines; a line that straddles the cut moves down whole. A
+// flowing subreport is cut above its first band that does not fit, and continues from there.
 struct SplitBand {
   RenderedBand head, rest;
   bool headHasContent = false;  // something more than backgrounds stays above the cut

@@ -2,6 +2,8 @@
 
 #include "platform/Text.h"
 
+#include <array>
+
 namespace ostrel::engine {
 
 namespace {
@@ -30,11 +32,26 @@ const Band* BandTree::childOf(const Band& band) const {
 BandTree readBandTree(const Page& page, ReportLog& log) {
   BandTree tree;
   tree.page = &page;
-  // The data node most recently opened at each level (1-based), for footers and details.
-  std::vector<DataNode*> open(8, nullptr);
-  const Band* pendingHeader = nullptr;
+  // The data node open at each level (1-based; six levels). Footers walk up this chain from the
+  // deepest level: a node whose slot is taken passes the footer on to the level above, and a
+  // footer placed at a level closes every level below it.
+  constexpr std::size_t kLevels = 6;
+  std::array<DataNode*, kLevels + 1> open{};
+  std::vector<const Band*> pendingHeaders;  // nearest data band below takes the first
   std::vector<const Band*> pendingGroups;
-  DataNode* lastData = nullptr;
+
+  const auto closeBelow = [&](std::size_t level) {
+    for (std::size_t l = level + 1; l <= kLevels; ++l) open[l] = nullptr;
+  };
+  // The deepest open node (walking up) that `takes` accepts; closes the levels below it.
+  const auto placeUp = [&](auto takes) {
+    for (std::size_t l = kLevels; l >= 1; --l)
+      if (open[l] && takes(*open[l])) {
+        closeBelow(l);
+        return true;
+      }
+    return false;
+  };
 
   for (const Band& band : page.bands) {
     switch (band.kind) {
@@ -46,50 +63,59 @@ BandTree readBandTree(const Page& page, ReportLog& log) {
       case BandKind::ColumnFooter: tree.columnFooter = &band; break;
       case BandKind::Overlay: tree.overlays.push_back(&band); break;
       case BandKind::Child: break;  // reached through its parent
-      case BandKind::Header: pendingHeader = &band; break;
+      case BandKind::Header: pendingHeaders.push_back(&band); break;
       case BandKind::GroupHeader: pendingGroups.push_back(&band); break;
-      case BandKind::Footer:
-        if (lastData && !lastData->footer) lastData->footer = &band;
-        else log.add("Footer " + band.name + " has no data band above it; it is not printed");
+      case BandKind::Footer: {
+        const bool placed = placeUp([&](DataNode& node) {
+          if (node.footer) return false;
+          node.footer = &band;
+          return true;
+        });
+        if (!placed) log.add("Footer " + band.name + " has no data band above it; it is not printed");
         break;
+      }
       case BandKind::GroupFooter: {
-        bool placed = false;
-        if (lastData)
-          for (std::size_t i = lastData->groupHeaders.size(); i-- > 0;)
-            if (!lastData->groupFooters[i]) {
-              lastData->groupFooters[i] = &band;
-              placed = true;
-              break;
+        // The innermost group still open closes first.
+        const bool placed = placeUp([&](DataNode& node) {
+          for (std::size_t i = node.groupHeaders.size(); i-- > 0;)
+            if (!node.groupFooters[i]) {
+              node.groupFooters[i] = &band;
+              return true;
             }
+          return false;
+        });
         if (!placed) log.add("Group footer " + band.name + " has no group header above it; it is not printed");
         break;
       }
       default: {  // a data band
-        const int level = dataLevel(band.kind);
+        const std::size_t level = static_cast<std::size_t>(dataLevel(band.kind));
         DataNode node;
         node.data = &band;
-        node.header = pendingHeader;
-        node.groupHeaders = pendingGroups;
-        node.groupFooters.assign(pendingGroups.size(), nullptr);
-        pendingHeader = nullptr;
+        if (!pendingHeaders.empty()) {
+          node.header = pendingHeaders.front();
+          pendingHeaders.erase(pendingHeaders.begin());
+        }
+        node.groupHeaders = std::move(pendingGroups);
+        node.groupFooters.assign(node.groupHeaders.size(), nullptr);
         pendingGroups.clear();
         DataNode* parent = nullptr;
-        for (int l = level - 1; l >= 1 && !parent; --l) parent = open[static_cast<std::size_t>(l)];
+        for (std::size_t l = level - 1; l >= 1 && !parent; --l) parent = open[l];
+        DataNode* placed = nullptr;
         if (level > 1 && parent) {
           parent->details.push_back(std::move(node));
-          lastData = &parent->details.back();
+          placed = &parent->details.back();
         } else {
           if (level > 1) log.add("Data band " + band.name + " has no master above it; it prints as a master");
           tree.masters.push_back(std::move(node));
-          lastData = &tree.masters.back();
+          placed = &tree.masters.back();
         }
-        open[static_cast<std::size_t>(std::min(level, 7))] = lastData;
-        for (std::size_t l = static_cast<std::size_t>(level) + 1; l < open.size(); ++l) open[l] = nullptr;
+        open[level] = placed;
+        closeBelow(level);
         break;
       }
     }
   }
-  if (pendingHeader) log.add("Header " + pendingHeader->name + " has no data band below it; it is not printed");
+  for (const Band* h : pendingHeaders) log.add("Header " + h->name + " has no data band below it; it is not printed");
   for (const Band* g : pendingGroups) log.add("Group header " + g->name + " has no data band below it; it is not printed");
   return tree;
 }

@@ -1,7 +1,10 @@
-// How the bands of a page connect, read from their design order: a data header belongs to the
-// data band below it and a footer to the one above; group headers stacked above a data band nest
-// outer to inner, their footers below it close inner to outer; a detail band belongs to the
-// data band above it; a child band follows the band that names it.
+// How the bands of a page connect, read from their design order, following their nesting (up to
+// six data levels): a footer belongs to the nearest open data band above it whose footer slot
+// is free, so that master, detail, detail footer, master footer gives the master its footer;
+// group footers close the innermost open group the same way; placing either closes the levels
+// below. Headers stacked above data bands go outer to inner, each to the next data band below
+// whose header is free; group headers stacked above a data band are its groups, outer to inner.
+// A detail band belongs to the data band above it; a child band follows the band that names it.
 #pragma once
 
 #include "engine/ReportLog.h"

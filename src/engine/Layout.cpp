@@ -17,6 +17,7 @@
 #include "engine/PageFlow.h"
 #include "engine/PictureLoader.h"
 #include "engine/RtfText.h"
+#include "engine/Subreports.h"
 #include "engine/TemplateValues.h"
 #include "engine/TextTemplate.h"
 #include "engine/Totals.h"
@@ -31,6 +32,7 @@
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace ostrel::engine {
 
@@ -249,11 +251,11 @@ class Builder final : private BandObjects, private FlowHooks {
       return printChild(band, true);
     }
     if (state_.startsNewPage(band) && mayBreak && !flow_.atPageTop()) flow_.newPage();
-    const bool keepChild = mayBreak && band.keepChild && tree_.childOf(band);
+    const bool keepChild = mayBreak && band.keepChild && childOf(band);
     if (keepChild) startKeep();
     RenderedBand r = render(band);
     bool again = false;
-    while (mayBreak && !band.allowSplit && !flow_.fits(r.height) && !flow_.atPageTop()) {
+    while (mayBreak && !splits(band, r) && !flow_.fits(r.height) && !flow_.atPageTop()) {
       flow_.breakFlow();
       again = true;
     }
@@ -263,13 +265,17 @@ class Builder final : private BandObjects, private FlowHooks {
     }
     if (again) r = render(band);  // page numbers and totals as they stand now
     if (script_) script_->fire(band.events.afterCalcHeight, &band);
-    if (mayBreak && band.allowSplit && !flow_.fits(r.height)) placeSplit(std::move(r));
+    if (mayBreak && splits(band, r) && !flow_.fits(r.height)) placeSplit(std::move(r));
     else placeAt(std::move(r), flow_.y());
+    subreports_.printed(band);
     if (script_) scriptAfterPrint(band);
     resetOwnedBy(band);
     printChild(band, false);
     if (keepChild) endKeep();
   }
+
+  // A band holding subreports that flow on splits between their bands, whatever its AllowSplit.
+  static bool splits(const Band& band, const RenderedBand& r) { return band.allowSplit || !r.subreports.empty(); }
 
   void placeSplit(RenderedBand r) {
     const Band& band = *r.band;
@@ -306,15 +312,19 @@ class Builder final : private BandObjects, private FlowHooks {
     return pageDependent_.emplace(&band, depends).first->second;
   }
 
+  // The child band of a band of the page printing now, or of the subreport printing now.
+  const Band* childOf(const Band& band) const { return band.child.empty() ? nullptr : dataTree_->childOf(band); }
+
   void printChild(const Band& band, bool parentInvisible) {
-    const Band* child = tree_.childOf(band);
+    const Band* child = childOf(band);
     if (!child || (parentInvisible && !band.printChildIfInvisible)) return;
     printBand(*child);
   }
 
   void placeAt(RenderedBand r, double top) {
-    PreparedPage& page = out_.pages.back();
     const double x = flow_.x() + (r.band ? r.band->left : 0);
+    if (subreports_.printing()) return placeInSubreport(std::move(r), x, top);
+    PreparedPage& page = out_.pages.back();
     counted_ += r.items.size();  // all a counting build keeps of the items
     if (!counting_) {
       // Checked before the items join the pages: a build that would outgrow its budget stops here.
@@ -531,32 +541,21 @@ class Builder final : private BandObjects, private FlowHooks {
   void collectAggregates() {
     ctx_.totals.clear();
     aggregateBands_.clear();
-    for (const Band& band : page_->bands)
-      for (const Object& object : objectsOf(band))
-        if (const MemoView* memo = object.memo()) {
-          std::vector<const Expr*> nodes;
-          for (const TextPart& part : memoPlan(object, *memo).parts)
-            if (part.expr) engine::collectAggregates(*part.expr, nodes);
-          if (!nodes.empty()) aggregateBands_.insert(&band);
-          for (const Expr* node : nodes) {
-            Accumulator& a = ctx_.totals.track(*node);
-            a.owner = &band;
-            const std::string dataBand = node->band.empty() ? dataBandAbove(band) : node->band;
-            for (const Band& b : page_->bands)
-              if (isDataBand(b.kind) && equalsIgnoreCase(b.name, dataBand)) a.counted = &b;
-          }
-        }
+    collectAggregates(*page_, tree_);
+    if (subreports_.any())
+      for (const Page* page : subreports_.pagesUnder(*page_)) collectAggregates(*page, subreports_.treeOf(*page));
     ctx_.totals.finish();
   }
 
-  // The data band a footer belongs to, for aggregates that name none.
-  std::string dataBandAbove(const Band& footer) {
-    std::string name;
-    for (const Band& b : page_->bands) {
-      if (&b == &footer) break;
-      if (isDataBand(b.kind)) name = b.name;
-    }
-    return name;
+  void collectAggregates(const Page& page, const BandTree& tree) {
+    trackAggregates(
+        ctx_.totals, page, tree, [&](const Band& band) -> const std::vector<Object>& { return aligned_.objectsOf(page, band); },
+        [&](const Object& object, std::vector<const Expr*>& nodes) {
+          if (const MemoView* memo = object.memo())
+            for (const TextPart& part : memoPlan(object, *memo).parts)
+              if (part.expr) engine::collectAggregates(*part.expr, nodes);
+        },
+        aggregateBands_);
   }
 
   void accumulate(const Band& dataBand, bool visible) {
@@ -596,7 +595,7 @@ class Builder final : private BandObjects, private FlowHooks {
   }
 
   // The band's objects, in their aligned places.
-  const std::vector<Object>& objectsOf(const Band& band) { return aligned_.objectsOf(*page_, band); }
+  const std::vector<Object>& objectsOf(const Band& band) { return aligned_.objectsOf(*dataTree_->page, band); }
 
   // Lays out a band's objects: stretching objects grow (or shrink) with their text, objects
   // below move down by as much as the objects above them moved (ShiftMode), a stretched band
@@ -604,7 +603,7 @@ class Builder final : private BandObjects, private FlowHooks {
   RenderedBand render(const Band& band) {
     RenderedBand r;
     r.band = &band;
-    if (counting_ && !band.stretched && !band.allowSplit) {
+    if (counting_ && !band.stretched && !band.allowSplit && !subreports_.holds(band)) {
       r.height = band.height;
       return r;
     }
@@ -663,6 +662,27 @@ class Builder final : private BandObjects, private FlowHooks {
         drawPlainObject(object, rect, styles(), items);
         return;
     }
+  }
+
+  // ---- subreports ----
+
+  const SubreportOutput& printSubreport(const Band& band, const Object& subreport) override {
+    return subreports_.print(band, subreport, flow_, [&](const BandTree& tree) {
+      const BandTree* outer = std::exchange(dataTree_, &tree);
+      const std::size_t outerReprints = std::exchange(subreportReprints_, reprint_.size());
+      if (tree.reportTitle) printBand(*tree.reportTitle);
+      for (const DataNode& master : tree.masters) printData(master);
+      if (tree.reportSummary) printBand(*tree.reportSummary);
+      dataTree_ = outer;
+      subreportReprints_ = outerReprints;
+    });
+  }
+
+  void placeInSubreport(RenderedBand r, double x, double top) {
+    const double height = r.height;
+    for (auto& [object, text] : r.shown) lastShown_[object] = std::move(text);
+    subreports_.place(std::move(r), x, top, std::span(reprint_).subspan(subreportReprints_));
+    flow_.placed(top, height);
   }
 
   // ---- check boxes and barcodes ----
@@ -898,6 +918,7 @@ class Builder final : private BandObjects, private FlowHooks {
   PreparedReport out_;
   const Page* page_ = nullptr;
   BandTree tree_;
+  const BandTree* dataTree_ = &tree_;  // the tree whose bands print now: the page's, or a subreport's
   PageFlow flow_{*this};
   BuildState state_;  // this build's changes to template objects, read before the template's values
   BuildScript* script_;  // the template's script; null without one
@@ -906,6 +927,7 @@ class Builder final : private BandObjects, private FlowHooks {
   const Band* rendering_ = nullptr;  // the band being laid out
   const Object* resolved_ = nullptr;  // the object resolve() last let print
   std::vector<const Band*> reprint_;  // open headers that print again at the top of each column
+  std::size_t subreportReprints_ = 0;  // where the ones of the subreport printing now begin in reprint_
   std::vector<PreparedItem> moving_;  // the items of a kept block on its way to the next column or page
   long long rowsPrinted_ = 0;
   std::size_t items_ = 0;
@@ -923,6 +945,7 @@ class Builder final : private BandObjects, private FlowHooks {
   std::unordered_map<const Object*, std::string> lastShown_;  // SuppressRepeated
   std::unordered_map<const Object*, std::unique_ptr<Object>> richMemos_;
   PictureLoader pictures_{in_.pictures, log_};
+  Subreports subreports_{*in_.report, sourceMap_, log_};
 };
 
 // Whether the report shows its page count, which needs a first pass to count the pages.

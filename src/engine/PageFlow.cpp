@@ -61,11 +61,13 @@ void PageFlow::endPage(bool last) {
 }
 
 void PageFlow::newPage() {
+  if (inner_) return;  // an inner flow has no pages
   endPage(false);
   beginPage(false);
 }
 
 void PageFlow::breakFlow() {
+  if (inner_) return;
   acrossX_ = 0;  // a row in band columns that does not fit starts a line where it goes
   const bool move = keep_ && keep_->page == pages_ && keep_->column == column_ && keep_->y > contentTop_ + kEps &&
                     keep_->item <= hooks_.itemCount();
@@ -91,6 +93,7 @@ void PageFlow::breakFlow() {
 }
 
 void PageFlow::startKeep(std::size_t reprints) {
+  if (inner_) return;  // nothing moves in an inner flow
   if (keepDepth_++ == 0) openKeep(hooks_.itemCount(), reprints);
 }
 
@@ -100,10 +103,28 @@ void PageFlow::openKeep(std::size_t item, std::size_t reprints) {
 }
 
 void PageFlow::endKeep() {
+  if (inner_) return;
   if (keepDepth_ > 0 && --keepDepth_ == 0) {
     keep_.reset();
     hooks_.keepClosed();
   }
+}
+
+PageFlow::Outer PageFlow::enterInner() {
+  Outer outer{left_, y_, bottom_, contentTop_, acrossX_, keep_, keepDepth_, inner_};
+  left_ = y_ = contentTop_ = acrossX_ = 0;
+  bottom_ = std::numeric_limits<double>::infinity();
+  keep_.reset();
+  keepDepth_ = 0;
+  inner_ = true;
+  return outer;
+}
+
+void PageFlow::leaveInner(const Outer& outer) {
+  left_ = outer.left, y_ = outer.y, bottom_ = outer.bottom, contentTop_ = outer.contentTop, acrossX_ = outer.acrossX;
+  keep_ = outer.keep;
+  keepDepth_ = outer.keepDepth;
+  inner_ = outer.inner;
 }
 
 void BandColumns::before(PageFlow& flow, std::size_t itemCount) {

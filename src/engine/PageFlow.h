@@ -74,6 +74,14 @@ class PageFlow {
   void startKeep(std::size_t reprints);
   void endKeep();
 
+  // Content printed inside a band (a subreport on its parent band) flows in a space of its own:
+  // from 0 down, without pages or columns, never running out of room and keeping nothing
+  // together. enterInner() returns what leaveInner() restores; they nest.
+  struct Outer;
+  Outer enterInner();
+  void leaveInner(const Outer& outer);
+  bool inner() const { return inner_; }
+
   bool atPageTop() const { return y_ <= contentTop_ + kEps; }  // nothing but headers above
   bool fits(double height) const { return y_ + height <= bottom_ + kEps; }
   // Where a band placed now starts across: the column's left plus a band column's shift.
@@ -117,6 +125,15 @@ class PageFlow {
   };
   std::optional<Keep> keep_;
   int keepDepth_ = 0;
+  bool inner_ = false;  // an inner flow (enterInner)
+
+ public:
+  struct Outer {
+    double left, y, bottom, contentTop, acrossX;
+    std::optional<Keep> keep;
+    int keepDepth;
+    bool inner;
+  };
 };
 
 // Rows of a data band with band columns go side by side, left to right, then on a new line.

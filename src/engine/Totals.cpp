@@ -1,5 +1,8 @@
 #include "engine/Totals.h"
 
+#include "engine/BandTree.h"
+#include "platform/Text.h"
+
 namespace ostrel::engine {
 
 namespace {
@@ -11,7 +14,52 @@ bool lessThan(const Value& a, const Value& b) {
   return number(a) < number(b);
 }
 
+// The data band whose footer or group footer `band` is, at any depth below `node`.
+const Band* closedBy(const DataNode& node, const Band& band) {
+  if (node.footer == &band) return node.data;
+  for (const Band* g : node.groupFooters)
+    if (g == &band) return node.data;
+  for (const DataNode& detail : node.details)
+    if (const Band* data = closedBy(detail, band)) return data;
+  return nullptr;
+}
+
+const Band* dataBandOf(const Page& page, const BandTree& tree, const Band& band) {
+  if (band.kind == BandKind::Footer || band.kind == BandKind::GroupFooter)
+    for (const DataNode& master : tree.masters)
+      if (const Band* data = closedBy(master, band)) return data;
+  const Band* above = nullptr;
+  for (const Band& b : page.bands) {
+    if (&b == &band) break;
+    if (isDataBand(b.kind)) above = &b;
+  }
+  return above;
+}
+
 }  // namespace
+
+void trackAggregates(Totals& totals, const Page& page, const BandTree& tree,
+                     const std::function<const std::vector<Object>&(const Band&)>& objectsOf,
+                     const std::function<void(const Object&, std::vector<const Expr*>&)>& aggregatesOf,
+                     std::unordered_set<const Band*>& showing) {
+  std::vector<const Expr*> nodes;
+  for (const Band& band : page.bands)
+    for (const Object& object : objectsOf(band)) {
+      nodes.clear();
+      aggregatesOf(object, nodes);
+      if (!nodes.empty()) showing.insert(&band);
+      for (const Expr* node : nodes) {
+        Accumulator& a = totals.track(*node);
+        a.owner = &band;
+        if (node->band.empty()) {
+          a.counted = dataBandOf(page, tree, band);
+          continue;
+        }
+        for (const Band& b : page.bands)
+          if (isDataBand(b.kind) && equalsIgnoreCase(b.name, node->band)) a.counted = &b;
+      }
+    }
+}
 
 void Accumulator::add(const Value& v) {
   sum += number(v);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace ostrel::engine {
@@ -68,5 +69,16 @@ class Totals {
   std::vector<Accumulator*> pageTotals_;
   std::optional<Kept> kept_;
 };
+
+struct BandTree;
+
+// Tracks in `totals` every aggregate call the objects of `page` show (`aggregatesOf` adds an
+// object's calls): each is reset by the band showing it and counts the rows of the data band it
+// names, else of the one whose footer or group footer shows it (`tree`), else of the last data
+// band above. Adds the bands that show any to `showing`.
+void trackAggregates(Totals& totals, const Page& page, const BandTree& tree,
+                     const std::function<const std::vector<Object>&(const Band&)>& objectsOf,
+                     const std::function<void(const Object&, std::vector<const Expr*>&)>& aggregatesOf,
+                     std::unordered_set<const Band*>& showing);
 
 }  // namespace ostrel::engine
