@@ -1,6 +1,7 @@
 #include "server/ReportJob.h"
 
 #include "export/HtmlExporter.h"
+#include "server/PrintAnswer.h"
 #include "platform/Codec.h"
 
 #include <chrono>
@@ -99,6 +100,15 @@ ReportAnswer produceReport(ReportSlot& slot, const ReportJob& job, BuildCache& c
 
   const auto exportStart = SteadyClock::now();
   ReportAnswer answer;
+  if (job.print) {
+    // On this build thread, within the request's slot: the printer's timeout bounds the wait.
+    answer = printPages(*pages, job, log);
+    answer.source = source;
+    answer.reportMs = reportMs;
+    answer.buildMs = buildMs;
+    answer.exportMs = millisecondsSince(exportStart);
+    return answer;
+  }
   try {
     std::ostringstream out;
     job.format->write(*pages, out, job.options);

@@ -5,9 +5,11 @@
 
 #include "export/Formats.h"
 #include "server/BuildCache.h"
+#include "server/PrintRequest.h"
 #include "server/ReportSlot.h"
 #include "server/ServerLog.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,7 @@ struct ReportJob {
   RequestVariables variables;
   const exports::Format* format = nullptr;
   exports::ExportOptions options;
+  std::optional<PrintRequest> print;  // printed on the server instead of answered
 };
 
 struct ReportAnswer {
@@ -28,6 +31,7 @@ struct ReportAnswer {
   std::string disposition;  // Content-Disposition for files; empty for pages
   const char* source = "-";  // "live" when built, "cache" when the cache served it
   long long reportMs = 0, buildMs = 0, exportMs = 0;  // in milliseconds
+  std::string note;  // added to the access line ("printer=lab job=12 pages=3 copies=2")
 };
 
 // A small HTML page that shows `text` (escaped) with that status.

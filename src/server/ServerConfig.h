@@ -2,6 +2,8 @@
 // elements under <config> whose text is the value.
 #pragma once
 
+#include "print/PrintSettings.h"
+
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -38,6 +40,9 @@ struct ServerConfig {
 
   std::filesystem::path logsPath;  // no log files when empty
   bool accessLog = true;
+
+  // <print>: printing on the server's printers (print=1 requests).
+  print::PrintSettings print;
 };
 
 struct ConfigResult {
