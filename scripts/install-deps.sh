@@ -33,8 +33,9 @@ packages=(
   # fonts metric-compatible with the ones templates name
   fonts-liberation2 fonts-dejavu-core fonts-crosextra-carlito fonts-crosextra-caladea
   python3-fonttools
-  # printing over IPP, and a real IPP printer for the tests
-  libcups2-dev cups-ipp-utils
+  # printing over IPP, and a real IPP printer for the tests (which registers over DNS-SD: the
+  # tests run a private message bus and mDNS responder beside it)
+  libcups2-dev cups-ipp-utils avahi-daemon dbus-daemon
   # a load balancer in front of several instances; the package checker
   nginx lintian
   # fuzzing

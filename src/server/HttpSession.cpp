@@ -4,6 +4,7 @@
 #include "log/SecretMask.h"
 #include "platform/CallContext.h"
 #include "platform/Codec.h"
+#include "server/PrintRequest.h"
 #include "server/RequestQuery.h"
 #include "server/ServerCore.h"
 #include "server/StaticFiles.h"
@@ -175,11 +176,18 @@ class HttpSession final : public http::ConnectionHandler, public std::enable_sha
     job_.reportName = *query_.reportName;
     job_.user = user_;
     job_.group = group_;
-    const std::string* formatName = query_.param("format");
-    job_.format = exports::findFormat(formatName ? *formatName : "html");
-    if (!job_.format)
-      return answer(textAnswer(400, "Unknown format \"" + *formatName + "\". Formats: " + exports::formatNames()),
-                    responder);
+    if (asksToPrint(query_)) {
+      PrintCheck check = readPrintRequest(query_, config().print, request_[bhttp::field::accept]);
+      if (!check.request) return answer(textAnswer(check.status, check.refusal), responder);
+      job_.print = std::move(check.request);
+      job_.format = exports::findFormat("pdf");  // what goes to the printer
+    } else {
+      const std::string* formatName = query_.param("format");
+      job_.format = exports::findFormat(formatName ? *formatName : "html");
+      if (!job_.format)
+        return answer(textAnswer(400, "Unknown format \"" + *formatName + "\". Formats: " + exports::formatNames()),
+                      responder);
+    }
     job_.options.pageNavigation = isTrue(query_.param("pagenav"));
     job_.options.multiPage = isTrue(query_.param("multipage"));
     if (const std::string* range = query_.param("pagerange"); range && !range->empty()) {
@@ -318,6 +326,7 @@ class HttpSession final : public http::ConnectionHandler, public std::enable_sha
               "ms build=" + std::to_string(answered_.buildMs) + "ms export=" + std::to_string(answered_.exportMs) +
               "ms";
     }
+    if (!answered_.note.empty()) line += " " + answered_.note;
     core_.log.access(line);
     core_.metrics.record(answered_.status, job_.format ? std::string(job_.format->name) : std::string(),
                          answered_.source, answered_.buildMs, answered_.exportMs);

@@ -2,6 +2,7 @@
 
 #include "export/ExportError.h"
 #include "export/HtmlExporter.h"
+#include "server/PrintAnswer.h"
 #include "platform/Codec.h"
 #include "platform/HttpClient.h"
 
@@ -141,6 +142,15 @@ ReportAnswer buildAndExport(ReportSlot& slot, const ReportJob& job, CallContext&
   }
   const auto exportStart = SteadyClock::now();
   ReportAnswer answer;
+  if (job.print) {
+    // On this build thread, within the request's slot: the printer's timeout bounds the wait.
+    answer = printPages(*pages, job, log);
+    answer.source = source;
+    answer.reportMs = reportMs;
+    answer.buildMs = buildMs;
+    answer.exportMs = millisecondsSince(exportStart);
+    return answer;
+  }
   try {
     std::ostringstream out;
     job.format->write(*pages, out, job.options);

@@ -6,6 +6,7 @@
 #include "export/Formats.h"
 #include "platform/CallContext.h"
 #include "server/BuildCache.h"
+#include "server/PrintRequest.h"
 #include "server/ReportSlot.h"
 #include "server/ServerLog.h"
 
@@ -21,6 +22,7 @@ struct ReportJob {
   RequestVariables variables;
   const exports::Format* format = nullptr;
   exports::ExportOptions options;
+  std::optional<PrintRequest> print;  // printed on the server instead of answered
 };
 
 struct ReportAnswer {
@@ -30,6 +32,7 @@ struct ReportAnswer {
   std::string disposition;  // Content-Disposition for files; empty for pages
   const char* source = "-";  // "live" when built, "cache" when the cache served it
   long long reportMs = 0, buildMs = 0, exportMs = 0;  // in milliseconds
+  std::string note;  // added to the access line ("printer=lab job=12 pages=3 copies=2")
 };
 
 // The status of an answer nobody waits for (the client went away, the server is closing): it

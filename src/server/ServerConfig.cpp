@@ -39,13 +39,15 @@ Setter seconds(std::chrono::seconds ServerConfig::*field) {
   };
 }
 
+bool readFlag(const std::string& v, bool& out) {
+  if (v == "1" || v == "true" || v == "yes") out = true;
+  else if (v == "0" || v == "false" || v == "no") out = false;
+  else return false;
+  return true;
+}
+
 Setter flag(bool ServerConfig::*field) {
-  return [=](ServerConfig& c, const std::string& v) {
-    if (v == "1" || v == "true" || v == "yes") c.*field = true;
-    else if (v == "0" || v == "false" || v == "no") c.*field = false;
-    else return false;
-    return true;
-  };
+  return [=](ServerConfig& c, const std::string& v) { return readFlag(v, c.*field); };
 }
 
 Setter path(std::filesystem::path ServerConfig::*field) {
@@ -87,6 +89,26 @@ const std::map<std::string, Setter>& settings() {
       {"server.auth.realm", text(&ServerConfig::realm)},
       {"server.logs.path", path(&ServerConfig::logsPath)},
       {"server.logs.accesslog", flag(&ServerConfig::accessLog)},
+      {"print.enabled", [](ServerConfig& c, const std::string& v) { return readFlag(v, c.print.enabled); }},
+      {"print.default",
+       [](ServerConfig& c, const std::string& v) {
+         c.print.defaultPrinter = v;
+         return true;
+       }},
+      {"print.maxcopies",
+       [](ServerConfig& c, const std::string& v) {
+         long long n = 0;
+         if (!readInt(v, 1, 9999, n)) return false;
+         c.print.maxCopies = static_cast<int>(n);
+         return true;
+       }},
+      {"print.timeout",
+       [](ServerConfig& c, const std::string& v) {
+         long long n = 0;
+         if (!readInt(v, 1, 3600, n)) return false;
+         c.print.timeout = std::chrono::seconds(n);
+         return true;
+       }},
   };
   return all;
 }
@@ -100,13 +122,65 @@ std::string place(const std::string& content, std::ptrdiff_t offset) {
   return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
+std::string trimmedText(const pugi::xml_node& node) {
+  std::string value = node.text().get();
+  while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
+  while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) value.erase(0, 1);
+  return value;
+}
+
+bool isIppUri(const std::string& uri) { return uri.rfind("ipp://", 0) == 0 || uri.rfind("ipps://", 0) == 0; }
+
+// <printers><printer><name>lab</name><uri>ipp://host:631/ipp/print</uri></printer>...</printers>
+// Each entry is checked where it stands: the error names its line and column. A URI is never
+// repeated in a message, since it may carry a password.
+bool readPrinters(const pugi::xml_node& list, const std::string& key, const std::string& text, ServerConfig& config,
+                  ConfigResult& result) {
+  for (const pugi::xml_node& entry : list.children()) {
+    if (entry.type() != pugi::node_element) continue;
+    const std::string entryKey = key + "." + entry.name();
+    if (std::string_view(entry.name()) != "printer") {
+      result.warnings.push_back("Unknown setting \"" + entryKey + "\" ignored");
+      continue;
+    }
+    print::Printer printer;
+    for (const pugi::xml_node& field : entry.children()) {
+      if (field.type() != pugi::node_element) continue;
+      const std::string_view name = field.name();
+      if (name == "name") printer.name = trimmedText(field);
+      else if (name == "uri") printer.uri = trimmedText(field);
+      else result.warnings.push_back("Unknown setting \"" + entryKey + "." + std::string(name) + "\" ignored");
+    }
+    const std::string where = "Setting \"" + entryKey + "\" at " + place(text, entry.offset_debug());
+    if (printer.name.empty() || printer.uri.empty()) {
+      result.error = where + " needs a <name> and a <uri>";
+      return false;
+    }
+    if (!isIppUri(printer.uri)) {
+      result.error = where + " has a <uri> that is not an ipp:// or ipps:// address";
+      return false;
+    }
+    if (config.print.find(printer.name)) {
+      result.error = where + " names printer \"" + printer.name + "\" a second time";
+      return false;
+    }
+    config.print.printers.push_back(std::move(printer));
+  }
+  return true;
+}
+
 // Applies every leaf element below `node`; false with `error` set on a value that cannot be read.
-bool apply(const pugi::xml_node& node, const std::string& prefix, ServerConfig& config, ConfigResult& result) {
+bool apply(const pugi::xml_node& node, const std::string& prefix, const std::string& text, ServerConfig& config,
+           ConfigResult& result) {
   for (const pugi::xml_node& child : node.children()) {
     if (child.type() != pugi::node_element) continue;
     const std::string key = prefix + "." + child.name();
+    if (key == "print.printers") {
+      if (!readPrinters(child, key, text, config, result)) return false;
+      continue;
+    }
     if (child.find_child([](const pugi::xml_node& n) { return n.type() == pugi::node_element; })) {
-      if (!apply(child, key, config, result)) return false;
+      if (!apply(child, key, text, config, result)) return false;
       continue;
     }
     auto setting = settings().find(key);
@@ -114,9 +188,7 @@ bool apply(const pugi::xml_node& node, const std::string& prefix, ServerConfig& 
       result.warnings.push_back("Unknown setting \"" + key + "\" ignored");
       continue;
     }
-    std::string value = child.text().get();
-    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
-    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) value.erase(0, 1);
+    const std::string value = trimmedText(child);
     if (!setting->second(config, value)) {
       result.error = "Setting \"" + key + "\" has an invalid value \"" + value + "\"";
       return false;
@@ -158,11 +230,17 @@ ConfigResult loadServerConfig(const std::filesystem::path& file) {
   config.logsPath = config.folder / "logs";
   for (const pugi::xml_node& child : root.children()) {
     if (child.type() != pugi::node_element) continue;
-    if (std::string_view(child.name()) != "server") {
-      result.warnings.push_back("Unknown setting \"" + std::string(child.name()) + "\" ignored");
+    const std::string name = child.name();
+    if (name != "server" && name != "print") {
+      result.warnings.push_back("Unknown setting \"" + name + "\" ignored");
       continue;
     }
-    if (!apply(child, "server", config, result)) return result;
+    if (!apply(child, name, text, config, result)) return result;
+  }
+  if (!config.print.defaultPrinter.empty() && !config.print.find(config.print.defaultPrinter)) {
+    result.error = "Setting \"print.default\" names printer \"" + config.print.defaultPrinter +
+                   "\", which is not among print.printers";
+    return result;
   }
   result.config = std::move(config);
   return result;

@@ -2,6 +2,8 @@
 // elements under <config> whose text is the value.
 #pragma once
 
+#include "print/PrintSettings.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +51,9 @@ struct ServerConfig {
 
   std::filesystem::path logsPath;  // no log files when empty (default: logs)
   bool accessLog = true;
+
+  // <print>: printing on the server's printers (print=1 requests).
+  print::PrintSettings print;
 
   bool operator==(const ServerConfig&) const = default;
 };

@@ -47,7 +47,8 @@ inline constexpr std::chrono::seconds kHttpWait{120};
 // the destructor.
 class Deployment {
  public:
-  Deployment() : folder_("ostrel-e2e") {
+  // `print`: a <print> element in place of the shipped one (printing off).
+  explicit Deployment(const std::string& print = {}) : folder_("ostrel-e2e") {
     backend = std::make_unique<test::ChildProcess>(std::vector<std::string>{
         OSTREL_DEMO_BACKEND, "--port", "0", "--push-port", "0", "--data", (root() / "db").string(), "--password",
         kPassword, "--threads", "2"});
@@ -61,9 +62,10 @@ class Deployment {
     std::ofstream(config / "report_server_conf.ini") << "; written by the end-to-end test\n[Tavrin]\nServAddr = "
                                                     << backendAddress << "\n";
     serverPort = freePort();
-    const std::string xml = std::regex_replace(slurp(fs::path(OSTREL_SOURCE_DIR) / "config" / "config.xml"),
-                                               std::regex("<port>[0-9]+</port>"),
-                                               "<port>" + std::to_string(serverPort) + "</port>");
+    std::string xml = std::regex_replace(slurp(fs::path(OSTREL_SOURCE_DIR) / "config" / "config.xml"),
+                                         std::regex("<port>[0-9]+</port>"),
+                                         "<port>" + std::to_string(serverPort) + "</port>");
+    if (!print.empty()) xml = std::regex_replace(xml, std::regex("<print>[\\s\\S]*</print>"), print);
     std::ofstream(config / "config.xml") << xml;
     server = std::make_unique<test::ChildProcess>(
         std::vector<std::string>{OSTREL_SERVER, "--config-dir", config.string()},

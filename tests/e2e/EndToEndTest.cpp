@@ -1,12 +1,13 @@
 // The product as its users meet it: the demo backend and ostrel-server as processes, sample
 // reports asked for over HTTP in HTML and PDF, checked by independent readers (pdftotext,
 // headless Chromium), a delayed report after its push event, a bad token, a cached template,
-// and the backend going away.
+// the backend going away, and an invoice printed on a real IPP printer.
 #include "EndToEndFixture.h"
 
 #include "backend/USession.h"
 #include "platform/MainThread.h"
 #include "support/RequireTool.h"
+#include "support/TestPrinter.h"
 #include "tasks/UEventListener.h"
 #include "tasks/ULoginTask.h"
 #include "tasks/UWebSocketClient.h"
@@ -161,6 +162,35 @@ TEST(EndToEndFailures, BackendGoingAwayEndsRequestsWithAnErrorAndTheServerStaysU
   EXPECT_GE(answer.status, 400);
   const HttpResult alive = get(d.serverUrl("getvariable=SERVER_NAME"));
   EXPECT_EQ(alive.status, 200);
+}
+
+TEST(EndToEndPrinting, InvoicePrintedThroughTheServer) {
+  for (const char* tool : test::TestPrinter::kTools) OSTREL_REQUIRE_TOOL(tool);
+  OSTREL_REQUIRE_TOOL("pdftotext");
+  test::TestPrinter printer;
+  Deployment d("<print><enabled>1</enabled><default>lab</default><printers><printer><name>lab</name><uri>" +
+               printer.uri() + "</uri></printer></printers></print>");
+  const std::string run = d.prepare(d.signIn(), 3);
+  const HttpResult answer = get(d.serverUrl("report=3&print=1&copies=2&reportrun=" + run));
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  const boost::json::object facts = boost::json::parse(answer.body).as_object();
+  EXPECT_EQ(facts.at("printed"), true);
+  EXPECT_EQ(facts.at("copies"), 2);
+  const int job = static_cast<int>(facts.at("job").as_int64());
+
+  const test::TestPrinter::Job printed = printer.waitForJob(job);
+  const std::string text = test::runCommand("pdftotext -layout '" + printed.document.string() + "' -");
+  EXPECT_NE(text.find("Счёт на оплату № 1"), std::string::npos) << text.substr(0, 2000);
+  EXPECT_EQ(printed.attributes.at("copies"), "2");
+  EXPECT_EQ(printed.attributes.at("job-name"), "3");
+
+  // The log view (the server's standard output) and the access log show the print, not the token.
+  const std::string note = "printer=lab job=" + std::to_string(job) + " pages=";
+  d.server->waitForLine("Report 3 printed: " + note);
+  EXPECT_EQ(d.server->output().find(run), std::string::npos);
+  const std::string access = slurp(d.root() / "config" / "logs" / "access.log");
+  EXPECT_NE(access.find(note), std::string::npos) << access;
+  EXPECT_EQ(access.find(run), std::string::npos) << access;
 }
 
 }  // namespace

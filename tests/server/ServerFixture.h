@@ -92,6 +92,7 @@ struct Settings {
   std::string extraReports = {};  // more elements inside <reports>
   std::string extraHttp = {};    // more elements inside <http>
   std::string extraServer = {};  // more elements inside <server>
+  std::string extraConfig = {};  // more elements inside <config>, after <server>
 };
 
 class ServerFixture {
@@ -118,7 +119,7 @@ class ServerFixture {
                         << s.maxReports << "</maxreports><waittimeout>" << s.waitTimeout
                         << "</waittimeout>" << s.extraReports << "</reports>\n<cache><enabled>" << (s.cache ? 1 : 0)
                         << "</enabled><lifetime>600</lifetime></cache>\n<logs><path>logs</path></logs>\n" << s.extraServer
-                        << "</server></config>\n";
+                        << "</server>" << s.extraConfig << "</config>\n";
     return file;
   }
 

@@ -69,6 +69,64 @@ TEST(ServerConfig, ReadsNestedKeysWarnsOnUnknownAndRefusesBadFiles) {
   EXPECT_FALSE(loadServerConfig(dir.path() / "none.xml").config);
 }
 
+TEST(ServerConfig, ReadsPrintersAndPlacesErrorsInTheirList) {
+  test::DataFolder dir("ostrel-config");
+  ConfigResult none = loadServerConfig(writeFile(dir.path() / "none.xml", "<config><server/></config>"));
+  ASSERT_TRUE(none.config) << none.error;
+  EXPECT_FALSE(none.config->print.enabled);
+  EXPECT_EQ(none.config->print.maxCopies, 20);
+  EXPECT_EQ(none.config->print.timeout.count(), 30);
+  EXPECT_TRUE(none.config->print.printers.empty());
+
+  ConfigResult r = loadServerConfig(writeFile(dir.path() / "config.xml", R"(<config><server/>
+<print><enabled>1</enabled><default>lab</default><maxcopies>9</maxcopies><timeout>7</timeout>
+  <printers>
+    <printer><name>lab</name><uri>ipp://printer.test:631/ipp/print</uri><colour>red</colour></printer>
+    <scanner/>
+    <printer><name> office </name><uri>ipps://localhost/printers/office</uri></printer>
+  </printers>
+</print></config>)"));
+  ASSERT_TRUE(r.config) << r.error;
+  const print::PrintSettings& p = r.config->print;
+  EXPECT_TRUE(p.enabled);
+  EXPECT_EQ(p.defaultPrinter, "lab");
+  EXPECT_EQ(p.maxCopies, 9);
+  EXPECT_EQ(p.timeout.count(), 7);
+  ASSERT_EQ(p.printers.size(), 2u);
+  EXPECT_EQ(p.printers[0].uri, "ipp://printer.test:631/ipp/print");
+  EXPECT_EQ(p.printers[1].name, "office");
+  EXPECT_EQ(p.names(), "lab, office");
+  EXPECT_EQ(r.warnings, (std::vector<std::string>{"Unknown setting \"print.printers.printer.colour\" ignored",
+                                                  "Unknown setting \"print.printers.scanner\" ignored"}));
+
+  const struct {
+    std::string printers;
+    std::string error;
+  } bad[] = {
+      {"<printer><name>lab</name></printer>",
+       "Setting \"print.printers.printer\" at line 3, column 2 needs a <name> and a <uri>"},
+      {"<printer><uri>ipp://a/</uri></printer>", "at line 3, column 2 needs a <name> and a <uri>"},
+      {"<printer><name>lab</name><uri>http://root:hunter2@a/</uri></printer>",
+       "at line 3, column 2 has a <uri> that is not an ipp:// or ipps:// address"},
+      {"<printer><name>lab</name><uri>ipp://a/</uri></printer>\n<printer><name>lab</name><uri>ipp://b/</uri></printer>",
+       "Setting \"print.printers.printer\" at line 4, column 2 names printer \"lab\" a second time"},
+      {"<printer><name>office</name><uri>ipp://a/</uri></printer>",
+       "Setting \"print.default\" names printer \"lab\", which is not among print.printers"},
+  };
+  for (const auto& b : bad) {
+    ConfigResult failed = loadServerConfig(writeFile(
+        dir.path() / "bad.xml", "<config>\n<print><default>lab</default><printers>\n" + b.printers + "</printers></print></config>"));
+    EXPECT_FALSE(failed.config);
+    EXPECT_NE(failed.error.find(b.error), std::string::npos) << failed.error;
+    EXPECT_EQ(failed.error.find("hunter2"), std::string::npos) << failed.error;
+  }
+  for (const char* value : {"<maxcopies>0</maxcopies>", "<timeout>0</timeout>", "<enabled>maybe</enabled>"}) {
+    ConfigResult failed = loadServerConfig(writeFile(dir.path() / "bad.xml", std::string("<config><print>") + value + "</print></config>"));
+    EXPECT_FALSE(failed.config) << value;
+    EXPECT_NE(failed.error.find("has an invalid value"), std::string::npos) << failed.error;
+  }
+}
+
 TEST(ServerConfig, ShippedFileIsReadWithoutWarnings) {
   ConfigResult r = loadServerConfig(std::string(OSTREL_SOURCE_DIR) + "/config/config.xml");
   ASSERT_TRUE(r.config) << r.error;

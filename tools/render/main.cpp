@@ -11,20 +11,30 @@
 // --pagerange=N-M, --title=TEXT, --multipage (one sheet per page; for page images one file
 // per page, OUT-1.png, OUT-2.png ...), and format parameters such as --dpi=150, --separator=,
 // --pdfa (PDF/A-2b)
+//
+// ostrel-render TEMPLATE.fr3 DATA_DIR [NAME=VALUE ...] --print PRINTER [--copies=N] [--collate]
+//               [--reverse] [--pages=1-3,5] [--timeout=SECONDS]
+// ostrel-render REPORT.orp --print PRINTER [...]
+//
+// Prints the report instead of writing it: PRINTER is an ipp:// or ipps:// address, or the name
+// of a queue of this machine's CUPS (ipp://localhost:631/printers/NAME).
 #include "engine/Report.h"
 #include "engine/TemplateLoader.h"
 #include "export/Formats.h"
 #include "export/PreparedReportFile.h"
 #include "platform/Codec.h"
 #include "platform/Text.h"
+#include "print/ReportPrinter.h"
 #include "reports/PictureFolders.h"
 #include "reports/ReportDataConverter.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -53,6 +63,8 @@ std::string readFile(const fs::path& path) {
 int usage() {
   std::cerr << "usage: ostrel-render TEMPLATE.fr3 DATA_DIR OUT.EXT [NAME=VALUE ...] [--OPTION[=VALUE] ...]\n"
                "       ostrel-render REPORT.orp OUT.EXT [--OPTION[=VALUE] ...]\n"
+               "       ostrel-render TEMPLATE.fr3 DATA_DIR [NAME=VALUE ...] --print PRINTER [--copies=N] [--collate]\n"
+               "                     [--reverse] [--pages=LIST] [--timeout=SECONDS]\n"
                "OUT.EXT: " << ostrel::exports::formatNames() << "\n";
   return 2;
 }
@@ -77,15 +89,38 @@ void write(const Format& format, const ostrel::engine::PreparedReport& report, c
   if (!out) throw std::runtime_error("Cannot write " + path.string());
 }
 
+// A printer's address, or a queue of this machine's CUPS by name.
+std::string printerUri(const std::string& printer) {
+  if (printer.rfind("ipp://", 0) == 0 || printer.rfind("ipps://", 0) == 0) return printer;
+  return "ipp://localhost:631/printers/" + ostrel::percentEncode(printer);
+}
+
+bool readCount(const std::string& text, int low, int high, int& out) {
+  try {
+    std::size_t used = 0;
+    out = std::stoi(text, &used);
+    return used == text.size() && out >= low && out <= high;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args;
   ExportOptions options;
+  std::string printer;
+  ostrel::print::PrintOrder order;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a.rfind("--", 0) != 0) {
       args.push_back(a);
+      continue;
+    }
+    if (a == "--print") {
+      if (++i == argc) return usage();
+      printer = argv[i];
       continue;
     }
     const auto eq = a.find('=');
@@ -97,11 +132,28 @@ int main(int argc, char** argv) {
       options.multiPage = value != "0";
     } else if (name == "title") {
       options.title = value;
+    } else if (name == "print") {
+      printer = value;
+    } else if (name == "copies") {
+      if (!readCount(value, 1, 9999, order.copies)) return usage();
+    } else if (name == "collate") {
+      order.collate = value != "0";
+    } else if (name == "reverse") {
+      order.reverse = value != "0";
+    } else if (name == "pages") {
+      std::optional<ostrel::print::PageList> pages = ostrel::print::PageList::parse(value);
+      if (!pages) return usage();
+      order.pages = *pages;
+    } else if (name == "timeout") {
+      int seconds = 0;
+      if (!readCount(value, 1, 3600, seconds)) return usage();
+      order.timeout = std::chrono::seconds(seconds);
     } else {
       options.parameters[name] = value;
     }
   }
-  if (args.size() < 2) return usage();
+  const bool printing = !printer.empty();
+  if (args.size() < (printing ? 1u : 2u)) return usage();
   try {
     ostrel::engine::Report report;
     ostrel::engine::PreparedReport loaded;
@@ -110,15 +162,15 @@ int main(int argc, char** argv) {
     std::ifstream first(args[0], std::ios::binary);
     if (!first) throw std::runtime_error("Cannot read " + args[0]);
     if (ostrel::exports::looksLikePreparedReport(first)) {
-      if (args.size() != 2) return usage();
+      if (args.size() != (printing ? 1u : 2u)) return usage();
       loaded = ostrel::exports::loadPreparedReport(first);
       prepared = &loaded;
-      outPath = args[1];
+      if (!printing) outPath = args[1];
     } else {
-      if (args.size() < 3) return usage();
+      if (args.size() < (printing ? 2u : 3u)) return usage();
       const fs::path dataDir = args[1];
-      outPath = args[2];
-      for (std::size_t i = 3; i < args.size(); ++i) {
+      if (!printing) outPath = args[2];
+      for (std::size_t i = printing ? 2 : 3; i < args.size(); ++i) {
         const auto eq = args[i].find('=');
         if (eq == std::string::npos) return usage();
         report.variables().setData(args[i].substr(0, eq), "'" + args[i].substr(eq + 1) + "'");
@@ -139,6 +191,16 @@ int main(int argc, char** argv) {
       if (!report.PrepareReport()) throw std::runtime_error(report.lastError());
       for (const auto& line : report.log().lines()) std::cerr << "report: " << line << "\n";
       prepared = &report.prepared();
+    }
+    if (printing) {
+      order.uri = printerUri(printer);
+      order.jobName = fs::path(args[0]).stem().string();
+      if (order.pages.select(static_cast<int>(prepared->pages.size()), false).empty())
+        throw std::runtime_error("the page list selects no page of the report");
+      const ostrel::print::PrintReceipt receipt = ostrel::print::printReport(*prepared, order);
+      std::cout << "printed on " << printer << ": job " << receipt.job << ", " << receipt.pages << " pages, "
+                << receipt.copies << " copies\n";
+      return 0;
     }
     const Format* format = formatOf(outPath);
     if (!format) return usage();
