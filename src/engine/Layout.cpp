@@ -10,6 +10,7 @@
 #include "engine/DisplayFormat.h"
 #include "engine/Evaluator.h"
 #include "engine/Expression.h"
+#include "engine/FontNames.h"
 #include "engine/ImageSize.h"
 #include "engine/MemoLayout.h"
 #include "engine/MemoPlan.h"
@@ -60,6 +61,7 @@ class Builder final : private BandObjects, private FlowHooks {
       runPage(page);
     }
     for (std::size_t when = 0; when < DeferredTexts::kWhenCount; ++when) fillDeferred(DeferredTexts::When(when));
+    noteFontSubstitutes(styles(), log_);
     return std::move(out_);
   }
 
