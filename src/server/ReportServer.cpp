@@ -1,5 +1,6 @@
 #include "server/ReportServer.h"
 
+#include "engine/FontNames.h"
 #include "server/HttpSession.h"
 #include "server/ServerCore.h"
 
@@ -54,6 +55,12 @@ ReportServer::ReportServer(std::filesystem::path configFile, SlotHandlerFactory 
   core_->log.configure(config.logsPath, config.accessLog);
   for (const std::string& warning : loaded.warnings) core_->log.warning(warning);
   core_->cache.configure(config.cacheEnabled, config.cacheLifetime, config.cacheMaxEntries);
+  engine::setFontSubstitutes(config.fontSubstitutes);
+  if (!config.fontsPath.empty()) {
+    std::string error;
+    if (engine::addFontFolder(config.fontsPath, error)) core_->log.info("Fonts of " + config.fontsPath.string() + " added");
+    else core_->log.error(error);
+  }
 }
 
 ReportServer::~ReportServer() { Close(); }

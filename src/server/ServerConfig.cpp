@@ -83,6 +83,7 @@ const std::map<std::string, Setter>& settings() {
       {"server.auth.realm", text(&ServerConfig::realm)},
       {"server.logs.path", path(&ServerConfig::logsPath)},
       {"server.logs.accesslog", flag(&ServerConfig::accessLog)},
+      {"server.fonts.path", path(&ServerConfig::fontsPath)},
   };
   return all;
 }
@@ -96,11 +97,39 @@ std::string place(const std::string& content, std::ptrdiff_t offset) {
   return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
+std::string trimmed(std::string value) {
+  while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
+  while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) value.erase(0, 1);
+  return value;
+}
+
+// <substitute><font><name>Tahoma</name><use>DejaVu Sans Condensed</use></font>...</substitute>
+bool applySubstitutes(const pugi::xml_node& node, const std::string& key, ServerConfig& config, ConfigResult& result) {
+  for (const pugi::xml_node& font : node.children()) {
+    if (font.type() != pugi::node_element) continue;
+    if (std::string_view(font.name()) != "font") {
+      result.warnings.push_back("Unknown setting \"" + key + "." + font.name() + "\" ignored");
+      continue;
+    }
+    engine::FontSubstitute s{trimmed(font.child("name").text().get()), trimmed(font.child("use").text().get())};
+    if (s.name.empty() || s.use.empty()) {
+      result.error = "Setting \"" + key + "\" has a <font> without <name> or <use>";
+      return false;
+    }
+    config.fontSubstitutes.push_back(std::move(s));
+  }
+  return true;
+}
+
 // Applies every leaf element below `node`; false with `error` set on a value that cannot be read.
 bool apply(const pugi::xml_node& node, const std::string& prefix, ServerConfig& config, ConfigResult& result) {
   for (const pugi::xml_node& child : node.children()) {
     if (child.type() != pugi::node_element) continue;
     const std::string key = prefix + "." + child.name();
+    if (key == "server.fonts.substitute") {
+      if (!applySubstitutes(child, key, config, result)) return false;
+      continue;
+    }
     if (child.find_child([](const pugi::xml_node& n) { return n.type() == pugi::node_element; })) {
       if (!apply(child, key, config, result)) return false;
       continue;
@@ -110,9 +139,7 @@ bool apply(const pugi::xml_node& node, const std::string& prefix, ServerConfig& 
       result.warnings.push_back("Unknown setting \"" + key + "\" ignored");
       continue;
     }
-    std::string value = child.text().get();
-    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
-    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) value.erase(0, 1);
+    const std::string value = trimmed(child.text().get());
     if (!setting->second(config, value)) {
       result.error = "Setting \"" + key + "\" has an invalid value \"" + value + "\"";
       return false;
