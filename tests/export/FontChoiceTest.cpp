@@ -155,11 +155,11 @@ TEST(FontChoice, AFontsFolderFamilyIsPickedUpByItsName) {
   OSTREL_REQUIRE_FONTTOOLS();
   setFontSubstitutes({});
   ostrel::test::DataFolder folder("ostrel-fonts");
-  ASSERT_EQ(ostrel::test::makeRenamedFont(folder.path() / "fonts", "Quillwort Sans"), "");
+  ASSERT_EQ(ostrel::test::makeRenamedFont(folder.path() / "typefaces", "Quillwort Sans"), "");
   EXPECT_EQ(chooseFont("Quillwort Sans").route, FontRoute::Fallback);
 
   std::string error;
-  ASSERT_TRUE(addFontFolder(folder.path() / "fonts", error)) << error;
+  ASSERT_TRUE(addFontFolder(folder.path() / "typefaces", error)) << error;
   EXPECT_EQ(chooseFont("Quillwort Sans").route, FontRoute::Installed);
   const std::vector<std::string> families = installedFontFamilies();
   EXPECT_TRUE(std::binary_search(families.begin(), families.end(), "Quillwort Sans"));
@@ -176,6 +176,37 @@ TEST(FontChoice, AFontsFolderFamilyIsPickedUpByItsName) {
 
   EXPECT_FALSE(addFontFolder(folder.path() / "missing", error));
   EXPECT_NE(error.find("missing"), std::string::npos);
+}
+
+// ostrel-render: --fonts DIR for the operator's fonts by hand; substituted fonts noted on
+// standard error.
+TEST(FontChoice, RenderToolTakesAFontsFolderAndNotesSubstitutes) {
+  OSTREL_REQUIRE_TOOL("pdffonts");
+  OSTREL_REQUIRE_FONTTOOLS();
+  ostrel::test::DataFolder folder("ostrel-fonts");
+  ASSERT_EQ(ostrel::test::makeRenamedFont(folder.path() / "typefaces", "Hollyfern Sans"), "");
+  fs::create_directories(folder.path() / "data");
+  const fs::path templ = folder.path() / "fonts.fr3";
+  std::ofstream(templ) << R"(<TfrxReport><TfrxReportPage Name="P"><TfrxReportTitle Name="T" Top="0" Height="40" Width="700">)"
+                          R"(<TfrxMemoView Name="A" Width="700" Height="20" Font.Name="Hollyfern Sans" Text="Own font"/>)"
+                          R"(<TfrxMemoView Name="B" Top="20" Width="700" Height="20" Font.Name="Tahoma" Text="Stand-in"/>)"
+                          R"(</TfrxReportTitle></TfrxReportPage></TfrxReport>)";
+  const auto render = [&](const std::string& options, const fs::path& pdf) {
+    return runCommand(std::string(OSTREL_RENDER_EXE) + " " + test::quoted(templ) + " " + test::quoted(folder.path() / "data") +
+                      " " + test::quoted(pdf) + options + " 2>&1");
+  };
+  const fs::path own = folder.path() / "own.pdf", without = folder.path() / "without.pdf";
+  const std::string withFonts = render(" --fonts " + test::quoted(folder.path() / "typefaces"), own);
+  EXPECT_NE(withFonts.find("report: Font Tahoma is drawn as DejaVu Sans Condensed\n"), std::string::npos) << withFonts;
+  EXPECT_EQ(withFonts.find("Font Hollyfern Sans"), std::string::npos) << withFonts;
+  EXPECT_EQ(pdfFonts(own), (std::set<std::string>{"HollyfernSans", "DejaVuSansCondensed"}));
+
+  const std::string plain = render("", without);
+  EXPECT_NE(plain.find("report: Font Hollyfern Sans is drawn as "), std::string::npos) << plain;
+  EXPECT_EQ(pdfFonts(without).count("HollyfernSans"), 0u);
+
+  EXPECT_NE(render(" --fonts " + test::quoted(folder.path() / "nowhere"), folder.path() / "x.pdf").find("nowhere"),
+            std::string::npos);
 }
 
 }  // namespace

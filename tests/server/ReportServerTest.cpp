@@ -1,5 +1,6 @@
 #include "log/Comments.h"
 #include "server/ServerFixture.h"
+#include "support/MadeFont.h"
 
 #include <gtest/gtest.h>
 
@@ -406,6 +407,33 @@ TEST_F(ReportServerTest, CloseThenOpenServesAgainAndWarnsOfUnknownSettings) {
   server->Open();
   ASSERT_TRUE(server->Active());
   EXPECT_EQ(get("/?report=15").status, 200);
+}
+
+// The settings' fonts folder is read at start and its families are listed in /metrics, beside
+// the family each font of the tables is drawn with, the operator's substitutes first.
+TEST_F(ReportServerTest, FontsFolderAndSubstitutesOfTheSettingsShowInMetrics) {
+  OSTREL_REQUIRE_FONTTOOLS();
+  ASSERT_EQ(ostrel::test::makeRenamedFont(dir.path() / "typefaces", "Bramblewood Sans"), "");
+  start({.extraServer = "<fonts><path>typefaces</path><substitute><font><name>Tahoma</name><use>Liberation Serif</use>"
+                        "</font></substitute></fonts>"});
+  ASSERT_TRUE(server->Active());
+  EXPECT_TRUE(anyLineContains(server->logLines(), "Fonts of " + (dir.path() / "typefaces").string() + " added"));
+  const std::string metrics = get("/metrics").body;
+  for (const char* line : {
+           "ostrel_font_installed{family=\"Bramblewood Sans\"} 1\n",
+           "ostrel_font_installed{family=\"Carlito\"} 1\n",
+           "ostrel_font_drawn_as{name=\"Calibri\",family=\"Carlito\",route=\"metric\"} 1\n",
+           "ostrel_font_drawn_as{name=\"Tahoma\",family=\"Liberation Serif\",route=\"substitute\"} 1\n",
+           "ostrel_font_drawn_as{name=\"Verdana\",family=\"DejaVu Sans\",route=\"substitute\"} 1\n",
+       })
+    EXPECT_TRUE(contains(metrics, line)) << line << metrics;
+  EXPECT_TRUE(contains(metrics, "ostrel_requests_total")) << "the counters stay";
+
+  // A server of other settings starts from the shipped table again.
+  server.reset();
+  start();
+  EXPECT_TRUE(contains(get("/metrics").body,
+                       "ostrel_font_drawn_as{name=\"Tahoma\",family=\"DejaVu Sans Condensed\",route=\"substitute\"} 1\n"));
 }
 
 }  // namespace

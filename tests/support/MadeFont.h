@@ -18,7 +18,8 @@ inline bool fontToolsInstalled() {
   return runCommand(std::string(kSystemPython) + " -c 'import fontTools; print(1)' 2>/dev/null") == "1\n";
 }
 
-// Writes folder/<family without blanks>.ttf: DejaVu Sans with every name of its family (and
+// Writes folder/<family without blanks>.ttf (not into $XDG_DATA_HOME/fonts, which fontconfig
+// reads by itself): DejaVu Sans with every name of its family (and
 // its PostScript name, the family without blanks) replaced. Gives what went wrong, or "".
 inline std::string makeRenamedFont(const std::filesystem::path& folder, const std::string& family) {
   std::string postscript;
