@@ -154,6 +154,15 @@ FontChoice chooseFont(const std::string& name) {
   return lookUp(s, name).choice;
 }
 
+std::string standInFamily(const std::string& name) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  const std::vector<FontSubstitute>* tables[] = {&s.substitutes, &metricCompatibleFonts(), &shippedFontSubstitutes()};
+  for (const auto* table : tables)
+    if (const FontSubstitute* f = find(*table, name)) return f->use;
+  return {};
+}
+
 std::string pangoFamilies(const std::string& name) {
   State& s = state();
   std::lock_guard lock(s.mutex);

@@ -49,6 +49,10 @@ bool addFontFolder(const std::filesystem::path& folder, std::string& error);
 // How `name` is drawn now (names compare without regard to case).
 FontChoice chooseFont(const std::string& name);
 
+// The family the tables name for `name` (the operator's first), installed here or not; empty
+// when they name none. For documents drawn elsewhere (HTML), as the reader's fallback.
+std::string standInFamily(const std::string& name);
+
 // The family Pango is given for a template's font name: the name itself where fontconfig
 // already draws it with the chosen family (nothing changes), else the family that stands in.
 std::string pangoFamilies(const std::string& name);

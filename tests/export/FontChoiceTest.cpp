@@ -4,6 +4,7 @@
 #include "ExportFixture.h"
 #include "engine/FontNames.h"
 #include "engine/TextShaper.h"
+#include "export/Formats.h"
 #include "export/PdfExporter.h"
 #include "support/DataFolder.h"
 #include "support/MadeFont.h"
@@ -94,6 +95,24 @@ TEST(FontChoice, ThePdfEmbedsTheFaceEachNamedFamilyWasMeasuredWith) {
   }
   EXPECT_EQ(named, expected.size());
   EXPECT_EQ(pdfFonts(writePdf(report, folder.path() / "families.pdf")), measured);
+}
+
+// HTML is drawn on the reader's machine: each font is named first, then what stands in for it.
+TEST(FontChoice, HtmlNamesTheStandInAfterEachFont) {
+  setFontSubstitutes({{"Segoe UI", "Liberation Sans"}});
+  std::ostringstream html;
+  findFormat("html")->write(buildFixture("font-families.fr3"), html, {});
+  setFontSubstitutes({});
+  for (const char* family : {
+           R"("Arial","Liberation Sans",sans-serif)",
+           R"("Times New Roman","Liberation Serif",serif)",
+           R"("Courier New","Liberation Mono",monospace)",
+           R"("Calibri","Carlito",sans-serif)",
+           R"("Tahoma","DejaVu Sans Condensed",sans-serif)",
+           R"("Segoe UI","Liberation Sans",sans-serif)",
+           R"("Quillwort Serif",sans-serif)",
+       })
+    EXPECT_NE(html.str().find(std::string("font-family:") + family), std::string::npos) << family;
 }
 
 // pdftotext's word boxes: {text, xMin, xMax} in points, in reading order.
