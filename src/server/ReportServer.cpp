@@ -61,6 +61,10 @@ ReportServer::ReportServer(std::filesystem::path configFile, SlotHandlerFactory 
     if (engine::addFontFolder(config.fontsPath, error)) core_->log.info("Fonts of " + config.fontsPath.string() + " added");
     else core_->log.error(error);
   }
+  for (const engine::FontSubstitute& f : config.fontSubstitutes)
+    if (const engine::FontChoice c = engine::chooseFont(f.name); c.route == engine::FontRoute::Fallback)
+      core_->log.warning("Font " + f.use + ", set to stand in for " + f.name + ", is not installed; " + f.name +
+                         " is drawn as " + c.drawnAs);
 }
 
 ReportServer::~ReportServer() { Close(); }

@@ -1,3 +1,4 @@
+#include "engine/FontNames.h"
 #include "log/Comments.h"
 #include "server/ServerFixture.h"
 #include "support/MadeFont.h"
@@ -415,25 +416,30 @@ TEST_F(ReportServerTest, FontsFolderAndSubstitutesOfTheSettingsShowInMetrics) {
   OSTREL_REQUIRE_FONTTOOLS();
   ASSERT_EQ(ostrel::test::makeRenamedFont(dir.path() / "typefaces", "Bramblewood Sans"), "");
   start({.extraServer = "<fonts><path>typefaces</path><substitute><font><name>Tahoma</name><use>Liberation Serif</use>"
-                        "</font></substitute></fonts>"});
+                        "</font><font><name>Verdana</name><use>Nowhere Sans</use></font></substitute></fonts>"});
   ASSERT_TRUE(server->Active());
   EXPECT_TRUE(anyLineContains(server->logLines(), "Fonts of " + (dir.path() / "typefaces").string() + " added"));
+  const std::string verdana = engine::chooseFont("Verdana").drawnAs;
+  EXPECT_TRUE(anyLineContains(server->logLines(), "warning: Font Nowhere Sans, set to stand in for Verdana, is not "
+                                                  "installed; Verdana is drawn as " + verdana));
   const std::string metrics = get("/metrics").body;
-  for (const char* line : {
+  const std::vector<std::string> lines = {
            "ostrel_font_installed{family=\"Bramblewood Sans\"} 1\n",
            "ostrel_font_installed{family=\"Carlito\"} 1\n",
-           "ostrel_font_drawn_as{name=\"Calibri\",family=\"Carlito\",route=\"metric\"} 1\n",
            "ostrel_font_drawn_as{name=\"Tahoma\",family=\"Liberation Serif\",route=\"substitute\"} 1\n",
-           "ostrel_font_drawn_as{name=\"Verdana\",family=\"DejaVu Sans\",route=\"substitute\"} 1\n",
-       })
+           "ostrel_font_drawn_as{name=\"Calibri\",family=\"Carlito\",route=\"metric\"} 1\n",
+           "ostrel_font_drawn_as{name=\"Verdana\",family=\"" + verdana + "\",route=\"fallback\"} 1\n",
+       };
+  for (const std::string& line : lines)
     EXPECT_TRUE(contains(metrics, line)) << line << metrics;
   EXPECT_TRUE(contains(metrics, "ostrel_requests_total")) << "the counters stay";
 
   // A server of other settings starts from the shipped table again.
   server.reset();
   start();
-  EXPECT_TRUE(contains(get("/metrics").body,
-                       "ostrel_font_drawn_as{name=\"Tahoma\",family=\"DejaVu Sans Condensed\",route=\"substitute\"} 1\n"));
+  const std::string shipped = get("/metrics").body;
+  EXPECT_TRUE(contains(shipped, "ostrel_font_drawn_as{name=\"Tahoma\",family=\"DejaVu Sans Condensed\",route=\"substitute\"} 1\n"));
+  EXPECT_TRUE(contains(shipped, "ostrel_font_drawn_as{name=\"Verdana\",family=\"DejaVu Sans\",route=\"substitute\"} 1\n"));
 }
 
 }  // namespace
