@@ -11,6 +11,7 @@
 #include "engine/DisplayFormat.h"
 #include "engine/Evaluator.h"
 #include "engine/Expression.h"
+#include "engine/FontNames.h"
 #include "engine/ImageSize.h"
 #include "engine/MemoLayout.h"
 #include "engine/MemoPlan.h"
@@ -71,6 +72,7 @@ class Builder final : private BandObjects, private FlowHooks {
     }
     for (std::size_t when = 0; when < DeferredTexts::kWhenCount; ++when) fillDeferred(DeferredTexts::When(when));
     if (script_) script_->endPass(*in_.report);
+    noteFontSubstitutes(styles(), log_);
     return std::move(out_);
   }
 

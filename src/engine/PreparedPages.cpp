@@ -81,6 +81,10 @@ StyleRef StyleTable::intern(const Style& style) {
 
 std::size_t StyleTable::size() const { return index_->byHash.size(); }
 
+void StyleTable::forEach(const std::function<void(const Style&)>& visit) const {
+  for (const auto& [hash, style] : index_->byHash) visit(*style);
+}
+
 const Style& Styled::defaultStyle() {
   static const Style plain;
   return plain;

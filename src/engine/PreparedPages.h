@@ -7,6 +7,7 @@
 #include "engine/Graphics.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,6 +85,8 @@ class StyleTable {
   StyleTable& operator=(StyleTable&&) noexcept;
   StyleRef intern(const Style& style);
   std::size_t size() const;
+  // Every style of the table, in no particular order.
+  void forEach(const std::function<void(const Style&)>& visit) const;
 
  private:
   struct Index;

@@ -1,6 +1,7 @@
 #include "engine/TextShaper.h"
 
 #include "engine/FontFaces.h"
+#include "engine/FontNames.h"
 #include "engine/PangoFonts.h"
 #include "platform/Text.h"
 
@@ -13,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace ostrel::engine {
 
@@ -512,8 +514,8 @@ namespace {
 constexpr std::size_t kPooledShapers = 16;  // more than the cores that encode at once
 
 struct ShaperPool {
-  std::mutex mutex;
-  std::vector<std::unique_ptr<TextShaper>> idle;
+  std::mutex mutex;  // guards idle
+  std::vector<std::pair<unsigned, std::unique_ptr<TextShaper>>> idle;  // each with its font generation
 };
 
 ShaperPool& shaperPool() {
@@ -525,22 +527,26 @@ ShaperPool& shaperPool() {
 
 PooledShaper borrowTextShaper() {
   ShaperPool& pool = shaperPool();
+  const unsigned fonts = fontGeneration();
   {
     std::lock_guard lock(pool.mutex);
+    // Shapers that knew other fonts or substitutes would measure with them.
+    std::erase_if(pool.idle, [&](const auto& idle) { return idle.first != fonts; });
     if (!pool.idle.empty()) {
-      PooledShaper shaper(pool.idle.back().release());
+      PooledShaper shaper(pool.idle.back().second.release(), ShaperReturn{fonts});
       pool.idle.pop_back();
       return shaper;
     }
   }
-  return PooledShaper(makeTextShaper().release());
+  return PooledShaper(makeTextShaper().release(), ShaperReturn{fonts});
 }
 
 void ShaperReturn::operator()(TextShaper* shaper) const {
   std::unique_ptr<TextShaper> owned(shaper);
+  if (fonts != fontGeneration()) return;
   ShaperPool& pool = shaperPool();
   std::lock_guard lock(pool.mutex);
-  if (pool.idle.size() < kPooledShapers) pool.idle.push_back(std::move(owned));
+  if (pool.idle.size() < kPooledShapers) pool.idle.emplace_back(fonts, std::move(owned));
 }
 
 }  // namespace ostrel::engine

@@ -63,6 +63,7 @@ std::unique_ptr<TextShaper> makeTextShaper();
 // about fonts (glyphs, pair adjustments, shaped texts) serves the next export as well, instead
 // of being learned again for every document.
 struct ShaperReturn {
+  unsigned fonts = 0;  // fontGeneration() when the shaper was made: one made before a change is dropped
   void operator()(TextShaper* shaper) const;
 };
 using PooledShaper = std::unique_ptr<TextShaper, ShaperReturn>;

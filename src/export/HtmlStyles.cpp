@@ -1,6 +1,8 @@
 #include "export/HtmlStyles.h"
 
+#include "engine/FontNames.h"
 #include "platform/Codec.h"
+#include "platform/Text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -13,13 +15,18 @@ using namespace engine;
 namespace {
 
 void appendFontFamily(std::string& out, const std::string& family) {
-  // Templates name Windows fonts; readers without them get the metric-compatible ones.
+  // Templates name Windows fonts; readers without them get the family that stands in for it
+  // here: the metric-compatible one, or the substitute.
   out += '"';
   appendHtmlEscaped(out, family);
   out += '"';
-  if (family == "Arial") out += ",\"Liberation Sans\",sans-serif";
-  else if (family == "Times New Roman") out += ",\"Liberation Serif\",serif";
-  else if (family == "Courier New") out += ",\"Liberation Mono\",monospace";
+  if (const std::string standIn = standInFamily(family); !standIn.empty() && !equalsIgnoreCase(standIn, family)) {
+    out += ",\"";
+    appendHtmlEscaped(out, standIn);
+    out += '"';
+  }
+  if (family == "Times New Roman") out += ",serif";
+  else if (family == "Courier New") out += ",monospace";
   else out += ",sans-serif";
 }
 

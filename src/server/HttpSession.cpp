@@ -143,7 +143,7 @@ class HttpSession final : public http::ConnectionHandler, public std::enable_sha
       return answer(textAnswer(200, "OK\nbusy slots: " + std::to_string(core_.slots.busy()) + "\n"), responder);
     }
     if (query_.path == "/metrics") {
-      ReportAnswer a = textAnswer(200, core_.metrics.text(core_.slots.busy(), core_.slots.waiting()));
+      ReportAnswer a = textAnswer(200, core_.metrics.text(core_.slots.busy(), core_.slots.waiting()) + fontsText());
       a.contentType = "text/plain; version=0.0.4; charset=utf-8";
       return answer(std::move(a), responder);
     }

@@ -1,5 +1,6 @@
 #include "server/ReportServer.h"
 
+#include "engine/FontNames.h"
 #include "platform/HttpClient.h"
 #include "server/HttpSession.h"
 #include "server/ServerCore.h"
@@ -64,6 +65,16 @@ ReportServer::ReportServer(std::filesystem::path configFile, SlotHandlerFactory 
   core_->cache.configure(config.cacheEnabled, config.cacheLifetime, config.cacheMaxEntries);
   // The backend is called through the host's clients, which all start from the process default.
   setDefaultMaxBodyBytes(config.backendMaxBytes);
+  engine::setFontSubstitutes(config.fontSubstitutes);
+  if (!config.fontsPath.empty()) {
+    std::string error;
+    if (engine::addFontFolder(config.fontsPath, error)) core_->log.info("Fonts of " + config.fontsPath.string() + " added");
+    else core_->log.error(error);
+  }
+  for (const engine::FontSubstitute& f : config.fontSubstitutes)
+    if (const engine::FontChoice c = engine::chooseFont(f.name); c.route == engine::FontRoute::Fallback)
+      core_->log.warning("Font " + f.use + ", set to stand in for " + f.name + ", is not installed; " + f.name +
+                         " is drawn as " + c.drawnAs);
 }
 
 ReportServer::~ReportServer() { Close(); }

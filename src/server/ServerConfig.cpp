@@ -109,6 +109,7 @@ const std::map<std::string, Setter>& settings() {
          c.print.timeout = std::chrono::seconds(n);
          return true;
        }},
+      {"server.fonts.path", path(&ServerConfig::fontsPath)},
   };
   return all;
 }
@@ -122,12 +123,13 @@ std::string place(const std::string& content, std::ptrdiff_t offset) {
   return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
-std::string trimmedText(const pugi::xml_node& node) {
-  std::string value = node.text().get();
+std::string trimmed(std::string value) {
   while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
   while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) value.erase(0, 1);
   return value;
 }
+
+std::string trimmedText(const pugi::xml_node& node) { return trimmed(node.text().get()); }
 
 bool isIppUri(const std::string& uri) { return uri.rfind("ipp://", 0) == 0 || uri.rfind("ipps://", 0) == 0; }
 
@@ -169,6 +171,24 @@ bool readPrinters(const pugi::xml_node& list, const std::string& key, const std:
   return true;
 }
 
+// <substitute><font><name>Tahoma</name><use>DejaVu Sans Condensed</use></font>...</substitute>
+bool applySubstitutes(const pugi::xml_node& node, const std::string& key, ServerConfig& config, ConfigResult& result) {
+  for (const pugi::xml_node& font : node.children()) {
+    if (font.type() != pugi::node_element) continue;
+    if (std::string_view(font.name()) != "font") {
+      result.warnings.push_back("Unknown setting \"" + key + "." + font.name() + "\" ignored");
+      continue;
+    }
+    engine::FontSubstitute s{trimmed(font.child("name").text().get()), trimmed(font.child("use").text().get())};
+    if (s.name.empty() || s.use.empty()) {
+      result.error = "Setting \"" + key + "\" has a <font> without <name> or <use>";
+      return false;
+    }
+    config.fontSubstitutes.push_back(std::move(s));
+  }
+  return true;
+}
+
 // Applies every leaf element below `node`; false with `error` set on a value that cannot be read.
 bool apply(const pugi::xml_node& node, const std::string& prefix, const std::string& text, ServerConfig& config,
            ConfigResult& result) {
@@ -177,6 +197,10 @@ bool apply(const pugi::xml_node& node, const std::string& prefix, const std::str
     const std::string key = prefix + "." + child.name();
     if (key == "print.printers") {
       if (!readPrinters(child, key, text, config, result)) return false;
+      continue;
+    }
+    if (key == "server.fonts.substitute") {
+      if (!applySubstitutes(child, key, config, result)) return false;
       continue;
     }
     if (child.find_child([](const pugi::xml_node& n) { return n.type() == pugi::node_element; })) {
@@ -188,7 +212,7 @@ bool apply(const pugi::xml_node& node, const std::string& prefix, const std::str
       result.warnings.push_back("Unknown setting \"" + key + "\" ignored");
       continue;
     }
-    const std::string value = trimmedText(child);
+    const std::string value = trimmed(child.text().get());
     if (!setting->second(config, value)) {
       result.error = "Setting \"" + key + "\" has an invalid value \"" + value + "\"";
       return false;

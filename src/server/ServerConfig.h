@@ -2,6 +2,7 @@
 // elements under <config> whose text is the value.
 #pragma once
 
+#include "engine/FontNames.h"
 #include "print/PrintSettings.h"
 
 #include <chrono>
@@ -51,6 +52,13 @@ struct ServerConfig {
 
   std::filesystem::path logsPath;  // no log files when empty (default: logs)
   bool accessLog = true;
+
+  // The operator's own font files (licensed copies of the fonts templates name), added to
+  // the fonts at start; none when empty.
+  std::filesystem::path fontsPath;
+  // <fonts><substitute><font><name>Tahoma</name><use>DejaVu Sans</use></font>...: over the
+  // shipped substitutes.
+  std::vector<engine::FontSubstitute> fontSubstitutes;
 
   // <print>: printing on the server's printers (print=1 requests).
   print::PrintSettings print;

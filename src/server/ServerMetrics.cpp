@@ -1,5 +1,7 @@
 #include "server/ServerMetrics.h"
 
+#include "engine/FontNames.h"
+
 #include <sstream>
 
 namespace ostrel::server {
@@ -40,6 +42,45 @@ std::string ServerMetrics::text(std::size_t busySlots, std::size_t waitingReques
       << busySlots
       << "\n# HELP ostrel_slots_waiting Requests waiting for a report slot.\n# TYPE ostrel_slots_waiting gauge\n"
       << "ostrel_slots_waiting " << waitingRequests << '\n';
+  return out.str();
+}
+
+namespace {
+
+// A label value: backslash, double quote and line end escaped.
+std::string label(const std::string& value) {
+  std::string out;
+  for (char c : value) {
+    if (c == '\\' || c == '"') out += '\\';
+    if (c == '\n') out += "\\n";
+    else out += c;
+  }
+  return out;
+}
+
+const char* routeName(engine::FontRoute route) {
+  switch (route) {
+    case engine::FontRoute::Installed: return "installed";
+    case engine::FontRoute::MetricCompatible: return "metric";
+    case engine::FontRoute::Substituted: return "substitute";
+    case engine::FontRoute::Fallback: break;
+  }
+  return "fallback";
+}
+
+}  // namespace
+
+std::string fontsText() {
+  std::ostringstream out;
+  out << "# HELP ostrel_font_installed Installed font families.\n# TYPE ostrel_font_installed gauge\n";
+  for (const std::string& family : engine::installedFontFamilies())
+    out << "ostrel_font_installed{family=\"" << label(family) << "\"} 1\n";
+  out << "# HELP ostrel_font_drawn_as Fonts templates name and the family that draws them: installed, metric "
+         "(a family of the same widths), substitute (one of near widths) or fallback.\n"
+      << "# TYPE ostrel_font_drawn_as gauge\n";
+  for (const engine::FontChoice& c : engine::fontTable())
+    out << "ostrel_font_drawn_as{name=\"" << label(c.name) << "\",family=\"" << label(c.drawnAs) << "\",route=\""
+        << routeName(c.route) << "\"} 1\n";
   return out.str();
 }
 

@@ -29,4 +29,8 @@ class ServerMetrics {
   double buildSeconds_ = 0, exportSeconds_ = 0;
 };
 
+// The installed font families and the family each font of the font tables is drawn with, in
+// the same text format.
+std::string fontsText();
+
 }  // namespace ostrel::server

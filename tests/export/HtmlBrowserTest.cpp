@@ -1,6 +1,7 @@
 // The HTML export as a real browser lays it out: page boxes, boxes and lines of text must land
 // where the prepared pages put them, and frames, fonts and fills must reach the boxes through
 // the shared classes.
+#include "engine/FontNames.h"
 #include "engine/TextMeasure.h"
 #include "export/HtmlExporter.h"
 #include "support/RequireTool.h"
@@ -291,6 +292,46 @@ TEST(HtmlInBrowser, TableCellsKeepTheirFramesFontsFillsAndLines) {
     }
   }
   EXPECT_EQ(lines, 19u);
+}
+
+// Fonts drawn by a stand-in: the browser, told the stand-in after the font's own name, draws
+// each line about as wide as the layout measured it. About: the layout's glyph positions are
+// whole pixels, the browser's are not, which here comes to 2% at most; DejaVu Sans, which the
+// browser would otherwise take for Tahoma, Segoe UI or Calibri, is 10% to 25% wider.
+TEST(HtmlInBrowser, StandInFontsKeepTheLayoutsWidths) {
+  OSTREL_REQUIRE_TOOL("chromium");
+  setFontSubstitutes({});
+  const auto measurer = makePangoMeasurer();
+  PreparedReport r;
+  PreparedPage page;
+  page.width = 793.7;
+  page.height = 1122.5;
+  const char* families[] = {"Calibri", "Cambria", "Tahoma", "Verdana", "Segoe UI", "MS Sans Serif"};
+  double y = 40;
+  for (const char* family : families) {
+    PreparedText t;
+    t.rect = {40, y, 700, 24};
+    t.restyle().font.family = family;
+    t.restyle().font.sizePt = 12;
+    const std::string text = std::string("Quarterly figures, drawn in ") + family + " as measured";
+    t.lines.push_back(TextLine{text, 2, 1, 17, 21, measurer->width(text, t.style().font)});
+    page.items.push_back(std::move(t));
+    y += 30;
+  }
+  r.pages.push_back(std::move(page));
+
+  std::size_t lines = 0;
+  for (const auto& v : inBrowser(r)) {
+    const auto& o = v.as_object();
+    if (!o.contains("text")) continue;
+    for (const auto& item : r.pages[0].items) {
+      const auto& t = std::get<PreparedText>(item);
+      if (t.lines[0].text != o.at("text").as_string()) continue;
+      ++lines;
+      EXPECT_NEAR(num(o, "right") - num(o, "x"), t.lines[0].width, t.lines[0].width * 0.04) << t.lines[0].text;
+    }
+  }
+  EXPECT_EQ(lines, std::size(families));
 }
 
 }  // namespace

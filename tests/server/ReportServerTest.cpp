@@ -1,6 +1,8 @@
+#include "engine/FontNames.h"
 #include "log/Comments.h"
 #include "log/SecretMask.h"
 #include "server/ServerFixture.h"
+#include "support/MadeFont.h"
 
 #include <gtest/gtest.h>
 
@@ -466,6 +468,38 @@ TEST_F(ReportServerTest, EngineNotesReachTheLogViewAndErrorLogAFewARequest) {
   EXPECT_TRUE(contains(errors, "Report notes: 5 more notes"));
   EXPECT_TRUE(contains(errors, "Missing19"));
   EXPECT_FALSE(contains(errors, "Missing20"));
+}
+
+// The settings' fonts folder is read at start and its families are listed in /metrics, beside
+// the family each font of the tables is drawn with, the operator's substitutes first.
+TEST_F(ReportServerTest, FontsFolderAndSubstitutesOfTheSettingsShowInMetrics) {
+  OSTREL_REQUIRE_FONTTOOLS();
+  ASSERT_EQ(ostrel::test::makeRenamedFont(dir.path() / "typefaces", "Bramblewood Sans"), "");
+  start({.extraServer = "<fonts><path>typefaces</path><substitute><font><name>Tahoma</name><use>Liberation Serif</use>"
+                        "</font><font><name>Verdana</name><use>Nowhere Sans</use></font></substitute></fonts>"});
+  ASSERT_TRUE(server->Active());
+  EXPECT_TRUE(anyLineContains(server->logLines(), "Fonts of " + (dir.path() / "typefaces").string() + " added"));
+  const std::string verdana = engine::chooseFont("Verdana").drawnAs;
+  EXPECT_TRUE(anyLineContains(server->logLines(), "warning: Font Nowhere Sans, set to stand in for Verdana, is not "
+                                                  "installed; Verdana is drawn as " + verdana));
+  const std::string metrics = get("/metrics").body;
+  const std::vector<std::string> lines = {
+           "ostrel_font_installed{family=\"Bramblewood Sans\"} 1\n",
+           "ostrel_font_installed{family=\"Carlito\"} 1\n",
+           "ostrel_font_drawn_as{name=\"Tahoma\",family=\"Liberation Serif\",route=\"substitute\"} 1\n",
+           "ostrel_font_drawn_as{name=\"Calibri\",family=\"Carlito\",route=\"metric\"} 1\n",
+           "ostrel_font_drawn_as{name=\"Verdana\",family=\"" + verdana + "\",route=\"fallback\"} 1\n",
+       };
+  for (const std::string& line : lines)
+    EXPECT_TRUE(contains(metrics, line)) << line << metrics;
+  EXPECT_TRUE(contains(metrics, "ostrel_requests_total")) << "the counters stay";
+
+  // A server of other settings starts from the shipped table again.
+  server.reset();
+  start();
+  const std::string shipped = get("/metrics").body;
+  EXPECT_TRUE(contains(shipped, "ostrel_font_drawn_as{name=\"Tahoma\",family=\"DejaVu Sans Condensed\",route=\"substitute\"} 1\n"));
+  EXPECT_TRUE(contains(shipped, "ostrel_font_drawn_as{name=\"Verdana\",family=\"DejaVu Sans\",route=\"substitute\"} 1\n"));
 }
 
 }  // namespace

@@ -26,6 +26,10 @@ TEST(ServerConfig, ReadsNestedKeysWarnsOnUnknownAndRefusesBadFiles) {
   <reports><maxreports>3</maxreports><waittimeout>0</waittimeout></reports>
   <cache><enabled>1</enabled><lifetime>30</lifetime></cache>
   <logs><path>logs</path></logs>
+  <fonts><path>fonts</path><substitute>
+    <font><name> Tahoma </name><use>DejaVu Sans Condensed</use></font>
+    <font><name>Segoe UI</name><use>Liberation Sans</use></font><typeface/>
+  </substitute></fonts>
 </server><other/></config>)");
   ConfigResult r = loadServerConfig(good);
   ASSERT_TRUE(r.config) << r.error;
@@ -37,7 +41,12 @@ TEST(ServerConfig, ReadsNestedKeysWarnsOnUnknownAndRefusesBadFiles) {
   EXPECT_EQ(r.config->maxBuildMemory, std::size_t{1} << 30);
   EXPECT_EQ(r.config->backendMaxBytes, std::uint64_t{256} << 20);
   EXPECT_EQ(r.config->rootPath, fs::absolute(dir.path()) / "htdocs");
+  EXPECT_EQ(r.config->fontsPath, fs::absolute(dir.path()) / "fonts");
+  ASSERT_EQ(r.config->fontSubstitutes.size(), 2u);
+  EXPECT_EQ(r.config->fontSubstitutes[0].name + "|" + r.config->fontSubstitutes[0].use, "Tahoma|DejaVu Sans Condensed");
+  EXPECT_EQ(r.config->fontSubstitutes[1].name + "|" + r.config->fontSubstitutes[1].use, "Segoe UI|Liberation Sans");
   EXPECT_EQ(r.warnings, (std::vector<std::string>{"Unknown setting \"server.http.colour\" ignored",
+                                                  "Unknown setting \"server.fonts.substitute.typeface\" ignored",
                                                   "Unknown setting \"other\" ignored"}));
 
   const struct {
@@ -60,6 +69,8 @@ TEST(ServerConfig, ReadsNestedKeysWarnsOnUnknownAndRefusesBadFiles) {
        "Setting \"server.http.port\" has an invalid value \"&x;\""},
       {"<config><server><reports><maxmemory>1024</maxmemory></reports></server></config>",
        "Setting \"server.reports.maxmemory\" has an invalid value \"1024\""},
+      {"<config><server><fonts><substitute><font><name>Tahoma</name></font></substitute></fonts></server></config>",
+       "Setting \"server.fonts.substitute\" has a <font> without <name> or <use>"},
   };
   for (const auto& b : bad) {
     ConfigResult failed = loadServerConfig(writeFile(dir.path() / "bad.xml", b.text));

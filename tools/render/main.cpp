@@ -10,7 +10,8 @@
 // The output format follows OUT's extension (any format the server offers). Options:
 // --pagerange=N-M, --title=TEXT, --multipage (one sheet per page; for page images one file
 // per page, OUT-1.png, OUT-2.png ...), and format parameters such as --dpi=150, --separator=,
-// --pdfa (PDF/A-2b)
+// --pdfa (PDF/A-2b); --fonts DIR (or --fonts=DIR) adds a folder of font files, so templates
+// naming their families print with them.
 //
 // ostrel-render TEMPLATE.fr3 DATA_DIR [NAME=VALUE ...] --print PRINTER [--copies=N] [--collate]
 //               [--reverse] [--pages=1-3,5] [--timeout=SECONDS]
@@ -18,6 +19,7 @@
 //
 // Prints the report instead of writing it: PRINTER is an ipp:// or ipps:// address, or the name
 // of a queue of this machine's CUPS (ipp://localhost:631/printers/NAME).
+#include "engine/FontNames.h"
 #include "engine/Report.h"
 #include "engine/TemplateLoader.h"
 #include "export/Formats.h"
@@ -61,8 +63,8 @@ std::string readFile(const fs::path& path) {
 }
 
 int usage() {
-  std::cerr << "usage: ostrel-render TEMPLATE.fr3 DATA_DIR OUT.EXT [NAME=VALUE ...] [--OPTION[=VALUE] ...]\n"
-               "       ostrel-render REPORT.orp OUT.EXT [--OPTION[=VALUE] ...]\n"
+  std::cerr << "usage: ostrel-render TEMPLATE.fr3 DATA_DIR OUT.EXT [NAME=VALUE ...] [--fonts DIR] [--OPTION[=VALUE] ...]\n"
+               "       ostrel-render REPORT.orp OUT.EXT [--fonts DIR] [--OPTION[=VALUE] ...]\n"
                "       ostrel-render TEMPLATE.fr3 DATA_DIR [NAME=VALUE ...] --print PRINTER [--copies=N] [--collate]\n"
                "                     [--reverse] [--pages=LIST] [--timeout=SECONDS]\n"
                "OUT.EXT: " << ostrel::exports::formatNames() << "\n";
@@ -126,7 +128,17 @@ int main(int argc, char** argv) {
     const auto eq = a.find('=');
     std::string name = a.substr(2, eq == std::string::npos ? eq : eq - 2), value = eq == std::string::npos ? "1" : a.substr(eq + 1);
     name = ostrel::toLowerAscii(name);
-    if (name == "pagerange") {
+    if (name == "fonts") {
+      if (eq == std::string::npos) {
+        if (i + 1 >= argc) return usage();
+        value = argv[++i];
+      }
+      std::string error;
+      if (!ostrel::engine::addFontFolder(value, error)) {
+        std::cerr << "ostrel-render: " << error << "\n";
+        return 1;
+      }
+    } else if (name == "pagerange") {
       if (!ostrel::exports::parsePageRange(value, options)) return usage();
     } else if (name == "multipage") {
       options.multiPage = value != "0";
