@@ -7,7 +7,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 BENCH_BUILD ?= build-bench
 
-.PHONY: deps build test unit-asan bench demo clean
+.PHONY: deps build test unit-asan bench demo lb package clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -41,6 +41,17 @@ bench: deps
 	@echo "== report server under load: cached against fresh builds"; ./bench/server-load.sh $(BENCH_BUILD)
 	@echo "== report server: 1, 4 and 16 report slots, 50 ms of backend wait per report"; ./bench/server-slots.sh $(BENCH_BUILD)
 	@./bench/peers.sh $(BENCH_BUILD)
+
+# Three instances behind nginx under wrk load, one stopped with SIGTERM and one killed mid-way:
+# every answer must be 200 and the right report. Prints requests/s with 1, 2 and 3 instances
+# when each report waits 50 ms on the backend.
+lb: build
+	LB_STEP=300 LB_RATES=20 ./tests/deploy/load-balancer.sh $(BUILD)/src/host/ostrel-server \
+	  $(BUILD)/tools/demo-backend/ostrel-demo-backend
+
+# The Debian package: $(BUILD)/ostrel_<version>_amd64.deb (cmake/Packaging.cmake).
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)
