@@ -83,6 +83,7 @@ const std::map<std::string, Setter>& settings() {
       {"server.auth.realm", text(&ServerConfig::realm)},
       {"server.logs.path", path(&ServerConfig::logsPath)},
       {"server.logs.accesslog", flag(&ServerConfig::accessLog)},
+      {"server.status.enabled", flag(&ServerConfig::statusEnabled)},
   };
   return all;
 }

@@ -38,6 +38,9 @@ struct ServerConfig {
 
   std::filesystem::path logsPath;  // no log files when empty
   bool accessLog = true;
+
+  // The status page at /status (behind the users' authentication when that is on).
+  bool statusEnabled = false;
 };
 
 struct ConfigResult {

@@ -9,6 +9,7 @@
 #include "server/ServerLog.h"
 #include "server/ServerMetrics.h"
 #include "server/SlotPool.h"
+#include "server/StatusBoard.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -32,6 +33,7 @@ struct ServerCore {
   ServerMetrics metrics;
   SlotPool slots;
   BuildCache cache;
+  StatusBoard status;  // for the status page, kept whether it is on or not
 
   // While open:
   std::unique_ptr<boost::asio::io_context> io;
