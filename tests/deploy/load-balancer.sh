@@ -114,10 +114,10 @@ start_nginx() {  # number of instances in the upstream
   for attempt in 1 2 3 4 5 6 7 8; do
     nginx_port=$((20000 + RANDOM % 40000))
     # The shipped file with this test's ports and log: its upstream lines become ours.
-    awk -v servers="$servers" -v listen="    listen 127.0.0.1:$nginx_port;" -v log="$dir/access.log" '
+    awk -v servers="$servers" -v listen="    listen 127.0.0.1:$nginx_port;" -v logfile="$dir/access.log" '
       /^ *server 127\.0\.0\.1:/ { if (!done) printf "%s", servers; done = 1; next }
       /^ *listen [0-9.:]+;/ { print listen; next }
-      /^ *access_log / { sub(/access_log [^ ;]+/, "access_log " log) }
+      /^ *access_log / { sub(/access_log [^ ;]+/, "access_log " logfile) }
       { print }' "$root/docs/deploy/nginx.conf" >"$dir/ostrel.conf"
     {
       echo "worker_processes 2;"
@@ -183,7 +183,7 @@ pids+=($!)
 wait_for "$step answers" at_least "$step"
 kill -TERM "${server_pids[0]}"
 wait_for "$((2 * step)) answers" at_least $((2 * step))
-kill -KILL "${server_pids[1]}"
+{ kill -KILL "${server_pids[1]}" && wait "${server_pids[1]}"; } 2>/dev/null || true
 wait_for "$((3 * step)) answers" at_least $((3 * step))
 kill -INT "$wrk_pid"
 wait "$wrk_pid" || fail "wrk failed: $(cat "$tmp/wrk.out")"
