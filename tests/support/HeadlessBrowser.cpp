@@ -1,5 +1,7 @@
 #include "support/HeadlessBrowser.h"
 
+#include "support/Process.h"
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -73,8 +75,11 @@ struct HeadlessBrowser::Connection {
 };
 
 HeadlessBrowser::HeadlessBrowser(const std::filesystem::path& profile, std::chrono::milliseconds timeout) {
+  std::string program = runCommand("command -v chromium");
+  while (!program.empty() && (program.back() == '\n' || program.back() == '\r')) program.pop_back();
+  if (program.empty()) throw std::runtime_error("chromium is not installed");
   process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-      "chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+      program, "--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
       "--disable-component-update", "--disable-sync", "--no-first-run", "--remote-debugging-port=0",
       "--remote-debugging-address=127.0.0.1", "--user-data-dir=" + profile.string(), "about:blank"});
   const std::string line = process_->waitForLine("DevTools listening on ws://", timeout);
