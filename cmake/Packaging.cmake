@@ -7,6 +7,9 @@ set(OSTREL_PACKAGE_VERSION ${PROJECT_VERSION})
 set(packaging ${PROJECT_SOURCE_DIR}/packaging)
 set(staged ${PROJECT_BINARY_DIR}/packaging)
 set(readable OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+# Installing (and so CPack) takes what is built and builds nothing else: `make package` builds
+# first, and the package test runs after the build without building every test program again.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 install(TARGETS ostrel-server ostrel ostrel-render RUNTIME DESTINATION bin)
 
@@ -54,10 +57,11 @@ set(CPACK_PACKAGE_VENDOR "Ostrel developers")
 set(CPACK_PACKAGE_CONTACT ${OSTREL_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "report server building reports from a backend's data")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Ostrel answers HTTP requests for reports: it fetches each report's parameters, data and\n"
-    "template from the backend service, builds the report with its own engine and answers in\n"
-    "HTML, PDF, spreadsheet, text or image formats. The package holds the headless server\n"
-    "(ostrel-server) with systemd units for one instance or several, the desktop window\n"
+    "Ostrel answers HTTP requests for reports: it fetches each report's\n"
+    "parameters, data and template from the backend service, builds the\n"
+    "report with its own engine and answers in HTML, PDF, spreadsheet, text\n"
+    "or image formats. The package holds the headless server (ostrel-server)\n"
+    "with systemd units for one instance or several, the desktop window\n"
     "(ostrel) and the command-line renderer (ostrel-render).")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

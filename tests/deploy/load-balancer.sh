@@ -72,8 +72,8 @@ json_field() { sed -n "s/.*\"$1\" *: *\"\([^\"]*\)\".*/\1/p"; }
 post() { curl -fsS -X POST -H 'Content-Type: application/json' "http://$backend_address$1" -d "$2"; }
 token=$(post /authorize/register '{"project":"lb"}' | json_field token)
 passhash=$(printf '%s%s' DEMO "$password" | md5sum | cut -c1-32 | tr a-f A-F)
-post /authorize/auth "{\"token\":\"$token\",\"login\":\"demo\",\"passhash\":\"$passhash\",\"authtoken\":1}" \
-  | grep -q '"SymbCode" *: *"OK"' || fail "cannot sign in to the demo backend"
+signed=$(post /authorize/auth "{\"token\":\"$token\",\"login\":\"demo\",\"passhash\":\"$passhash\",\"authtoken\":1}")
+grep -q '"SymbCode" *: *"OK"' <<<"$signed" || fail "cannot sign in to the demo backend: $signed"
 
 # Six invoices of six different customers; the first order of each.
 : >"$tmp/targets"

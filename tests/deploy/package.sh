@@ -50,13 +50,15 @@ debs=("$tmp"/out/ostrel_*_amd64.deb)
 deb=${debs[0]}
 
 # lintian: no errors (warnings are printed, not fatal).
-lintian --no-tag-display-limit "$deb" >"$tmp/lintian.log" 2>&1 || true
+lintian --tag-display-limit 0 "$deb" >"$tmp/lintian.log" 2>&1 || true
 grep -q '^E: ' "$tmp/lintian.log" && { cat "$tmp/lintian.log" >&2; fail "lintian reports errors"; }
 grep -Eq '^[A-Z]: ' "$tmp/lintian.log" && cat "$tmp/lintian.log"
 
 # The control data: dependencies computed from the binaries, the settings as conffiles.
-dpkg-deb -f "$deb" Depends | grep -q 'libc6 (>=' || fail "no computed dependencies: $(dpkg-deb -f "$deb" Depends)"
-dpkg-deb -f "$deb" Depends | grep -q 'libcairo2' || fail "Depends lacks the drawing library"
+# (Outputs are read whole before grep: grep -q ending a pipe early would fail it under pipefail.)
+depends=$(dpkg-deb -f "$deb" Depends)
+grep -q 'libc6 (>=' <<<"$depends" || fail "no computed dependencies: $depends"
+grep -q 'libcairo2' <<<"$depends" || fail "Depends lacks the drawing library: $depends"
 dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles >"$tmp/conffiles" || fail "no conffiles"
 for f in /etc/ostrel/config.xml /etc/ostrel/report_server_conf.ini; do
   grep -qx "$f" "$tmp/conffiles" || fail "$f is not a conffile"
@@ -98,7 +100,8 @@ port=$(sed -n 's/^Listening on port //p' "$tmp/server.out")
 
 curl -fsS --max-time "$wait_limit" -o "$tmp/report.pdf" "http://127.0.0.1:$port/?report=1&format=pdf&reportrun=$run" ||
   fail "the packaged server did not serve the report"
-pdftotext "$tmp/report.pdf" - | grep -q 'Список клиентов' || fail "the report is not the customer list"
+text=$(pdftotext "$tmp/report.pdf" -) || fail "the answer is not a PDF"
+grep -q 'Список клиентов' <<<"$text" || fail "the report is not the customer list"
 kill -TERM "$server"
 wait "$server" || fail "the packaged server did not stop with 0 on SIGTERM"
 [ -s "$tmp/logs/access.log" ] || fail "the packaged server wrote no access log where config.xml says"
