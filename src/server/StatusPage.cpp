@@ -217,7 +217,13 @@ void serveStatus(ServerCore& core, const std::string& path, std::string_view las
   const auto [end, ec] = std::from_chars(lastEventId.data(), lastEventId.data() + lastEventId.size(), after);
   const bool resumed = !lastEventId.empty() && ec == std::errc() && end == lastEventId.data() + lastEventId.size();
   // A new viewer, or one that saw lines of an earlier run of the server, starts with what is kept.
-  if (!resumed || after > core.status.lastLineId()) return answer(events(core.status.linesAfter(0)));
+  // Before the first line it gets id 0, so that it asks again as a resumed viewer and waits.
+  if (!resumed || after > core.status.lastLineId()) {
+    const std::vector<LogLine> kept = core.status.linesAfter(0);
+    ReportAnswer a = events(kept);
+    if (kept.empty()) a.body += "id: 0\n\n";
+    return answer(std::move(a));
+  }
 
   // Whoever comes first answers: new lines, or the end of the wait.
   auto answered = std::make_shared<std::atomic<bool>>(false);

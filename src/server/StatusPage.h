@@ -5,10 +5,11 @@
 //   /status/tables  the page's tables alone; the page fetches them again every few seconds
 //   /status/events  the live log as server-sent events ("text/event-stream"). Each line is an
 //                   event whose id is its number. A viewer without Last-Event-ID gets the kept
-//                   lines at once; one with it gets the lines after it as soon as there are any,
-//                   or an empty answer after kStatusPollWait. The stream then ends and the
-//                   browser's EventSource asks again with the last id, so no line is lost
-//                   between two answers and no answer holds a thread.
+//                   lines at once (id 0 when there are none yet); one with it gets the lines
+//                   after it as soon as there are any, or an empty answer after
+//                   kStatusPollWait. The stream then ends and the browser's EventSource asks
+//                   again with the last id, so no line is lost between two answers and no
+//                   answer holds a thread.
 #pragma once
 
 #include "server/ReportJob.h"

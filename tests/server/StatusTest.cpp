@@ -179,6 +179,8 @@ TEST_F(StatusServerTest, LiveLogAnswersANewViewerAtOnceAndAResumedOneWithTheNext
   start(enabled);
   ASSERT_TRUE(server->Active());
   forwardHookLines();
+  // Before any line, a new viewer learns to wait for the first (its own request is no line).
+  EXPECT_EQ(get("/status/events").body, "retry: 250\n\nid: 0\n\n");
   registerSecret("live-token-5");
   server->logViewLine("before live-token-5");
 
