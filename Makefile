@@ -10,7 +10,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 SOAK_SECONDS ?= 600
 
-.PHONY: deps build test unit-asan bench demo fuzz soak clean
+.PHONY: deps build test unit-asan bench demo fuzz soak lb package clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -56,6 +56,17 @@ fuzz: deps
 # Saturating mixed load on ostrel-server for SOAK_SECONDS; fails on leaks of memory or descriptors.
 soak: build
 	./tests/soak/soak.sh $(BUILD) $(SOAK_SECONDS)
+
+# Three instances behind nginx under wrk load, one stopped with SIGTERM and one killed mid-way:
+# every answer must be 200 and the right report. Prints requests/s with 1, 2 and 3 instances
+# when each report waits 50 ms on the backend.
+lb: build
+	LB_STEP=300 LB_RATES=20 ./tests/deploy/load-balancer.sh $(BUILD)/src/host/ostrel-server \
+	  $(BUILD)/tools/demo-backend/ostrel-demo-backend
+
+# The Debian package: $(BUILD)/ostrel_<version>_amd64.deb (cmake/Packaging.cmake).
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

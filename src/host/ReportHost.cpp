@@ -149,7 +149,9 @@ unsigned short ReportHost::port() const { return ReportServ->port(); }
 void ReportHost::LogHeaderMessage(const void*, const std::string& text) { debugLog(text); }
 
 void ReportHost::debugLog(const std::string& text) {
-  if (log_) log_(maskSecrets(text));
+  const std::string line = maskSecrets(text);
+  if (log_) log_(line);
+  if (ReportServ) ReportServ->logViewLine(line);  // none while the host goes
 }
 
 std::filesystem::path defaultConfigDir() {

@@ -8,6 +8,7 @@
 #include "server/RequestQuery.h"
 #include "server/ServerCore.h"
 #include "server/StaticFiles.h"
+#include "server/StatusPage.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
@@ -109,7 +110,7 @@ class HttpSession final : public http::ConnectionHandler, public std::enable_sha
     retryAfter_ = extraAllow_ = challenge_ = false;
     user_.clear();
     group_.clear();
-    variablesMs_ = 0;
+    variablesMs_ = slotWaitMs_ = 0;
     method_ = loggedTarget_ = "-";
   }
 
@@ -146,6 +147,10 @@ class HttpSession final : public http::ConnectionHandler, public std::enable_sha
       ReportAnswer a = textAnswer(200, core_.metrics.text(core_.slots.busy(), core_.slots.waiting()) + fontsText());
       a.contentType = "text/plain; version=0.0.4; charset=utf-8";
       return answer(std::move(a), responder);
+    }
+    if (config().statusEnabled && isStatusPath(query_.path)) {
+      return serveStatus(core_, query_.path, request_["Last-Event-ID"], responder.executor(),
+                         [self = shared_from_this(), responder](ReportAnswer a) { self->answer(std::move(a), responder); });
     }
     if (verb == bhttp::verb::post) return answer(textAnswer(400, "A POST request must name a report"), responder);
     StaticAnswer file = serveStaticFile(config().rootPath, config().indexFile, query_.path);
@@ -204,6 +209,7 @@ class HttpSession final : public http::ConnectionHandler, public std::enable_sha
   }
 
   void onSlot(ReportSlot* slot, const http::Responder& responder) {
+    slotWaitMs_ = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started_).count();
     if (!slot) {
       core_.log.error("Report " + job_.reportName + " refused: no report slot freed in time");
       ReportAnswer refused = errorAnswer(503, kSlotRefusal);
@@ -330,6 +336,13 @@ class HttpSession final : public http::ConnectionHandler, public std::enable_sha
     core_.log.access(line);
     core_.metrics.record(answered_.status, job_.format ? std::string(job_.format->name) : std::string(),
                          answered_.source, answered_.buildMs, answered_.exportMs);
+    // The status page's own requests would crowd out the ones it is there to show.
+    if (!isStatusPath(query_.path)) {
+      core_.status.record({std::chrono::system_clock::now(), client_, method_, loggedTarget_, answered_.status,
+                           job_.format ? std::string(job_.format->name) : std::string(), answered_.source,
+                           slotWaitMs_, variablesMs_ + answered_.reportMs, answered_.buildMs, answered_.exportMs,
+                           total, bodySize_});
+    }
   }
 
   ServerCore& core_;
@@ -345,7 +358,7 @@ class HttpSession final : public http::ConnectionHandler, public std::enable_sha
   // A report request's deadline and cancellation; its build thread holds a copy.
   std::shared_ptr<CallContext> context_;
   bool inFlight_ = false;  // counted in core_.inFlight
-  long long variablesMs_ = 0;
+  long long variablesMs_ = 0, slotWaitMs_ = 0;
   ReportAnswer answered_;
   std::size_t bodySize_ = 0;
   bool retryAfter_ = false, extraAllow_ = false, challenge_ = false;

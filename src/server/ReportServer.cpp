@@ -4,6 +4,7 @@
 #include "platform/HttpClient.h"
 #include "server/HttpSession.h"
 #include "server/ServerCore.h"
+#include "server/StatusPage.h"
 
 #include <boost/asio/ip/address.hpp>
 
@@ -85,6 +86,13 @@ const std::string& ReportServer::configError() const { return configError_; }
 unsigned short ReportServer::port() const { return core_->port.load(); }
 std::vector<std::string> ReportServer::logLines() const { return core_->log.recent(); }
 
+void ReportServer::logViewLine(const std::string& line) {
+  constexpr std::string_view kRequest = "HttpRequest: ";
+  if (line.starts_with(kRequest) && isStatusPath("/" + line.substr(kRequest.size(), line.find('?') - kRequest.size())))
+    return;
+  core_->status.logLine(line);
+}
+
 void ReportServer::Open() {
   if (core_->active) return;
   if (!core_->config) {
@@ -151,6 +159,7 @@ void ReportServer::Close() {
     core_->ioThreads.clear();
     core_->builds->join();
     core_->slots.dropWaiters();
+    core_->status.dropWaiters();
     core_->listener.reset();
     core_->io.reset();
     core_->builds.reset();

@@ -41,6 +41,11 @@ class ReportServer {
   const std::string& configError() const;
   unsigned short port() const;  // the bound port while active (the settings may ask for 0)
 
+  // One line of the host's log view, for the status page's live log. Lines about the status
+  // page's own requests are left out: each would wake every viewer, whose next request would
+  // log another.
+  void logViewLine(const std::string& line);
+
   // The most recent lines of the server's own logs ("access: ...", "error: ...", "warning: ...").
   std::vector<std::string> logLines() const;
 

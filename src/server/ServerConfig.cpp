@@ -110,6 +110,7 @@ const std::map<std::string, Setter>& settings() {
          return true;
        }},
       {"server.fonts.path", path(&ServerConfig::fontsPath)},
+      {"server.status.enabled", flag(&ServerConfig::statusEnabled)},
   };
   return all;
 }

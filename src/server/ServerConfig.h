@@ -53,6 +53,9 @@ struct ServerConfig {
   std::filesystem::path logsPath;  // no log files when empty (default: logs)
   bool accessLog = true;
 
+  // The status page at /status (behind the users' authentication when that is on).
+  bool statusEnabled = false;
+
   // The operator's own font files (licensed copies of the fonts templates name), added to
   // the fonts at start; none when empty.
   std::filesystem::path fontsPath;

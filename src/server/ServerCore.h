@@ -10,6 +10,7 @@
 #include "server/ServerLog.h"
 #include "server/ServerMetrics.h"
 #include "server/SlotPool.h"
+#include "server/StatusBoard.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -35,6 +36,7 @@ struct ServerCore {
   BuildCache cache;
   InFlightRequests inFlight;
   std::atomic<bool> draining{false};  // closing: /health answers 503, connections close after their answer
+  StatusBoard status;  // for the status page, kept whether it is on or not
 
   // While open:
   std::unique_ptr<boost::asio::io_context> io;

@@ -6,6 +6,7 @@
 #include "HttpServer.h"
 #include "Service.h"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -20,6 +21,9 @@ struct Options {
   unsigned short port = 8080;      // 0: chosen by the system
   unsigned short pushPort = 7081;  // 0: chosen by the system
   int threads = 4;
+  // Each report-data list answer waits this long without holding a thread, as a slow database
+  // would: one wait per report built, for measuring a server whose reports wait on the backend.
+  std::chrono::milliseconds dataListDelay{0};
 };
 
 class DemoBackend {

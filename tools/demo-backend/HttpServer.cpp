@@ -1,8 +1,10 @@
 #include "HttpServer.h"
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <chrono>
+#include <memory>
 
 namespace ostrel::demo {
 
@@ -19,8 +21,8 @@ http::ListenerSettings settings(std::size_t bodyLimit) {
   return s;
 }
 
-http::RequestHandler handler(Service& service, LogSink log) {
-  return [&service, log = std::move(log)](http::Request request, http::Responder responder) {
+http::RequestHandler handler(Service& service, LogSink log, std::chrono::milliseconds dataListDelay) {
+  return [&service, log = std::move(log), dataListDelay](http::Request request, http::Responder responder) {
     const HttpCall call{std::string(request.method_string()), std::string(request.target()),
                         std::string(request[bhttp::field::content_type]), std::move(request.body())};
     const HttpReply reply = service.handle(call);
@@ -31,6 +33,14 @@ http::RequestHandler handler(Service& service, LogSink log) {
     if (!reply.contentType.empty()) response.set(bhttp::field::content_type, reply.contentType);
     for (const auto& [name, value] : reply.headers) response.set(name, value);
     response.body() = reply.body;
+    if (dataListDelay.count() > 0 && call.target.starts_with("/data-list/")) {
+      // The timer lives in its own handler; the responder keeps the connection until it fires.
+      auto timer = std::make_shared<boost::asio::steady_timer>(responder.executor(), dataListDelay);
+      timer->async_wait([timer, responder, response = std::move(response)](const boost::system::error_code&) mutable {
+        responder.send(std::move(response));
+      });
+      return;
+    }
     responder.send(std::move(response));
   };
 }
@@ -38,8 +48,9 @@ http::RequestHandler handler(Service& service, LogSink log) {
 }  // namespace
 
 HttpServer::HttpServer(boost::asio::io_context& ioc, const std::string& address, unsigned short port,
-                       Service& service, LogSink log, std::size_t bodyLimit)
-    : listener_(ioc, settings(bodyLimit), handler(service, std::move(log))) {
+                       Service& service, LogSink log, std::chrono::milliseconds dataListDelay,
+                       std::size_t bodyLimit)
+    : listener_(ioc, settings(bodyLimit), handler(service, std::move(log), dataListDelay)) {
   if (const auto ec = listener_.listen({boost::asio::ip::make_address(address), port}))
     throw boost::system::system_error(ec, "listen on " + address + ":" + std::to_string(port));
 }

@@ -1,5 +1,6 @@
 // The demo backend's HTTP side: the shared listener (http/Listener.h) with a handler that hands
-// each request to the Service on the listener's thread and logs one line per answer.
+// each request to the Service on the listener's thread and logs one line per answer. Answers to
+// "/data-list/" calls may be held back for a while on a timer, as a slow database would hold them.
 #pragma once
 
 #include "Service.h"
@@ -7,6 +8,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -19,7 +21,7 @@ class HttpServer {
  public:
   // Listening when constructed; port 0 lets the system choose. Throws when it cannot bind.
   HttpServer(boost::asio::io_context& ioc, const std::string& address, unsigned short port, Service& service,
-             LogSink log, std::size_t bodyLimit = std::size_t{64} << 20);
+             LogSink log, std::chrono::milliseconds dataListDelay = {}, std::size_t bodyLimit = std::size_t{64} << 20);
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 

@@ -18,6 +18,8 @@ const char* const kUsage =
     "  --password-file F  read the password from the first line of F instead\n"
     "  --token-minutes N  lifetime of an unused session token (default 480)\n"
     "  --threads N        request threads (default 4)\n"
+    "  --data-delay-ms N  answer each /data-list call N ms late, as a slow database would\n"
+    "                     (default 0; one wait per report, no thread held meanwhile)\n"
     "  --print-runs       also print a ready report-run token of every sample report, one line\n"
     "                     each: \"run ID TOKEN DELAYED NAME\" (DELAYED: 1 for a delayed run)\n"
     "On start it prints \"listening ADDRESS:PORT\" and \"push ADDRESS:PORT\", one line each.\n";
@@ -65,6 +67,8 @@ Options parseOptions(const std::vector<std::string>& args, Flags& flags) {
       options.settings.tokenLifetime = std::chrono::minutes(number(option, value, 1, 525600));
     } else if (option == "--threads") {
       options.threads = static_cast<int>(number(option, value, 1, 64));
+    } else if (option == "--data-delay-ms") {
+      options.dataListDelay = std::chrono::milliseconds(number(option, value, 0, 60000));
     } else {
       throw UsageError("unknown option: " + option);
     }
