@@ -115,10 +115,12 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // Nothing is read while a request waits for its answer, so the socket turns readable only when
-  // the client sends more or goes away; a peek tells which.
+  // the client sends more or goes away; a peek tells which. The watch does not keep the session
+  // alive: a request whose responders are all gone still closes its connection.
   void watchClient(std::uint64_t request) {
-    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(), request](error_code ec) {
-      if (!self->awaits(request) || ec == asio::error::operation_aborted) return;
+    stream_.socket().async_wait(tcp::socket::wait_read, [weak = weak_from_this(), request](error_code ec) {
+      const std::shared_ptr<Session> self = weak.lock();
+      if (!self || !self->awaits(request) || ec == asio::error::operation_aborted) return;
       if (!ec) {
         tcp::socket& socket = self->stream_.socket();
         char byte = 0;

@@ -464,7 +464,7 @@ TEST_F(HttpClientTest, ACallContextBoundsTheCallAndKeepsItsFirstFailure) {
     const char* name;
     std::string path;
     bool cancelled;  // before the call
-    HttpError error;
+    std::error_code error;
     int status;
     std::optional<CallContext::Failure> noted;
   };
@@ -472,9 +472,9 @@ TEST_F(HttpClientTest, ACallContextBoundsTheCallAndKeepsItsFirstFailure) {
       {"past the deadline", "/slow", false, HttpError::Timeout, 404,
        CallContext::Failure{backend.url("/slow"), HttpError::Timeout, 404, "Request aborted on timeout"}},
       {"cancelled: nothing is sent", "/slow", true, HttpError::Aborted, 404, std::nullopt},
-      {"a server error, its token left out", "/error/secret-token", false, HttpError::None, 503,
+      {"a server error, its token left out", "/error/secret-token", false, {}, 503,
        CallContext::Failure{backend.url("/error"), {}, 503, "503 Service Unavailable"}},
-      {"a client error is the caller's business", "/missing", false, HttpError::None, 404, std::nullopt},
+      {"a client error is the caller's business", "/missing", false, {}, 404, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
