@@ -126,6 +126,15 @@ TEST_F(ReportServerTest, ABuildPastItsMemoryBudgetStopsWithAClearErrorAndServing
   EXPECT_EQ(get("/?report=15").status, 200);
 }
 
+TEST_F(ReportServerTest, ASlotLetsGoOfItsReportOnceTheAnswerIsMade) {
+  start({.maxReports = 1});
+  EXPECT_EQ(get("/?report=15&format=pdf").status, 200);
+  EXPECT_EQ(get("/?report=fail").status, 500);
+  EXPECT_EQ(get("/?report=missing").status, 500);
+  // Pages and template are gone when the host is told to let go of its data.
+  EXPECT_EQ(doneStates(), (std::vector<std::string>{"empty", "empty", "empty"}));
+}
+
 TEST_F(ReportServerTest, CacheSkipsOnlyTheBuildAndCloseDropsIt) {
   start({.cache = true});
   const std::string target = "/?report=15&who=ann&reportrun=t1";

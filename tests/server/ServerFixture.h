@@ -39,6 +39,7 @@ class HostSlot : public ReportSlotHandler {
                     const std::string& user) override;
   void getReport(ReportSlot& slot, const std::string& name, const std::string& user) override;
   void afterBuild(const std::string& name, const RequestVariables& variables, const std::string& user) override;
+  void requestDone(ReportSlot& slot) override;
 
   RequestVariables variables;
   std::unique_ptr<MemTable> table;
@@ -229,6 +230,15 @@ class ServerFixture {
     std::lock_guard lock(mutex_);
     return slotsMade;
   }
+  // What each slot held when its request was done: "empty", or what was left.
+  void recordDone(std::string held) {
+    std::lock_guard lock(mutex_);
+    done_.push_back(std::move(held));
+  }
+  std::vector<std::string> doneStates() {
+    std::lock_guard lock(mutex_);
+    return done_;
+  }
 
   std::string url(const std::string& target) const {
     return "http://127.0.0.1:" + std::to_string(server->port()) + target;
@@ -259,8 +269,9 @@ class ServerFixture {
   }
 
  private:
-  std::mutex mutex_;  // guards events_ and slotsMade
+  std::mutex mutex_;  // guards events_, done_ and slotsMade
   std::vector<Event> events_;
+  std::vector<std::string> done_;
   int slotsMade = 0;
 };
 
@@ -278,6 +289,14 @@ inline void HostSlot::getReport(ReportSlot& slot, const std::string& name, const
 
 inline void HostSlot::afterBuild(const std::string& name, const RequestVariables&, const std::string&) {
   fixture_.record("after", name);
+}
+
+inline void HostSlot::requestDone(ReportSlot& slot) {
+  std::string held;
+  if (slot.report.loaded()) held += "template ";
+  if (!slot.report.prepared().pages.empty()) held += "pages";
+  fixture_.recordDone(held.empty() ? "empty" : held);
+  table.reset();  // the host's part: its data
 }
 
 // A client that writes raw bytes and reads answers off one connection.
