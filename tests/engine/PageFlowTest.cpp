@@ -136,6 +136,36 @@ TEST(PageFlow, BandsLandOnPagesAndColumns) {
   }
 }
 
+// What prints inside a band flows from 0 without pages: it never breaks, a new page or a kept
+// block inside it does nothing, and the page's cursor and open kept block are as they were.
+TEST(PageFlow, InnerFlowLeavesThePageAsItWas) {
+  Recorder r;
+  PageFlow flow(r);
+  r.flow = &flow;
+  flow.start(page(100));
+  flow.beginPage(true);
+  r.print("a", 30, true);
+  flow.startKeep(0);
+  r.print("b", 20, true);
+  const PageFlow::Outer outer = flow.enterInner();
+  EXPECT_TRUE(flow.inner());
+  r.print("in1", 500, true);
+  flow.startKeep(0);
+  r.print("in2", 30, true);
+  flow.endKeep();
+  flow.newPage();
+  flow.leaveInner(outer);
+  EXPECT_FALSE(flow.inner());
+  r.print("c", 20, true);
+  r.print("d", 40, true);  // the block from b on moves, as if nothing had printed inside
+  flow.endKeep();
+  flow.endPage(true);
+  EXPECT_EQ(r.log, (std::vector<std::string>{"[page 1]", "[column 0]", "a@1/0:10,20", "b@1/0:10,50", "in1@1/0:0,0",
+                                             "in2@1/0:0,500", "c@1/0:10,70", "[leaving 4]", "[column end]",
+                                             "[page end]", "[page 2]", "[column 0]", "[arrived -30]", "d@2/0:10,60",
+                                             "[column end]", "[last page end]"}));
+}
+
 TEST(PageFlow, SummaryBelowTheLongestColumnAfterTheColumnsClose) {
   Recorder r;
   PageFlow flow(r);
