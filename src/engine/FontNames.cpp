@@ -27,6 +27,7 @@ struct State {
   std::vector<FontSubstitute> substitutes;               // the operator's
   std::unordered_map<std::string, Resolved> byName;      // by lower-cased name
   std::optional<std::vector<std::string>> families;      // installed, once listed
+  std::set<std::filesystem::path> folders;               // added already
 };
 
 State& state() {
@@ -138,12 +139,16 @@ bool addFontFolder(const std::filesystem::path& folder, std::string& error) {
   }
   State& s = state();
   std::lock_guard lock(s.mutex);
-  if (!FcConfigAppFontAddDir(nullptr, fc(folder.string()))) {
+  // A server started again with the same settings adds the same folder again.
+  const std::filesystem::path canonical = std::filesystem::canonical(folder, ec);
+  if (!ec && s.folders.count(canonical)) return true;
+  if (ec || !FcConfigAppFontAddDir(nullptr, fc(canonical.string()))) {
     error = "The fonts of " + folder.string() + " cannot be read";
     return false;
   }
   // A rescan would build the configuration anew, without the fonts added here.
   FcConfigSetRescanInterval(nullptr, 0);
+  s.folders.insert(canonical);
   changed(s);
   return true;
 }

@@ -31,7 +31,7 @@ const std::vector<FontSubstitute>& metricCompatibleFonts() {
 // - Verdana, about 0.51: DejaVu Sans (its root, Bitstream Vera, follows Verdana's proportions).
 // - Tahoma, Verdana's narrow sibling, about 0.45; Segoe UI and Trebuchet MS, about 0.46:
 //   DejaVu Sans Condensed, the nearest sans.
-// - MS Sans Serif, which Windows draws with Microsoft Sans Serif, a face with Arial's widths:
+// - MS Sans Serif, which Windows draws with its TrueType successor, a face of Arial's widths:
 //   Liberation Sans. MS Serif likewise goes to Liberation Serif.
 // - Georgia, a wide serif of about 0.47: DejaVu Serif Condensed.
 // - Lucida Console, monospaced at 0.60: Liberation Mono.
@@ -42,7 +42,6 @@ const std::vector<FontSubstitute>& shippedFontSubstitutes() {
       {"Segoe UI", "DejaVu Sans Condensed"},
       {"Trebuchet MS", "DejaVu Sans Condensed"},
       {"MS Sans Serif", "Liberation Sans"},
-      {"Microsoft Sans Serif", "Liberation Sans"},
       {"MS Serif", "Liberation Serif"},
       {"Georgia", "DejaVu Serif Condensed"},
       {"Lucida Console", "Liberation Mono"},

@@ -10,7 +10,7 @@
 namespace ostrel::engine {
 namespace {
 
-FontSpec spec(const std::string& family, bool bold = false) {
+FontSpec fontOf(const std::string& family, bool bold = false) {
   FontSpec f;
   f.family = family;
   f.bold = bold;
@@ -20,7 +20,7 @@ FontSpec spec(const std::string& family, bool bold = false) {
 // The face a shaper of the pool measures (and the PDF writer draws) a family's text with.
 std::string measuredFace(const std::string& family, bool bold = false) {
   PooledShaper shaper = borrowTextShaper();
-  return shaper->shape("Quarterly", spec(family, bold)).faces.at(0)->postscriptName;
+  return shaper->shape("Quarterly", fontOf(family, bold)).faces.at(0)->postscriptName;
 }
 
 // Each Windows family templates name: how it is drawn, and the face that measures it.

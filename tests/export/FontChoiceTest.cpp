@@ -193,6 +193,8 @@ TEST(FontChoice, AFontsFolderFamilyIsPickedUpByItsName) {
   for (const std::string& line : report.log().lines()) EXPECT_EQ(line.find("Font "), std::string::npos) << line;
   EXPECT_EQ(pdfFonts(writePdf(report.prepared(), folder.path() / "own.pdf")), std::set<std::string>{"QuillwortSans"});
 
+  EXPECT_TRUE(addFontFolder(folder.path() / "typefaces", error)) << "again: nothing more to add";
+  EXPECT_EQ(chooseFont("Quillwort Sans").route, FontRoute::Installed);
   EXPECT_FALSE(addFontFolder(folder.path() / "missing", error));
   EXPECT_NE(error.find("missing"), std::string::npos);
 }
