@@ -235,6 +235,8 @@ RenderedBand layOutBand(const Band& band, const std::vector<Object>& objects, Ba
       p.memo = content.measure(object);
       p.height = p.memo->naturalHeight;
       if (p.memo->shown) r.shown.emplace_back(&object, *p.memo->shown);
+    } else if (object.kind == ObjectKind::CrossTab) {
+      p.height = content.grownHeight(object);
     }
     if (object.shiftMode != ShiftMode::DontShift) {
       double shift = 0;
