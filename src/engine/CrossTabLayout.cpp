@@ -4,6 +4,7 @@
 #include "engine/DisplayFormat.h"
 
 #include <algorithm>
+#include <memory>
 #include <numeric>
 #include <utility>
 
@@ -102,6 +103,13 @@ CrossTabBlock layOutCrossTab(const CrossGrid& grid, const CrossView& view, const
   }
   if (slices.empty()) slices.emplace_back(grid.columns, grid.columns);  // row headers only
 
+  // Spreadsheets show typed aggregates with the cell memos' numeric format.
+  const auto numericFormat = [](const CrossCellLook& look) -> std::shared_ptr<const ValueFormat> {
+    if (look.displayFormat.kind != DisplayKind::Numeric || look.displayFormat.formatStr.empty()) return nullptr;
+    return parseValueFormat("n" + look.displayFormat.formatStr);
+  };
+  const std::shared_ptr<const ValueFormat> cellFormat = numericFormat(view.cell), totalFormat = numericFormat(view.total);
+
   const double sliceGap = heights.front();
   double top = 0;
   for (std::size_t p = 0; p < slices.size(); ++p) {
@@ -134,6 +142,8 @@ CrossTabBlock layOutCrossTab(const CrossGrid& grid, const CrossView& view, const
       style.fill = fillColor(s.look->fill);
       style.frame = border(s.look->frame);
       style.name = name;
+      if (cell.kind == CrossCellKind::Data) style.valueFormat = cellFormat;
+      if (cell.kind == CrossCellKind::Total) style.valueFormat = totalFormat;
       t.setStyle(styles.intern(style));
       if (!s.text.empty()) {
         TextLine line;

@@ -214,5 +214,58 @@ TEST(CrossTabLayout, WiderThanThePageContinuesBelowWithRowHeadersAgain) {
   }
 }
 
+
+// ---- in a report ----
+
+namespace fixture {
+
+using layout_test::table;
+
+// 60 orders: regions in turn, 20 a month over three months, one a day; amounts from 1000 in steps of 12.50.
+std::unique_ptr<MemTable> sales() {
+  std::vector<std::vector<CellValue>> rows;
+  const char* regions[] = {"North", "South", "East"};
+  for (int i = 0; i < 60; ++i)
+    rows.push_back({std::string(regions[i % 3]), "2026-0" + std::to_string(1 + i / 20), double(1 + i), 1000 + i * 12.5});
+  return table({{"REGION", FieldType::Text}, {"MONTH", FieldType::Text}, {"DAY", FieldType::Number},
+                {"AMOUNT", FieldType::Number}},
+               rows);
+}
+
+}  // namespace fixture
+
+TEST(CrossTabReport, GrowsItsBandFormatsItsCellsAndSlicesAWideOne) {
+  using namespace layout_test;
+  const auto data = fixture::sales();
+  LayoutBuild b;
+  const PreparedReport r = b.build("crosstab.fr3", {{"fDataSet", data.get()}});
+  for (const std::string& line : b.log.lines()) {
+    EXPECT_EQ(line.find("Cross"), std::string::npos) << line;
+    EXPECT_EQ(line.find("frame"), std::string::npos) << line;
+  }
+  ASSERT_EQ(r.pages.size(), 1u);
+  const PreparedPage& page = r.pages[0];
+  std::vector<std::string> sales, days;
+  for (const auto& t : texts(page)) {
+    if (t.name == "SalesCross") sales.push_back(t.text);
+    if (t.name == "DaysCross") {
+      days.push_back(t.text);
+      EXPECT_LE(t.item->rect.x + t.item->rect.w, 10 * kMm + 718 + 0.5) << t.text << " runs past the page";
+    }
+  }
+  // Title row, months, three regions sorted, the total row: 6 rows of 16 px, 56 more than drawn.
+  EXPECT_EQ(sales, (std::vector<std::string>{
+                       "REGION", "MONTH", "2026-01", "2026-02", "2026-03", "Total",
+                       "East", "6,712.50", "9,537.50", "11,375.00", "27,625.00",
+                       "North", "7,787.50", "9,625.00", "9,712.50", "27,125.00",
+                       "South", "7,875.00", "8,212.50", "11,287.50", "27,375.00",
+                       "Total", "22,375.00", "27,375.00", "32,375.00", "82,125.00"}));
+  EXPECT_NEAR(find(page, "Below").rect.y, kTop + 80 + 56, 0.01) << "objects below move with the grown cross-tab";
+  EXPECT_TRUE(find(page, "SalesCross").style().font.bold) << "the header memo's bold font";
+  EXPECT_EQ(std::count(days.begin(), days.end(), "North"), 2) << "row headers repeat beside each slice";
+  EXPECT_EQ(std::count(days.begin(), days.end(), "REGION"), 2);
+  EXPECT_EQ(std::count(days.begin(), days.end(), "1"), 60 + 1) << "each order counted once, day 1 headed once";
+}
+
 }  // namespace
 }  // namespace ostrel::engine
