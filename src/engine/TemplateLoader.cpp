@@ -802,7 +802,9 @@ void Loader::readCrossMemos(std::string_view xml, const std::string& owner, Cros
   doc.traverse(finder);
   for (const pugi::xml_node node : finder.memos) {
     std::string where = toLowerAscii(node.attribute("Name").value());
-    for (pugi::xml_node up = node.parent(); up; up = up.parent()) where += " " + toLowerAscii(up.name());
+    int levels = 0;  // the kind is named close by; a deep document is not walked to its root
+    for (pugi::xml_node up = node.parent(); up && levels < 4; up = up.parent(), ++levels)
+      where += " " + toLowerAscii(up.name());
     CrossCellLook* look = nullptr;
     if (where.find("total") != std::string::npos) look = seenTotal ? nullptr : (seenTotal = true, &view.total);
     else if (where.find("cell") != std::string::npos) look = seenCell ? nullptr : (seenCell = true, &view.cell);
