@@ -247,6 +247,8 @@ RenderedBand layOutBand(const Band& band, const std::vector<Object>& objects, Ba
     } else if (object.kind == ObjectKind::Subreport) {
       p.subreport = &content.printSubreport(band, object);
       p.height = std::max(p.height, p.subreport->height);
+    } else if (object.kind == ObjectKind::CrossTab) {
+      p.height = content.grownHeight(object);
     }
     if (object.shiftMode != ShiftMode::DontShift) {
       double shift = 0;

@@ -79,6 +79,9 @@ class BandObjects {
   virtual const Object* resolve(const Object& designed) = 0;
   // A memo's text evaluated and broken into lines (MemoLayout.h).
   virtual MemoLayout measure(const Object& memo) = 0;
+  // The height of an object that grows with its data (a cross-tab) for this print; draw()
+  // then gets a box that tall.
+  virtual double grownHeight(const Object& object) { return object.height; }
   // Any object but a memo or a subreport, drawn into `rect`.
   virtual void draw(const Object& object, const Rect& rect, std::vector<PreparedItem>& items) = 0;
   // What a subreport prints for this print of `band`, which holds it; the same output for

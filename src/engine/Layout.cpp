@@ -7,6 +7,8 @@
 #include "engine/BuildContext.h"
 #include "engine/BuildState.h"
 #include "engine/CheckBoxes.h"
+#include "engine/CrossTab.h"
+#include "engine/CrossTabLayout.h"
 #include "engine/DeferredTexts.h"
 #include "engine/DisplayFormat.h"
 #include "engine/Evaluator.h"
@@ -659,6 +661,17 @@ class Builder final : private BandObjects, private FlowHooks {
         addFramedBox(object, rect, items);
         if (object.barCode()) renderBarCode(object, rect, items);
         return;
+      case ObjectKind::CrossTab: {
+        // Laid out when the band measured it; the block moves into the object's box.
+        const auto it = crossTabs_.find(&object);
+        CrossTabBlock block = it != crossTabs_.end() ? std::move(it->second) : crossTabBlock(object);
+        if (it != crossTabs_.end()) crossTabs_.erase(it);
+        for (PreparedItem& item : block.items) {
+          offsetItem(item, rect.x, rect.y);
+          items.push_back(std::move(item));
+        }
+        return;
+      }
       default:
         log_.addOnce("Object " + object.name + " (" + object.className + ") is drawn as its frame only");
         drawPlainObject(object, rect, styles(), items);
@@ -742,6 +755,34 @@ class Builder final : private BandObjects, private FlowHooks {
     look.font = fontSpec(object.font);
     look.name = object.name;
     drawBarcode(*code.symbol, look, measurer_, items);
+  }
+
+  // ---- cross-tabs ----
+
+  double grownHeight(const Object& object) override {
+    if (!object.crossTab()) return object.height;
+    CrossTabBlock& block = crossTabs_[&object];
+    block = crossTabBlock(object);
+    return block.height;
+  }
+
+  CrossTabBlock crossTabBlock(const Object& object) {
+    const CrossView& view = *object.crossTab();
+    const MemTable* table = ctx_.source(view.dataSetName);
+    if (!table) {
+      log_.addOnce("Cross-tab " + object.name + ": no data source " + view.dataSetName);
+      return {};
+    }
+    std::vector<std::string> missing;
+    const std::vector<CrossRecord> records = crossRecords(view, *table, missing);
+    for (const std::string& field : missing) log_.addOnce("Cross-tab " + object.name + ": no field " + view.dataSetName + "." + field);
+    const double maxWidth = mm(page_->paperWidth - page_->leftMargin - page_->rightMargin) - object.left;
+    try {
+      const CrossGrid grid = buildCrossGrid(view, records, in_.limits.maxItems);
+      return layOutCrossTab(grid, view, object.name, maxWidth, locale_, measurer_, styles());
+    } catch (const CrossTabTooLarge& e) {
+      throw BuildError("Cross-tab " + object.name + ": " + e.what());
+    }
   }
 
   // ---- rich text ----
@@ -946,6 +987,7 @@ class Builder final : private BandObjects, private FlowHooks {
   std::unordered_map<const Object*, std::vector<TextPart>> linkTemplates_;
   std::unordered_map<const Object*, std::string> lastShown_;  // SuppressRepeated
   std::unordered_map<const Object*, std::unique_ptr<Object>> richMemos_;
+  std::unordered_map<const Object*, CrossTabBlock> crossTabs_;  // measured, waiting to be drawn
   PictureLoader pictures_{in_.pictures, log_};
   Subreports subreports_{*in_.report, sourceMap_, log_};
 };

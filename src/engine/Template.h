@@ -83,7 +83,7 @@ struct EventHandlers {
 // ---------------------------------------------------------------------------------------------
 // Objects
 
-enum class ObjectKind { Memo, SysMemo, Picture, Line, Shape, Subreport, CheckBox, BarCode, Rich, Unsupported };
+enum class ObjectKind { Memo, SysMemo, Picture, Line, Shape, Subreport, CheckBox, BarCode, Rich, CrossTab, Unsupported };
 enum class ShiftMode { Always, WhenOverlapped, DontShift };
 enum class ObjectAlign { None, Left, Right, Width, Bottom, Client, Center };
 
@@ -196,6 +196,31 @@ struct RichView {
   StretchMode stretchMode = StretchMode::DontStretch;
 };
 
+enum class CrossFunction { Sum, Count, Min, Max, Average };
+
+// How one kind of cross-tab cell looks, from the cell memos the template embeds or the defaults.
+struct CrossCellLook {
+  Font font;
+  Frame frame;
+  Fill fill;
+  HAlign hAlign = HAlign::Left;
+  VAlign vAlign = VAlign::Center;
+  DisplayFormatProps displayFormat;
+};
+
+// TfrxDBCrossView: a grid aggregated from a data source, rows and columns keyed by field values.
+struct CrossView {
+  std::string dataSetName;
+  std::vector<std::string> rowFields, columnFields, cellFields;  // field names, outer level first
+  std::vector<CrossFunction> cellFunctions;  // per cell field; missing ones sum
+  bool rowDescending = false, columnDescending = false;  // keys sort ascending unless asked
+  bool showRowTotal = true;     // a total row below the data
+  bool showColumnTotal = true;  // a total column right of the data
+  bool showTitle = true, showCorner = true, showRowHeader = true, showColumnHeader = true;
+  bool repeatHeaders = true;  // a grid wider than the page repeats its row headers beside each part
+  CrossCellLook header, cell, total;
+};
+
 struct Object {
   ObjectKind kind = ObjectKind::Unsupported;
   std::string className;  // the element name, e.g. "TfrxCrossView"
@@ -211,7 +236,7 @@ struct Object {
   EventHandlers events;
   // Holds MemoView for Memo and SysMemo; monostate for Unsupported.
   std::variant<std::monostate, MemoView, PictureView, LineView, ShapeView, SubreportView, CheckBoxView,
-               BarCodeView, RichView>
+               BarCodeView, RichView, CrossView>
       view;
 
   const MemoView* memo() const { return std::get_if<MemoView>(&view); }
@@ -222,6 +247,7 @@ struct Object {
   const CheckBoxView* checkBox() const { return std::get_if<CheckBoxView>(&view); }
   const BarCodeView* barCode() const { return std::get_if<BarCodeView>(&view); }
   const RichView* rich() const { return std::get_if<RichView>(&view); }
+  const CrossView* crossTab() const { return std::get_if<CrossView>(&view); }
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -85,7 +85,8 @@ constexpr EnumName<ObjectKind> kObjectClasses[] = {
     {"TfrxPictureView", ObjectKind::Picture},   {"TfrxLineView", ObjectKind::Line},
     {"TfrxShapeView", ObjectKind::Shape},       {"TfrxSubreport", ObjectKind::Subreport},
     {"TfrxCheckBoxView", ObjectKind::CheckBox}, {"TfrxBarCodeView", ObjectKind::BarCode},
-    {"TfrxBarcode2DView", ObjectKind::BarCode}, {"TfrxRichView", ObjectKind::Rich}};
+    {"TfrxBarcode2DView", ObjectKind::BarCode}, {"TfrxRichView", ObjectKind::Rich},
+    {"TfrxDBCrossView", ObjectKind::CrossTab}};
 
 // Properties of the designer or of the Windows platform that change nothing in the output.
 constexpr std::string_view kIgnoredProperties[] = {
@@ -308,6 +309,8 @@ class Loader {
   Highlight readHighlightElement(pugi::xml_node node, const Object& object);
   PictureView readPicture(Props& p);
   RichView readRich(Props& p);
+  CrossView readCross(Props& p, const Object& object);
+  void readCrossMemos(std::string_view xml, const std::string& owner, CrossView& view);
 
   Font readFont(Props& p, std::string_view prefix, Font font);
   Frame readFrame(Props& p, std::string_view prefix, Frame frame);
@@ -506,6 +509,8 @@ Band Loader::readBand(pugi::xml_node node, BandKind kind, const Font& pageFont) 
     const std::string_view name = child.name();
     if (const auto objectKind = parseEnum(name, kObjectClasses)) {
       band.objects.push_back(readObject(child, *objectKind, bandFont));
+      // A cross-tab grows with its data, and its band with it.
+      if (*objectKind == ObjectKind::CrossTab) band.stretched = true;
     } else if (startsWithIdentifier(name, "Tfrx") && !parseEnum(name, kBandClasses)) {
       // Cross-tabs, charts and the like: kept with their place, drawn as their frame.
       band.objects.push_back(readObject(child, ObjectKind::Unsupported, bandFont));
@@ -605,6 +610,9 @@ Object Loader::readObject(pugi::xml_node node, ObjectKind kind, const Font& band
     }
     case ObjectKind::Rich:
       o.view = readRich(p);
+      break;
+    case ObjectKind::CrossTab:
+      o.view = readCross(p, o);
       break;
     case ObjectKind::Unsupported:
       p.ignoreAll();
@@ -753,6 +761,121 @@ RichView Loader::readRich(Props& p) {
   v.rtf = bytes->substr(start);
   v.lines = splitLines(rtfToPlainText(v.rtf));
   return v;
+}
+
+namespace {
+
+std::string_view trimView(std::string_view s) {
+  const std::size_t first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// The memo elements anywhere below a node; the walk keeps no stack of its own.
+struct MemoFinder final : pugi::xml_tree_walker {
+  std::vector<pugi::xml_node> memos;
+  bool for_each(pugi::xml_node& node) override {
+    if (node.type() == pugi::node_element && sameIdentifier(node.name(), "TfrxMemoView")) memos.push_back(node);
+    return memos.size() < 64;
+  }
+};
+
+std::vector<std::string> fieldList(Props& p, const std::string& name) {
+  std::optional<std::string_view> v = p.take(name + ".Text");
+  if (!v) v = p.take(name);
+  std::vector<std::string> out;
+  if (!v) return out;
+  for (const auto& line : splitLines(*v))
+    if (const std::string_view t = trimView(line); !t.empty()) out.emplace_back(t);
+  return out;
+}
+
+std::optional<CrossFunction> parseCrossFunction(std::string_view v) {
+  std::string s = toLowerAscii(trimView(v));
+  if (s.starts_with("cf")) s.erase(0, 2);
+  if (s == "sum" || s == "none") return CrossFunction::Sum;
+  if (s == "count") return CrossFunction::Count;
+  if (s == "min") return CrossFunction::Min;
+  if (s == "max") return CrossFunction::Max;
+  if (s == "avg" || s == "average") return CrossFunction::Average;
+  return std::nullopt;
+}
+
+}  // namespace
+
+CrossView Loader::readCross(Props& p, const Object& object) {
+  CrossView v;
+  v.dataSetName = p.text("DataSetName");
+  v.rowFields = fieldList(p, "RowFields");
+  v.columnFields = fieldList(p, "ColumnFields");
+  v.cellFields = fieldList(p, "CellFields");
+  for (const std::string& f : fieldList(p, "CellFunctions")) {
+    if (const auto fn = parseCrossFunction(f)) v.cellFunctions.push_back(*fn);
+    else p.logUnreadable("CellFunctions", f);
+  }
+  const auto descending = [&](const char* name) {
+    const std::string s = toLowerAscii(p.text(name));
+    return s.find("desc") != std::string::npos;
+  };
+  v.rowDescending = descending("RowSort");
+  v.columnDescending = descending("ColumnSort");
+  v.showRowTotal = p.boolean("ShowRowTotal", v.showRowTotal);
+  v.showColumnTotal = p.boolean("ShowColumnTotal", v.showColumnTotal);
+  v.showTitle = p.boolean("ShowTitle", v.showTitle);
+  v.showCorner = p.boolean("ShowCorner", v.showCorner);
+  v.showRowHeader = p.boolean("ShowRowHeader", v.showRowHeader);
+  v.showColumnHeader = p.boolean("ShowColumnHeader", v.showColumnHeader);
+  v.repeatHeaders = p.boolean("RepeatHeaders", v.repeatHeaders);
+  // Defaults: a frame on every cell, headers bold and centred, numbers right-aligned.
+  Frame all = object.frame;
+  all.sides = FrameSide::All;
+  v.header.font = v.cell.font = v.total.font = object.font;
+  v.header.frame = v.cell.frame = v.total.frame = all;
+  v.header.font.style |= FontStyle::Bold;
+  v.total.font.style |= FontStyle::Bold;
+  v.header.hAlign = HAlign::Center;
+  v.cell.hAlign = v.total.hAlign = HAlign::Right;
+  if (const auto memos = p.take("Memos")) readCrossMemos(*memos, p.owner(), v);
+  p.ignore({"AutoSize", "Border", "GapX", "GapY", "PlainCells", "DownThenAcross", "MaxWidth", "MinWidth",
+            "JoinEqualCells", "KeepTogether", "AddWidth", "AddHeight", "AllowDuplicates", "SuppressNullRecords"});
+  return v;
+}
+
+// The cell memos a designer stores: the first memo of each kind (named for cells, totals or
+// headers) gives that kind's font, frame, fill, alignment and display format.
+void Loader::readCrossMemos(std::string_view xml, const std::string& owner, CrossView& view) {
+  pugi::xml_document doc;
+  if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8)) {
+    log_.add("Skipped unreadable cell memos of " + owner);
+    return;
+  }
+  bool seenCell = false, seenTotal = false, seenHeader = false;
+  MemoFinder finder;
+  doc.traverse(finder);
+  for (const pugi::xml_node node : finder.memos) {
+    std::string where = toLowerAscii(node.attribute("Name").value());
+    int levels = 0;  // the kind is named close by; a deep document is not walked to its root
+    for (pugi::xml_node up = node.parent(); up && levels < 4; up = up.parent(), ++levels)
+      where += " " + toLowerAscii(up.name());
+    CrossCellLook* look = nullptr;
+    if (where.find("total") != std::string::npos) look = seenTotal ? nullptr : (seenTotal = true, &view.total);
+    else if (where.find("cell") != std::string::npos) look = seenCell ? nullptr : (seenCell = true, &view.cell);
+    else if (where.find("header") != std::string::npos || where.find("corner") != std::string::npos)
+      look = seenHeader ? nullptr : (seenHeader = true, &view.header);
+    if (!look) continue;
+    Props m(node, log_);
+    m.setOwner(owner);
+    look->font = readFont(m, "Font.", look->font);
+    look->frame = readFrame(m, "Frame.", look->frame);
+    look->fill = readFill(m, "", look->fill);
+    look->hAlign = m.enumeration("HAlign", kHAligns, look->hAlign);
+    look->vAlign = m.enumeration("VAlign", kVAligns, look->vAlign);
+    look->displayFormat.kind = m.enumeration("DisplayFormat.Kind", kDisplayKinds, look->displayFormat.kind);
+    look->displayFormat.formatStr = m.text("DisplayFormat.FormatStr");
+    look->displayFormat.decimalSeparator = m.text("DisplayFormat.DecimalSeparator");
+    look->displayFormat.thousandSeparator = m.text("DisplayFormat.ThousandSeparator");
+    m.ignoreAll();  // the rest of a cell memo is the cross-tab's business
+  }
 }
 
 Font Loader::readFont(Props& p, std::string_view prefix, Font font) {
