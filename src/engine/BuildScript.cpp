@@ -46,11 +46,14 @@ void BuildScript::endPass(const Template& report) {
 }
 
 void BuildScript::run(const std::string& handler, const void* sender) {
+  // Events nest (Engine.NewPage and ShowBand print while a handler runs): each puts back its own.
+  std::vector<std::pair<MemTable*, std::int64_t>> outer = std::move(moved_);
+  moved_.clear();
   runtime_.fire(handler, sender);
   // A handler may walk a data source (First, Next ...); the bands go on from the row they were on.
   for (auto it = moved_.rbegin(); it != moved_.rend(); ++it)
     if (it->second >= 0) it->first->moveTo(it->second);
-  moved_.clear();
+  moved_ = std::move(outer);
 }
 
 const void* BuildScript::senderOf(const Page& page, const Band& band, const Object& laidOut) {

@@ -88,17 +88,9 @@ class Builder final : private BandObjects, private FlowHooks {
   }
 
   ScriptPass scriptPass() {
-    ScriptPass p;
-    p.context = &ctx_;
-    p.state = &state_;
-    p.flow = &flow_;
-    p.finalPass = !counting_;
-    p.objectsOf = [this](const Page& page, const Band& band) -> const std::vector<Object>& {
-      return aligned_.objectsOf(page, band);
-    };
-    p.showBand = [this](const Band& band) { printBand(band); };
-    p.stopReport = [this] { stopped_ = true; };
-    return p;
+    return {&ctx_, &state_, &flow_, !counting_,
+            [this](const Page& page, const Band& band) -> const std::vector<Object>& { return aligned_.objectsOf(page, band); },
+            [this](const Band& band) { printBand(band); }, [this] { stopped_ = true; }};
   }
 
   static std::map<std::string, MemTable*, std::less<>> makeSources(const BuildInput& in) {

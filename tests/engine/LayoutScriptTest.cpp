@@ -91,6 +91,9 @@ TEST_F(LayoutScripts, BrokenScriptsFailOrNoteAsTheyShould) {
       // A handler that never ends stops the build, naming the handler and the line.
       {"procedure MasterData1OnBeforePrint(Sender: TfrxComponent);\nbegin\n  while True do\n    ItemMemo.Visible := True;\nend;\nbegin end.",
        "Script stopped after 1000 steps in MasterData1OnBeforePrint (line 4)", ""},
+      // Events that set off themselves stop at the call depth instead of overflowing the stack.
+      {"procedure MasterData1OnBeforePrint(Sender: TfrxComponent);\nbegin\n  Engine.ShowBand(MasterData1);\nend;\nbegin end.",
+       "Script stopped: calls nested deeper than 64 in MasterData1OnBeforePrint (line 3)", ""},
       // An error inside a handler is noted; the report is built without what the handler did.
       {"procedure MasterData1OnBeforePrint(Sender: TfrxComponent);\nbegin\n  ItemMemo.Text := IntToStr(1 div 0);\nend;\nbegin end.",
        "", "Script error in MasterData1OnBeforePrint (line 3): Division by zero"},

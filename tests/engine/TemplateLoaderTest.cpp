@@ -220,6 +220,12 @@ TEST_F(TemplateObjects, ReportLevel) {
   EXPECT_TRUE(r().doublePass);
   EXPECT_TRUE(r().hasScript);
   EXPECT_EQ(r().scriptText.substr(0, 25), "procedure Memo1OnBeforePr");
+  // The events name the script's procedures; the script runs them at build time.
+  EXPECT_EQ(object("MemoFull").events.beforePrint, "Memo1OnBeforePrint");
+  for (const Band& band : r().pages[0].bands)
+    if (band.name == "MasterData1") {
+      EXPECT_EQ(band.events.beforePrint, "MasterData1OnBeforePrint");
+    }
   EXPECT_EQ(r().datasets, (Lines{"fDataSet", "DSet_LINES"}));
   ASSERT_EQ(r().variables.size(), 2u);  // the category " Totals" is left out
   EXPECT_EQ(r().variables[0].name, "Title");

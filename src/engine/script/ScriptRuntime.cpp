@@ -16,13 +16,14 @@ namespace ostrel::engine::script {
 
 namespace {
 
-struct ScriptError {
+// An error the script raised or met; a std::exception, so that what shows broken texts in
+// place shows it too.
+struct ScriptError : std::runtime_error {
+  explicit ScriptError(const std::string& m) : std::runtime_error(m), message(m) {}
   std::string message;
 };
 
 enum class Flow { Normal, Break, Continue, Exit };
-
-}  // namespace
 
 struct Frame {
   const Routine* routine = nullptr;  // null: the main block
@@ -30,6 +31,8 @@ struct Frame {
   std::vector<Value*> refs;  // var parameters: the caller's variable; null for the rest
   std::vector<Value> with;   // objects of the enclosing with statements, outermost first
 };
+
+}  // namespace
 
 class ScriptRuntime::Impl {
  public:
@@ -489,8 +492,8 @@ class ScriptRuntime::Impl {
         return exec(*s.body[0]);
       }
       case Stmt::Kind::Raise:
-        if (!s.value) throw ScriptError{lastError_.empty() ? std::string("Exception") : lastError_};
-        throw ScriptError{toText(eval(*s.value), self_env())};
+        if (!s.value) throw ScriptError(lastError_.empty() ? std::string("Exception") : lastError_);
+        throw ScriptError(toText(eval(*s.value), self_env()));
     }
     return Flow::Normal;
   }
