@@ -162,6 +162,9 @@ class HttpSession final : public http::ConnectionHandler, public std::enable_sha
     job_.user = user_;
     job_.group = group_;
     if (asksToPrint(query_)) {
+      // A HEAD request must not print: clients and proxies send it to look, not to act.
+      if (request_.method() == bhttp::verb::head)
+        return answer(textAnswer(400, "A print request must be sent with GET or POST"), responder);
       PrintCheck check = readPrintRequest(query_, config().print, request_[bhttp::field::accept]);
       if (!check.request) return answer(textAnswer(check.status, check.refusal), responder);
       job_.print = std::move(check.request);
