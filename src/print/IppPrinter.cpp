@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace ostrel::print {
 namespace {
@@ -121,6 +122,24 @@ PrinterStatus IppPrinter::status() {
 }
 
 int IppPrinter::print(const PrintJob& job) {
+  // A printer busy with another job asks to be asked again: it is, with growing pauses, while
+  // the deadline allows.
+  for (std::chrono::milliseconds pause(100);; pause = std::min(pause * 2, std::chrono::milliseconds(2000))) {
+    Ipp response = send(job);
+    const ipp_status_t status = ippGetStatusCode(response.get());
+    if (status == IPP_STATUS_ERROR_BUSY && Clock::now() + pause < deadline_) {
+      std::this_thread::sleep_for(pause);
+      continue;
+    }
+    if (status > IPP_STATUS_OK_EVENTS_COMPLETE)
+      throw PrintError("the printer at " + place_ + " refused the job: " + statusText(response.get()));
+    ipp_attribute_t* id = ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER);
+    if (!id) throw PrintError("the printer at " + place_ + " accepted the job without a job id");
+    return ippGetInteger(id, 0);
+  }
+}
+
+std::unique_ptr<ipp_t, void (*)(ipp_t*)> IppPrinter::send(const PrintJob& job) {
   Ipp request(ippNewRequest(IPP_OP_PRINT_JOB), ippDelete);
   ipp_t* r = request.get();
   ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri_.c_str());
@@ -145,11 +164,7 @@ int IppPrinter::print(const PrintJob& job) {
   if (sent != HTTP_STATUS_CONTINUE) fail("the job could not be sent to the printer at " + place_);
   Ipp response(cupsGetResponse(http_, resource_.c_str()), ippDelete);
   if (!response) fail("the printer at " + place_ + " did not answer the job");
-  if (ippGetStatusCode(response.get()) > IPP_STATUS_OK_EVENTS_COMPLETE)
-    throw PrintError("the printer at " + place_ + " refused the job: " + statusText(response.get()));
-  ipp_attribute_t* id = ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER);
-  if (!id) throw PrintError("the printer at " + place_ + " accepted the job without a job id");
-  return ippGetInteger(id, 0);
+  return response;
 }
 
 }  // namespace ostrel::print

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 typedef struct _http_s http_t;
+typedef struct _ipp_s ipp_t;
 
 namespace ostrel::print {
 
@@ -55,6 +57,7 @@ class IppPrinter {
 
  private:
   [[noreturn]] void fail(const std::string& what) const;
+  std::unique_ptr<ipp_t, void (*)(ipp_t*)> send(const PrintJob& job);  // one Print-Job and its answer
   static int keepWaiting(http_t* http, void* self);
 
   std::string uri_, resource_, place_;

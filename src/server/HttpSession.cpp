@@ -31,12 +31,6 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr std::string_view kServerHeader = "Ostrel";
 constexpr std::string_view kSlotRefusal = "Maximum count of reports has been reached.";
 
-bool isTrue(const std::string* value) {
-  if (!value) return false;
-  const std::string v = toLowerAscii(*value);
-  return v == "1" || v == "true" || v == "yes" || v == "on";
-}
-
 ReportAnswer textAnswer(int status, std::string text) {
   ReportAnswer answer;
   answer.status = status;
@@ -182,6 +176,9 @@ class HttpSession final : public http::ConnectionHandler, public std::enable_sha
     job_.user = user_;
     job_.group = group_;
     if (asksToPrint(query_)) {
+      // A HEAD request must not print: clients and proxies send it to look, not to act.
+      if (request_.method() == bhttp::verb::head)
+        return answer(textAnswer(400, "A print request must be sent with GET or POST"), responder);
       PrintCheck check = readPrintRequest(query_, config().print, request_[bhttp::field::accept]);
       if (!check.request) return answer(textAnswer(check.status, check.refusal), responder);
       job_.print = std::move(check.request);
@@ -193,8 +190,8 @@ class HttpSession final : public http::ConnectionHandler, public std::enable_sha
         return answer(textAnswer(400, "Unknown format \"" + *formatName + "\". Formats: " + exports::formatNames()),
                       responder);
     }
-    job_.options.pageNavigation = isTrue(query_.param("pagenav"));
-    job_.options.multiPage = isTrue(query_.param("multipage"));
+    job_.options.pageNavigation = isOn(query_.param("pagenav"));
+    job_.options.multiPage = isOn(query_.param("multipage"));
     if (const std::string* range = query_.param("pagerange"); range && !range->empty()) {
       if (!exports::parsePageRange(*range, job_.options))
         return answer(textAnswer(400, "Invalid page range \"" + *range + "\""), responder);

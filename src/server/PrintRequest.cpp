@@ -1,17 +1,10 @@
 #include "server/PrintRequest.h"
 
-#include "platform/Codec.h"
 
 #include <charconv>
 
 namespace ostrel::server {
 namespace {
-
-bool isTrue(const std::string* value) {
-  if (!value) return false;
-  const std::string v = toLowerAscii(*value);
-  return v == "1" || v == "true" || v == "yes" || v == "on";
-}
 
 PrintCheck refuse(int status, std::string why) {
   PrintCheck check;
@@ -22,7 +15,7 @@ PrintCheck refuse(int status, std::string why) {
 
 }  // namespace
 
-bool asksToPrint(const RequestQuery& query) { return isTrue(query.param("print")) || isTrue(query.param("prn")); }
+bool asksToPrint(const RequestQuery& query) { return isOn(query.param("print")) || isOn(query.param("prn")); }
 
 PrintCheck readPrintRequest(const RequestQuery& query, const print::PrintSettings& settings, std::string_view accept) {
   if (!settings.enabled) return refuse(403, "Printing is disabled on this server");
@@ -48,8 +41,8 @@ PrintCheck readPrintRequest(const RequestQuery& query, const print::PrintSetting
     if (ec != std::errc() || ptr != end || n < 1) return refuse(400, "Invalid number of copies \"" + *copies + "\"");
     request.order.copies = n;
   }
-  if (const std::string* collate = query.param("collate")) request.order.collate = isTrue(collate);
-  request.order.reverse = isTrue(query.param("reverse"));
+  if (const std::string* collate = query.param("collate")) request.order.collate = isOn(collate);
+  request.order.reverse = isOn(query.param("reverse"));
   if (const std::string* pages = query.param("pages")) {
     std::optional<print::PageList> list = print::PageList::parse(*pages);
     if (!list) return refuse(400, "Invalid page list \"" + *pages + "\"");

@@ -52,6 +52,12 @@ const std::string* RequestQuery::param(std::string_view lowerName) const {
   return it == own.end() ? nullptr : &it->second;
 }
 
+bool isOn(const std::string* value) {
+  if (!value) return false;
+  const std::string v = toLowerAscii(*value);
+  return v == "1" || v == "true" || v == "yes" || v == "on";
+}
+
 bool isServerParameter(std::string_view name) {
   static constexpr std::array<std::string_view, 15> names = {
       "report", "format", "multipage", "pagenav", "pagerange", "sessionid", "cacheid", "print",

@@ -30,6 +30,9 @@ struct RequestQuery {
 };
 
 
+// True for a switch that is on: "1", "true", "yes" or "on" in any case; false when absent.
+bool isOn(const std::string* value);
+
 // True for the names the server consumes itself (any case), format options among them.
 bool isServerParameter(std::string_view name);
 

@@ -83,6 +83,11 @@ TEST_F(PrintRequestTest, PrintsOnTheDefaultPrinterAndAnswersWhatWasPrinted) {
   EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
   EXPECT_TRUE(contains(page.body, "<th>printer</th><td>lab</td>")) << page.body;
   EXPECT_TRUE(contains(page.body, "<th>printed</th><td>true</td>")) << page.body;
+
+  const HttpResult posted = post("/", "report=15&print=1&pages=1&reverse=1");
+  ASSERT_EQ(posted.status, 200) << posted.body;
+  const int postedJob = static_cast<int>(boost::json::parse(posted.body).at("job").as_int64());
+  EXPECT_EQ(printer.waitForJob(postedJob).attributes.at("copies"), "1");
 }
 
 TEST_F(PrintRequestTest, RefusesRequestsItMustNotPrint) {
@@ -107,6 +112,12 @@ TEST_F(PrintRequestTest, RefusesRequestsItMustNotPrint) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_TRUE(contains(r.body, c.text)) << r.body;
   }
+  HttpClient client;
+  client.limits.inactivity = kWait;
+  HttpRequest head;
+  head.method = "HEAD";
+  head.url = url("/?report=15&print=1");
+  EXPECT_EQ(client.send(head).status, 400);
   EXPECT_FALSE(anyLineContains(server->logLines(), "printed:"));  // nothing reached a printer
 }
 
