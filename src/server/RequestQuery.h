@@ -29,7 +29,6 @@ struct RequestQuery {
   const std::string* param(std::string_view lowerName) const;
 };
 
-
 // True for a switch that is on: "1", "true", "yes" or "on" in any case; false when absent.
 bool isOn(const std::string* value);
 
