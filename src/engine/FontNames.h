@@ -18,6 +18,8 @@ class StyleTable;
 struct FontSubstitute {
   std::string name;  // as templates name it: "Tahoma"
   std::string use;   // the family that draws it while `name` is not installed
+
+  bool operator==(const FontSubstitute&) const = default;
 };
 
 // How a name is drawn.

@@ -21,7 +21,9 @@ CallContext::State CallContext::state() const {
 
 std::optional<std::chrono::milliseconds> CallContext::remaining() const {
   if (!hasDeadline_) return std::nullopt;
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+  // Rounded up: a call limited to this much ends at or after the deadline, never just before it,
+  // so that its end reads as the request's deadline and not as a slow backend.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
   return left.count() > 0 ? left : std::chrono::milliseconds(0);
 }
 

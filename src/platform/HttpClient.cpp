@@ -440,8 +440,9 @@ std::chrono::milliseconds totalLimit(const Settings& settings) {
   std::chrono::milliseconds total = settings.limits.total;
   if (!settings.context) return total;
   if (const auto left = settings.context->remaining()) {
-    // libcurl reads 0 as "no limit"; a deadline reached already is caught before the call.
-    const auto bounded = std::max(*left, std::chrono::milliseconds(1));
+    // libcurl reads 0 as "no limit"; a deadline reached already is caught before the call. One
+    // millisecond more, since libcurl's own clock may count the time a little ahead of ours.
+    const auto bounded = std::max(*left, std::chrono::milliseconds(0)) + std::chrono::milliseconds(1);
     if (total.count() <= 0 || bounded < total) total = bounded;
   }
   return total;

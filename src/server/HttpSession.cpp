@@ -245,7 +245,7 @@ class HttpSession final : public http::ConnectionHandler, public std::enable_sha
       return answer(std::move(*ended), responder);
     asio::post(*core_.builds, [self = shared_from_this(), slot, responder, context = context_] {
       ReportAnswer result = produceReport(*slot, self->job_, *context, self->core_.cache, self->core_.log);
-      self->writeNotes(slot->report.log().lines());
+      self->writeNotes(std::exchange(result.engineNotes, {}));
       asio::post(responder.executor(), [self, responder, result = std::move(result)]() mutable {
         self->answer(std::move(result), responder);
       });

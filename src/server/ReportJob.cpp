@@ -180,6 +180,7 @@ ReportAnswer produceReport(ReportSlot& slot, const ReportJob& job, CallContext& 
                            ServerLog& log) {
   const CallScope scope(&context);
   ReportAnswer answer = buildAndExport(slot, job, context, cache, log);
+  answer.engineNotes = slot.report.log().lines();
   // The answer holds all the client gets: the pages and tables go now, not at the slot's next request.
   slot.report.Clear();
   if (slot.handler) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ostrel::server {
 
@@ -33,6 +34,8 @@ struct ReportAnswer {
   const char* source = "-";  // "live" when built, "cache" when the cache served it
   long long reportMs = 0, buildMs = 0, exportMs = 0;  // in milliseconds
   std::string note;  // added to the access line ("printer=lab job=12 pages=3 copies=2")
+  // What the engine noted while loading and building, taken before the slot lets its report go.
+  std::vector<std::string> engineNotes;
 };
 
 // The status of an answer nobody waits for (the client went away, the server is closing): it

@@ -143,14 +143,16 @@ TEST_F(ReportHostTest, HostileBackendAnswersAreRefusedWithTheirReasonAndServingG
   const struct {
     std::string what;
     Reply templateReply, dataReply;
+    int status;
     std::string logged;  // in the server's error log
   } cases[] = {
-      {"HTML for a template", Reply::bytes("<html><body>Sign in</body></html>"), Reply::json(""),
+      {"HTML for a template", Reply::bytes("<html><body>Sign in</body></html>"), Reply::json(""), 500,
        "no template after get-report: Not a report template: the root element is <html>"},
-      {"a page a kilometre wide", Reply::bytes(hugePage), Reply::json(""),
+      {"a page a kilometre wide", Reply::bytes(hugePage), Reply::json(""), 500,
        "PaperWidth=\"1000000000\" of Page1 is beyond 5080 mm"},
-      {"data past server.backend.maxbytes", Reply::bytes(good), Reply::json(bigData),
-       "no template after get-report: The answer is larger than 4096 bytes"},
+      // An answer past the budget is the backend's failure: 502, as for any answer that cannot be used.
+      {"data past server.backend.maxbytes", Reply::bytes(good), Reply::json(bigData), 502,
+       "failed: The answer is larger than 4096 bytes"},
   };
   ASSERT_TRUE(startUp());
   for (const auto& c : cases) {
@@ -159,7 +161,7 @@ TEST_F(ReportHostTest, HostileBackendAnswersAreRefusedWithTheirReasonAndServingG
     backend.on("GET", "/template/15", c.templateReply);
     if (!c.dataReply.body.empty()) backend.on("GET", std::string("/data/") + kToken + "/MAIN", c.dataReply);
     const HttpResult answer = get(host->port(), "/report?" + reportQuery());
-    EXPECT_EQ(answer.status, 500) << answer.body;
+    EXPECT_EQ(answer.status, c.status) << answer.body;
     const auto logged = host->server().logLines();
     EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const std::string& l) { return l.find(c.logged) != std::string::npos; }))
         << (logged.empty() ? std::string("nothing logged") : logged.back());
