@@ -329,6 +329,11 @@ TEST_F(ListenerTest, AFactoryWithoutAHandlerClosesTheConnection) {
 // Out of file descriptors, accept fails at once every time: the listener waits longer after each
 // failure, says so, and serves the waiting connection once descriptors are free again.
 TEST(Listener, OutOfDescriptorsAcceptBacksOffAndRecovers) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime opens descriptors of its own (it probes memory through a pipe) and
+  // reports false faults once none is left; the plain build runs this test.
+  GTEST_SKIP() << "needs a process without sanitizers";
+#endif
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::pair<std::string, long long>> failures;  // guarded by mutex
