@@ -22,42 +22,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 wait_limit=180  # seconds any one wait may last; only a failing run waits this long
 
-for tool in nginx wrk pdftotext sqlite3 curl md5sum; do
-  if ! command -v "$tool" >/dev/null 2>&1 && ! [ -x "/usr/sbin/$tool" ]; then
-    echo "load-balancer: $tool is not installed" >&2
-    [ "${CI:-}" = true ] && exit 1
-    exit 77
-  fi
-done
+test_name=load-balancer
+keep_logs=('*.log' '*/stdout' 'nginx-*/error.log')
+source "$root/tests/support/harness.sh"
+require_tools nginx wrk pdftotext sqlite3 curl md5sum
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-lb.XXXXXX")
-pids=()
-passed=0
-cleanup() {
-  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  if [ "$passed" = 1 ]; then
-    rm -rf "$tmp"
-  else
-    echo "load-balancer: FAILED; logs kept in $tmp" >&2
-    for log in "$tmp"/*.log "$tmp"/*/stdout "$tmp"/nginx-*/error.log; do
-      [ -f "$log" ] && { echo "== $log" >&2; tail -n 15 "$log" >&2; }
-    done
-  fi
-}
-trap cleanup EXIT
-fail() { echo "load-balancer: $*" >&2; exit 1; }
-
-# Polls a condition until it holds; fails after wait_limit seconds.
-wait_for() {  # description, command...
-  local what=$1 deadline=$((SECONDS + wait_limit))
-  shift
-  until "$@" >/dev/null 2>&1; do
-    [ "$SECONDS" -lt "$deadline" ] || fail "timed out waiting for $what"
-    sleep 0.1
-  done
-}
 alive() { kill -0 "$1" 2>/dev/null; }
 
 # --- the demo backend, signed in, one report run per invoice ---------------------------------

@@ -12,37 +12,10 @@ build=${1:?build folder}
 backend=${2:?path of ostrel-demo-backend}
 wait_limit=120  # seconds any one wait may last; only a failing run waits this long
 
-for tool in cpack lintian dpkg-deb dpkg-shlibdeps pdftotext curl; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "package: $tool is not installed" >&2
-    [ "${CI:-}" = true ] && exit 1
-    exit 77
-  fi
-done
-
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-package.XXXXXX")
-pids=()
-passed=0
-cleanup() {
-  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  if [ "$passed" = 1 ]; then
-    rm -rf "$tmp"
-  else
-    echo "package: FAILED; files kept in $tmp" >&2
-    for log in "$tmp"/*.log "$tmp"/*.out; do [ -f "$log" ] && { echo "== $log" >&2; tail -n 20 "$log" >&2; }; done
-  fi
-}
-trap cleanup EXIT
-fail() { echo "package: $*" >&2; exit 1; }
-wait_for() {  # description, command...
-  local what=$1 deadline=$((SECONDS + wait_limit))
-  shift
-  until "$@" >/dev/null 2>&1; do
-    [ "$SECONDS" -lt "$deadline" ] || fail "timed out waiting for $what"
-    sleep 0.1
-  done
-}
+test_name=package
+keep_logs=('*.log' '*.out')
+source "$(cd "$(dirname "$0")/../support" && pwd)/harness.sh"
+require_tools cpack lintian dpkg-deb dpkg-shlibdeps pdftotext curl
 
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/out" >"$tmp/cpack.log" 2>&1 || fail "cpack failed"
 debs=("$tmp"/out/ostrel_*_amd64.deb)
