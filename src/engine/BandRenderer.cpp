@@ -268,7 +268,8 @@ RenderedBand layOutBand(const Band& band, const std::vector<Object>& objects, Ba
     placed.push_back(std::move(p));
   }
   // A stretched band keeps the space the designer left below its objects.
-  r.height = band.stretched && !placed.empty() ? std::max(0.0, band.height + bottom - designBottom) : band.height;
+  const double height = content.bandHeight(band);
+  r.height = band.stretched && !placed.empty() ? std::max(0.0, height + bottom - designBottom) : height;
   r.height = std::max(r.height, subreportBottom);
   if (const auto fill = fillColor(band.fill); fill || band.frame.sides)
     r.items.emplace_back(std::in_place_type<PreparedBox>,

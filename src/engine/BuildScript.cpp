@@ -74,6 +74,8 @@ const Object& BuildScript::object(const Target& target) { return pass_.state->ap
 
 ObjectState& BuildScript::changeObject(const Target& target) { return pass_.state->of(laidOut(target)); }
 
+const ObjectState* BuildScript::objectChanges(const Target& target) { return pass_.state->find(laidOut(target)); }
+
 Value BuildScript::engine(std::string_view member, std::span<const Value> args, const Target* band) {
   BuildContext& ctx = *pass_.context;
   PageFlow& flow = *pass_.flow;

@@ -60,6 +60,7 @@ class BuildScript final : private script::ScriptHost {
   EvalContext& context() override { return *pass_.context; }
   const Object& object(const script::Target& target) override;
   ObjectState& changeObject(const script::Target& target) override;
+  const ObjectState* objectChanges(const script::Target& target) override;
   BuildState& state() override { return *pass_.state; }
   Value engine(std::string_view member, std::span<const Value> args, const script::Target* band) override;
   void setEngine(std::string_view member, const Value& v) override;

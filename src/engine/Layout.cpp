@@ -600,12 +600,14 @@ class Builder final : private BandObjects, private FlowHooks {
     RenderedBand r;
     r.band = &band;
     if (counting_ && !band.stretched && !band.allowSplit && !subreports_.holds(band)) {
-      r.height = band.height;
+      r.height = state_.height(band);
       return r;
     }
     rendering_ = &band;
     return layOutBand(band, objectsOf(band), *this, measurer_);
   }
+
+  double bandHeight(const Band& band) override { return state_.height(band); }
 
   const Object* resolve(const Object& designed) override {
     if (script_ && !designed.events.beforePrint.empty())

@@ -4,6 +4,7 @@
 
 #include "engine/Layout.h"
 
+#include <cmath>
 #include <functional>
 #include <stdexcept>
 
@@ -241,6 +242,63 @@ TEST_F(LayoutScripts, ObjectsBandsAndTheEngineAsScriptsSeeThem) {
          EXPECT_EQ(textsOf(r, "TitleMemo"), (std::vector<std::string>{"4 rows of 4, 7 pieces"}));
          EXPECT_EQ(textsOf(r, "ItemMemo"), (std::vector<std::string>{"Paper", "Ink", "Pens", "Stapler"}));
          EXPECT_EQ(textsOf(r, "TotalMemo"), (std::vector<std::string>{"PaInPeSt"})) << "objects' OnAfterPrint, row by row";
+       }},
+      {"a memo's Lines act as a string list on its text",
+       "var Seen: String;\n"
+       "procedure Row(Sender: TfrxComponent);\n"
+       "begin\n"
+       "  ItemMemo.Lines.Clear;\n"
+       "  ItemMemo.Lines.Add('[fDataSet.\"ITEM\"]');\n"
+       "  ItemMemo.Lines.Add('dropped');\n"
+       "  ItemMemo.Lines[0] := ItemMemo.Lines[0] + '!';\n"
+       "  ItemMemo.Memo.Delete(1);\n"
+       "  Seen := Seen + IntToStr(ItemMemo.Lines.Count);\n"
+       "end;\n"
+       "procedure Summary(Sender: TfrxComponent);\n"
+       "var i: Integer;\n"
+       "begin\n"
+       "  TotalMemo.Text := 'b';\n"
+       "  TotalMemo.Lines.Insert(0, 'c');\n"
+       "  with TotalMemo.Lines do begin\n"
+       "    Add('a'); Sort;\n"
+       "    Add(Seen + ' ' + IntToStr(IndexOf('C')) + ' ' + IntToStr(Length(Text)));\n"
+       "  end;\n"
+       "  for i := 0 to TotalMemo.Lines.Count - 1 do TotalMemo.Lines.Strings[i] := IntToStr(i) + TotalMemo.Lines[i];\n"
+       "end;\n",
+       [](Template& t) {
+         bandNamed(t, "MasterData1").events.beforePrint = "Row";
+         bandNamed(t, "ReportSummary1").events.beforePrint = "Summary";
+         bandNamed(t, "ReportSummary1").height = 100;
+         objectNamed(t, "TotalMemo").height = 100;
+       },
+       [](const PreparedReport& r) {
+         EXPECT_EQ(textsOf(r, "ItemMemo"), (std::vector<std::string>{"Paper!", "Ink!", "Pens!", "Stapler!"}));
+         EXPECT_EQ(textsOf(r, "TotalMemo"), (std::vector<std::string>{"0a|1b|2c|31111 2 9"}));
+       }},
+      {"a band's Height set before it prints lays it out at that height, taller or shorter",
+       "var Seen: String;\n"
+       "procedure Row(Sender: TfrxComponent);\n"
+       "begin\n"
+       "  case <fDataSet.\"ITEM\"> of\n"
+       "    'Ink': MasterData1.Height := 40;\n"
+       "    'Pens': TfrxBand(Sender).Height := 10;\n"
+       "  else MasterData1.Height := 20;\n"
+       "  end;\n"
+       "  Seen := Seen + FloatToStr(MasterData1.Height) + ' ';\n"
+       "end;\n",
+       [](Template& t) {
+         bandNamed(t, "MasterData1").events.beforePrint = "Row";
+         std::get<MemoView>(objectNamed(t, "TotalMemo").view).lines = {"[Trim(Seen)]"};
+       },
+       [](const PreparedReport& r) {
+         // Each band starts where the one above ended: the title, then each row and its discount line.
+         std::vector<double> tops;
+         for (const PlacedText& t : texts(r.pages[0]))
+           if (t.name == "ItemMemo" || t.name == "DiscountMemo") tops.push_back(std::round(t.item->rect.y - kTop));
+         EXPECT_EQ(tops, (std::vector<double>{20, 40, 60, 100, 120, 130, 150, 170}));
+         // A band shorter than its objects lets them reach past it, as a band drawn that short does.
+         EXPECT_EQ(find(r.pages[0], "ItemMemo").rect.h, 20);
+         EXPECT_EQ(textsOf(r, "TotalMemo"), (std::vector<std::string>{"20 40 10 20"}));
        }},
       {"a band's Visible stays as the script left it",
        "procedure Row(Sender: TfrxComponent);\n"

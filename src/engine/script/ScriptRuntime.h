@@ -35,6 +35,8 @@ class ScriptHost {
   // The object of `target` as this build prints it, and its changes (BuildState).
   virtual const Object& object(const Target& target) = 0;
   virtual ObjectState& changeObject(const Target& target) = 0;
+  // What this build changed of that object so far; null when nothing.
+  virtual const ObjectState* objectChanges(const Target& target) = 0;
   virtual BuildState& state() = 0;
   // Engine.* : CurY, FreeSpace, PageNo, TotalPages, FinalPass, CurLine; NewPage, NewColumn,
   // ShowBand(band), StopReport. Throws EvalError for an unknown member.
