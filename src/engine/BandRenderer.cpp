@@ -238,18 +238,23 @@ RenderedBand layOutBand(const Band& band, const std::vector<Object>& objects, Ba
   for (const Object& designed : objects) {
     const Object* resolved = content.resolve(designed);
     if (!resolved) continue;
-    const Object& object = *resolved;
-    Placed p{&object, object.top, object.height, std::nullopt};
-    if (object.memo()) {
-      p.memo = content.measure(object);
+    Placed p{resolved, resolved->top, resolved->height, std::nullopt};
+    if (resolved->memo()) {
+      p.memo = content.measure(*resolved);
+      if (p.memo->changedObject) {  // as changed after its data: in its new place, or not at all
+        if (!*p.memo->changedObject) continue;
+        p.object = *p.memo->changedObject;
+        p.top = p.object->top;
+      }
       p.height = p.memo->naturalHeight;
-      if (p.memo->shown) r.shown.emplace_back(&object, *p.memo->shown);
-    } else if (object.kind == ObjectKind::Subreport) {
-      p.subreport = &content.printSubreport(band, object);
+      if (p.memo->shown) r.shown.emplace_back(resolved, *p.memo->shown);
+    } else if (resolved->kind == ObjectKind::Subreport) {
+      p.subreport = &content.printSubreport(band, *resolved);
       p.height = std::max(p.height, p.subreport->height);
-    } else if (object.kind == ObjectKind::CrossTab) {
-      p.height = content.grownHeight(object);
+    } else if (resolved->kind == ObjectKind::CrossTab) {
+      p.height = content.grownHeight(*resolved);
     }
+    const Object& object = *p.object;
     if (object.shiftMode != ShiftMode::DontShift) {
       double shift = 0;
       for (const Placed& above : placed) {

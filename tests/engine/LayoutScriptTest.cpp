@@ -300,6 +300,39 @@ TEST_F(LayoutScripts, ObjectsBandsAndTheEngineAsScriptsSeeThem) {
          EXPECT_EQ(find(r.pages[0], "ItemMemo").rect.h, 20);
          EXPECT_EQ(textsOf(r, "TotalMemo"), (std::vector<std::string>{"20 40 10 20"}));
        }},
+      {"OnAfterData reads the evaluated text and Value; its changes show in this print, a new text in this print only",
+       "var Seen: String;\n"
+       "procedure Row(Sender: TfrxComponent);\n"
+       "begin\n"
+       "  AmountMemo.Visible := True;\n"
+       "end;\n"
+       "procedure AfterData(Sender: TfrxComponent);\n"
+       "begin\n"
+       "  Seen := Seen + Trim(TfrxMemoView(Sender).Text) + '=' + FloatToStr(Sender.Value) + ' ';\n"
+       "  if AmountMemo.Value > 20 then begin\n"
+       "    AmountMemo.Text := AmountMemo.Lines[0] + ' big';\n"
+       "    Sender.Top := 5; Sender.Width := 100;\n"
+       "  end else if AmountMemo.Value < 10 then\n"
+       "    Sender.Visible := False\n"
+       "  else begin\n"
+       "    Sender.Top := 0; Sender.Width := 200;\n"
+       "  end;\n"
+       "end;\n",
+       [](Template& t) {
+         bandNamed(t, "MasterData1").events.beforePrint = "Row";
+         objectNamed(t, "AmountMemo").events.afterData = "AfterData";
+         std::get<MemoView>(objectNamed(t, "AmountMemo").view).lines = {"[<fDataSet.\"QTY\"> * <fDataSet.\"PRICE\">]"};
+         std::get<MemoView>(objectNamed(t, "TotalMemo").view).lines = {"[Trim(Seen)]"};
+       },
+       [](const PreparedReport& r) {
+         std::vector<std::string> printed;
+         for (const PlacedText& t : texts(r.pages[0]))
+           if (t.name == "AmountMemo")
+             printed.push_back(t.text + " at " + std::to_string(std::lround(t.item->rect.y - kTop)) + " width " +
+                               std::to_string(std::lround(t.item->rect.w)));
+         EXPECT_EQ(printed, (std::vector<std::string>{"20 at 20 width 200", "30 big at 65 width 100", "12 at 140 width 200"}));
+         EXPECT_EQ(textsOf(r, "TotalMemo"), (std::vector<std::string>{"20=20 30=30 7.5=7.5 12=12"}));
+       }},
       {"a band's Visible stays as the script left it",
        "procedure Row(Sender: TfrxComponent);\n"
        "begin\n"

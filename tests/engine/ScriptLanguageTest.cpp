@@ -74,6 +74,7 @@ class Host final : public ScriptHost {
   const Object& object(const Target& t) override { return *t.object; }
   ObjectState& changeObject(const Target& t) override { return buildState.of(*t.object); }
   const ObjectState* objectChanges(const Target& t) override { return buildState.find(*t.object); }
+  PrintedText* printedText(const Target&) override { return nullptr; }
   BuildState& state() override { return buildState; }
   Value engine(std::string_view member, std::span<const Value>, const Target*) override {
     if (iequalsAscii(member, "FinalPass")) return true;

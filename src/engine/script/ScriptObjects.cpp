@@ -97,6 +97,7 @@ bool isLinesPath(const std::string& path) { return path == "LINES." || path == "
 
 // The memo's lines as the script sees them now: those it set, or the memo's own.
 const std::vector<std::string>& currentLines(const ObjectRef& ref, MemberEnv& m) {
+  if (const PrintedText* printed = m.host.printedText(*ref.target)) return printed->lines;
   if (const ObjectState* s = m.host.objectChanges(*ref.target); s && s->lines) return *s->lines;
   const MemoView* memo = m.host.object(*ref.target).memo();
   if (!memo) fail(ref.target->name + " has no lines");
@@ -106,6 +107,10 @@ const std::vector<std::string>& currentLines(const ObjectRef& ref, MemberEnv& m)
 // The lines to change: copied into the object's state at the first change and changed there
 // after, so that a loop of Adds does not copy them each time.
 std::vector<std::string>& linesToChange(const ObjectRef& ref, MemberEnv& m) {
+  if (PrintedText* printed = m.host.printedText(*ref.target)) {
+    printed->changed = true;
+    return printed->lines;
+  }
   std::optional<std::vector<std::string>> start;
   if (const ObjectState* s = m.host.objectChanges(*ref.target); !s || !s->lines) start = currentLines(ref, m);
   ObjectState& state = m.host.changeObject(*ref.target);
@@ -165,6 +170,10 @@ Value objectProperty(const ObjectRef& ref, const std::string& name, MemberEnv& m
   if (key == "FRAME.WIDTH") return o.frame.line.width;
   if (const MemoView* memo = o.memo()) {
     if (key == "TEXT") return joinLines(currentLines(ref, m));
+    if (key == "VALUE") {
+      const PrintedText* printed = m.host.printedText(*ref.target);
+      return printed ? printed->value : Value();
+    }
     if (key == "HALIGN") return Value(static_cast<int>(memo->hAlign));
     if (key == "VALIGN") return Value(static_cast<int>(memo->vAlign));
     if (key == "DISPLAYFORMAT.FORMATSTR") return memo->displayFormat.formatStr;
@@ -191,9 +200,11 @@ void setObjectProperty(const ObjectRef& ref, const std::string& name, const Valu
   else if (key == "FRAME.COLOR") s.frameColor = toColor(v, m.env);
   else if (key == "FRAME.WIDTH") s.frameWidth = toNumber(v, m.env);
   else if (memo && (key == "TEXT" || key == "MEMO.TEXT" || key == "LINES.TEXT")) {
-    s.lines = splitLines(toText(v, m.env));
-    checkSize(s.lines->size(), m);
-    chargeStored(m.stored, m.limits, storedSize(v) + s.lines->size() * sizeof(std::string));
+    std::vector<std::string> lines = splitLines(toText(v, m.env));
+    checkSize(lines.size(), m);
+    chargeStored(m.stored, m.limits, storedSize(v) + lines.size() * sizeof(std::string));
+    if (PrintedText* printed = m.host.printedText(*ref.target)) printed->lines = std::move(lines), printed->changed = true;
+    else s.lines = std::move(lines);
   }
   else if (memo && key == "HALIGN") s.hAlign = static_cast<HAlign>(std::clamp(toInteger(v, m.env), 0LL, 3LL));
   else if (memo && key == "VALIGN") s.vAlign = static_cast<VAlign>(std::clamp(toInteger(v, m.env), 0LL, 2LL));
