@@ -276,9 +276,10 @@ RenderedBand layOutBand(const Band& band, const std::vector<Object>& objects, Ba
   const double height = content.bandHeight(band);
   r.height = band.stretched && !placed.empty() ? std::max(0.0, height + bottom - designBottom) : height;
   r.height = std::max(r.height, subreportBottom);
-  if (const auto fill = fillColor(band.fill); fill || band.frame.sides)
+  const Fill& bandFill = content.bandFill(band);
+  if (const auto fill = fillColor(bandFill); fill || band.frame.sides)
     r.items.emplace_back(std::in_place_type<PreparedBox>,
-                         preparedBox({0, 0, band.width, r.height}, content.styles().intern(boxStyle(band.fill, band.frame))));
+                         preparedBox({0, 0, band.width, r.height}, content.styles().intern(boxStyle(bandFill, band.frame))));
   for (Placed& p : placed) {
     // Objects aligned to the band's bottom, or filling it, follow its final height.
     if (p.object->align == ObjectAlign::Bottom) p.top = r.height - p.height;

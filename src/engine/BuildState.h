@@ -22,6 +22,8 @@ struct ObjectState {
   std::optional<std::vector<std::string>> lines;
   std::optional<bool> visible;
   std::optional<Color> fontColor, fillColor;
+  std::optional<BrushStyle> fillStyle;
+  std::optional<Color> fillForeColor;  // a hatched brush's lines
   std::optional<double> left, top, width, height;  // in pixels at 96 dpi, from the band's top-left corner
   std::optional<unsigned> fontStyle;  // FontStyle bits
   std::optional<double> fontSize;     // in points
@@ -40,6 +42,7 @@ struct BandState {
   std::optional<bool> visible;
   std::optional<bool> startNewPage;
   std::optional<double> height;  // in pixels, before the band stretches
+  std::optional<Fill> fill;      // the band's own, changed
 };
 
 class BuildState {
@@ -56,6 +59,7 @@ class BuildState {
   bool visible(const Band& band) const;
   bool startsNewPage(const Band& band) const;
   double height(const Band& band) const;
+  const Fill& fill(const Band& band) const;
 
   // The object as this build prints it: `designed` itself when nothing changed it, else a copy
   // with the changes applied. The copy keeps its address for the whole build (a band being

@@ -333,6 +333,43 @@ TEST_F(LayoutScripts, ObjectsBandsAndTheEngineAsScriptsSeeThem) {
          EXPECT_EQ(printed, (std::vector<std::string>{"20 at 20 width 200", "30 big at 65 width 100", "12 at 140 width 200"}));
          EXPECT_EQ(textsOf(r, "TotalMemo"), (std::vector<std::string>{"20=20 30=30 7.5=7.5 12=12"}));
        }},
+      {"fills of objects, shapes and bands: Color, Fill.BackColor, Fill.Style and Fill.ForeColor, the last write winning",
+       "procedure Row(Sender: TfrxComponent);\n"
+       "begin\n"
+       "  if <fDataSet.\"QTY\"> > 1 then MasterData1.Color := clSilver else MasterData1.Fill.Style := bsClear;\n"
+       "  ItemMemo.Fill.Style := bsClear;\n"
+       "  if <fDataSet.\"DISCOUNT\"> > 0 then ItemMemo.Fill.BackColor := clAqua;\n"
+       "  ItemMemo.Fill.ForeColor := clRed;\n"
+       "  Box.Color := clLime;\n"
+       "  Set('Looks', IntToStr(MasterData1.Fill.Style) + IntToStr(ItemMemo.Fill.Style) + ' ' + IntToStr(ItemMemo.Fill.ForeColor));\n"
+       "end;\n",
+       [](Template& t) {
+         bandNamed(t, "MasterData1").events.beforePrint = "Row";
+         Object box;
+         box.name = "Box", box.kind = ObjectKind::Shape, box.view = ShapeView{};
+         box.left = 600, box.width = 10, box.height = 10;
+         bandNamed(t, "MasterData1").objects.push_back(box);
+         std::get<MemoView>(objectNamed(t, "TotalMemo").view).lines = {"[Looks]"};
+       },
+       [](const PreparedReport& r) {
+         // Per row: the band's fill (a box behind it), the item's fill.
+         std::vector<std::string> fills;
+         int shapes = 0;
+         auto name = [](const std::optional<Color>& c) {
+           return !c ? std::string("none") : *c == Color::rgb(192, 192, 192) ? "silver" : *c == Color::rgb(0, 255, 255) ? "aqua" : "other";
+         };
+         for (const PreparedItem& item : r.pages[0].items) {
+           if (const auto* b = std::get_if<PreparedBox>(&item)) fills.push_back("band " + name(b->style().fill));
+           if (const auto* t = std::get_if<PreparedText>(&item); t && t->style().name == "ItemMemo") fills.push_back("item " + name(t->style().fill));
+           if (const auto* s = std::get_if<PreparedShape>(&item)) {
+             EXPECT_EQ(s->fill, std::optional<Color>(Color::rgb(0, 255, 0)));
+             ++shapes;
+           }
+         }
+         EXPECT_EQ(shapes, 4);
+         EXPECT_EQ(fills, (std::vector<std::string>{"band silver", "item none", "item aqua", "band silver", "item none", "item aqua"}));
+         EXPECT_EQ(textsOf(r, "TotalMemo"), (std::vector<std::string>{"10 255"})) << "the last row: a clear band, a solid item";
+       }},
       {"a band's Visible stays as the script left it",
        "procedure Row(Sender: TfrxComponent);\n"
        "begin\n"

@@ -29,6 +29,8 @@ constexpr NamedConstant kConstants[] = {
     {"RFREPLACEALL", 0}, {"RFIGNORECASE", 1},
     {"HALEFT", 0}, {"HARIGHT", 1}, {"HACENTER", 2}, {"HABLOCK", 3},
     {"VATOP", 0}, {"VACENTER", 1}, {"VABOTTOM", 2},
+    {"BSSOLID", 0}, {"BSCLEAR", 1}, {"BSHORIZONTAL", 2}, {"BSVERTICAL", 3},
+    {"BSFDIAGONAL", 4}, {"BSBDIAGONAL", 5}, {"BSCROSS", 6}, {"BSDIAGCROSS", 7},
 };
 
 struct NamedIntrinsic {

@@ -14,6 +14,13 @@ namespace {
 
 [[noreturn]] void fail(const std::string& message) { throw EvalError(0, message); }
 
+// Fill.Style: bsSolid .. bsDiagCross.
+BrushStyle brushStyleOf(const Value& v, FunctionEnv& env) {
+  const long long k = toInteger(v, env);
+  if (k < 0 || k > static_cast<long long>(BrushStyle::DiagCross)) fail("Not a brush style: " + toText(v, env));
+  return static_cast<BrushStyle>(k);
+}
+
 // A band's height from a script: a length on a page, in pixels (beyond any paper, not beyond reason).
 double bandHeightOf(const Value& v, FunctionEnv& env) {
   const double h = toNumber(v, env);
@@ -165,6 +172,8 @@ Value objectProperty(const ObjectRef& ref, const std::string& name, MemberEnv& m
   if (key == "FONT.SIZE") return o.font.size;
   if (key == "FONT.NAME") return o.font.name;
   if (key == "COLOR" || key == "FILL.BACKCOLOR") return colorValue(o.fill.backColor);
+  if (key == "FILL.FORECOLOR") return colorValue(o.fill.foreColor);
+  if (key == "FILL.STYLE") return Value(static_cast<int>(o.fill.style));
   if (key == "FRAME.TYP") return Value(std::make_shared<SetValue>(o.frame.sides));
   if (key == "FRAME.COLOR") return colorValue(o.frame.line.color);
   if (key == "FRAME.WIDTH") return o.frame.line.width;
@@ -195,7 +204,9 @@ void setObjectProperty(const ObjectRef& ref, const std::string& name, const Valu
   else if (key == "FONT.STYLE") s.fontStyle = static_cast<unsigned>(bitsOf(v, m.env) & 15);
   else if (key == "FONT.SIZE") s.fontSize = toNumber(v, m.env);
   else if (key == "FONT.NAME") s.fontName = toText(v, m.env);
-  else if (key == "COLOR" || key == "FILL.BACKCOLOR") s.fillColor = toColor(v, m.env);
+  else if (key == "COLOR" || key == "FILL.BACKCOLOR") s.fillColor = toColor(v, m.env), s.fillStyle.reset();  // a solid brush
+  else if (key == "FILL.FORECOLOR") s.fillForeColor = toColor(v, m.env);
+  else if (key == "FILL.STYLE") s.fillStyle = brushStyleOf(v, m.env);
   else if (key == "FRAME.TYP") s.frameSides = static_cast<unsigned>(bitsOf(v, m.env) & 15);
   else if (key == "FRAME.COLOR") s.frameColor = toColor(v, m.env);
   else if (key == "FRAME.WIDTH") s.frameWidth = toNumber(v, m.env);
@@ -214,6 +225,12 @@ void setObjectProperty(const ObjectRef& ref, const std::string& name, const Valu
 
 Value bandProperty(const ObjectRef& ref, const std::string& name, MemberEnv& m) {
   const Band& band = *ref.target->band;
+  const std::string key = ref.path + name;
+  const Fill& fill = m.host.state().fill(band);
+  if (key == "COLOR" || key == "FILL.BACKCOLOR") return colorValue(fill.backColor);
+  if (key == "FILL.FORECOLOR") return colorValue(fill.foreColor);
+  if (key == "FILL.STYLE") return Value(static_cast<int>(fill.style));
+  if (!ref.path.empty()) fail(band.name + " has no property '" + key + "'");
   if (name == "NAME") return band.name;
   if (name == "VISIBLE") return m.host.state().visible(band);
   if (name == "STARTNEWPAGE") return m.host.state().startsNewPage(band);
@@ -226,6 +243,17 @@ Value bandProperty(const ObjectRef& ref, const std::string& name, MemberEnv& m) 
 
 void setBandProperty(const ObjectRef& ref, const std::string& name, const Value& v, MemberEnv& m) {
   const Band& band = *ref.target->band;
+  const std::string key = ref.path + name;
+  if (key == "COLOR" || key == "FILL.BACKCOLOR" || key == "FILL.FORECOLOR" || key == "FILL.STYLE") {
+    BandState& s = m.host.state().of(band);
+    if (!s.fill) s.fill = band.fill;
+    // As on objects: a colour makes the band a solid brush of it.
+    if (key == "FILL.FORECOLOR") s.fill->foreColor = toColor(v, m.env);
+    else if (key == "FILL.STYLE") s.fill->type = FillType::Brush, s.fill->style = brushStyleOf(v, m.env);
+    else s.fill->type = FillType::Brush, s.fill->style = BrushStyle::Solid, s.fill->backColor = toColor(v, m.env);
+    return;
+  }
+  if (!ref.path.empty()) fail(band.name + ": cannot set '" + key + "'");
   if (name == "VISIBLE") m.host.state().of(band).visible = toBoolean(v);
   else if (name == "STARTNEWPAGE") m.host.state().of(band).startNewPage = toBoolean(v);
   else if (name == "HEIGHT") m.host.state().of(band).height = bandHeightOf(v, m.env);
@@ -313,7 +341,9 @@ Value getMember(const Value& object, std::string_view nameIn, std::span<const Va
         return Value(std::make_shared<ObjectRef>(*ref->target, name + "."));
       if (isLinesPath(ref->path)) return linesMember(*ref, name, args, m);
       return objectProperty(*ref, name, m);
-    case Target::Kind::Band: return bandProperty(*ref, name, m);
+    case Target::Kind::Band:
+      if (ref->path.empty() && name == "FILL") return Value(std::make_shared<ObjectRef>(*ref->target, name + "."));
+      return bandProperty(*ref, name, m);
     case Target::Kind::Page:
       if (name == "NAME") return ref->target->name;
       break;
