@@ -392,6 +392,36 @@ TEST_F(LayoutScripts, ObjectsBandsAndTheEngineAsScriptsSeeThem) {
   }
 }
 
+TEST_F(LayoutScripts, OnMasterDetailRunsForEachMasterBeforeItsDetails) {
+  auto master = table({{"ID", FieldType::Number}}, {{1.0}, {2.0}, {3.0}, {4.0}});
+  auto detail = table({{"ORDER_ID", FieldType::Number}, {"NAME", FieldType::Text}},
+                      {{1.0, "a"}, {1.0, "b"}, {3.0, "c"}, {3.0, "d"}});
+  const PreparedReport r = build("details.fr3", {{"fDataSet", master.get()}, {"DSet_Items", detail.get()}}, [](Template& t) {
+    t.hasScript = true;
+    t.scriptText =
+        "var Masters: Integer; Seen, Skip: String;\n"
+        "procedure OrdersMasterDetail(Sender: TfrxComponent);\n"
+        "begin\n"
+        "  Inc(Masters);\n"
+        "  Seen := Seen + IntToStr(Masters) + ':' + IntToStr(<fDataSet.\"ID\">) + ' ';\n"
+        "  if Masters mod 2 = 1 then Skip := 'b' else Skip := 'c';\n"
+        "end;\n"
+        "begin end.";
+    bandNamed(t, "Orders").events.masterDetail = "OrdersMasterDetail";
+    // The detail's filter reads what the handler set for this master.
+    Band& items = bandNamed(t, "Items");
+    items.filter = "(" + items.filter + ") and (<DSet_Items.\"NAME\"> <> Skip)";
+    std::get<MemoView>(objectNamed(t, "End").view).lines = {"[Trim(Seen)]"};
+  });
+  ASSERT_EQ(r.pages.size(), 2u);
+  // Order 2 has no items and order 4 is filtered out: neither prints, nor calls the handler.
+  EXPECT_EQ(summary(r.pages[0]), (std::vector<std::string>{"Order: Order 1", "Note: note 1", "Item: - a", "Order: Order 3",
+                                                           "Note: note 3", "Item: - d", "ChildText: shown child", "Star: * 1",
+                                                           "Star: * 2", "Star: * 3"}));
+  EXPECT_EQ(summary(r.pages[1]), (std::vector<std::string>{"End: 1:1 2:3"}));
+  EXPECT_FALSE(logHas(log, "Script"));
+}
+
 TEST_F(LayoutScripts, FinalPassTellsThePassesApart) {
   auto rows = table({{"NAME", FieldType::Text}, {"AMOUNT", FieldType::Number}}, {{"a", 1.0}, {"b", 2.0}});
   const PreparedReport r = build("script-balance.fr3", {{"fDataSet", rows.get()}}, [](Template& t) {
