@@ -422,6 +422,26 @@ TEST_F(LayoutScripts, OnMasterDetailRunsForEachMasterBeforeItsDetails) {
   EXPECT_FALSE(logHas(log, "Script"));
 }
 
+TEST_F(LayoutScripts, ABandHeightFromTheScriptCountsInThePageCount) {
+  auto rows = table({{"NAME", FieldType::Text}, {"AMOUNT", FieldType::Number}}, {{"a", 1.0}, {"b", 2.0}, {"c", 3.0}, {"d", 4.0}});
+  const PreparedReport r = build("script-balance.fr3", {{"fDataSet", rows.get()}}, [](Template& t) {
+    t.scriptText =
+        "var Balance: Extended;\n"
+        "procedure MasterData1OnBeforePrint(Sender: TfrxComponent);\n"
+        "begin\n"
+        "  MasterData1.Height := 100;\n"
+        "end;\n"
+        "begin end.";
+  });
+  // Two rows of 100 pixels fit above the footer of this short page: the counting pass, which
+  // does not lay out bands of a fixed height, finds the same two pages.
+  std::vector<std::string> footers;
+  for (const PreparedPage& page : r.pages)
+    for (const PlacedText& t : texts(page))
+      if (t.name == "PageNo") footers.push_back(t.text);
+  EXPECT_EQ(footers, (std::vector<std::string>{"Page 1 of 2, balance 0", "Page 2 of 2, balance 0"}));
+}
+
 TEST_F(LayoutScripts, FinalPassTellsThePassesApart) {
   auto rows = table({{"NAME", FieldType::Text}, {"AMOUNT", FieldType::Number}}, {{"a", 1.0}, {"b", 2.0}});
   const PreparedReport r = build("script-balance.fr3", {{"fDataSet", rows.get()}}, [](Template& t) {
