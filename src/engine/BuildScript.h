@@ -79,8 +79,8 @@ class BuildScript final : private script::ScriptHost {
   script::ScriptRuntime runtime_;
   ScriptPass pass_;
   std::vector<std::pair<MemTable*, std::int64_t>> moved_;  // tables a handler reached, with their rows before
-  const void* printedSender_ = nullptr;        // the object whose OnAfterData runs now
-  script::PrintedText* printed_ = nullptr;     // and its text
+  const void* printedSender_ = nullptr;     // the object whose OnAfterData runs now
+  script::PrintedText* printed_ = nullptr;  // and its text
 };
 
 }  // namespace ostrel::engine
