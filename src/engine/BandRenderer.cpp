@@ -238,18 +238,23 @@ RenderedBand layOutBand(const Band& band, const std::vector<Object>& objects, Ba
   for (const Object& designed : objects) {
     const Object* resolved = content.resolve(designed);
     if (!resolved) continue;
-    const Object& object = *resolved;
-    Placed p{&object, object.top, object.height, std::nullopt};
-    if (object.memo()) {
-      p.memo = content.measure(object);
+    Placed p{resolved, resolved->top, resolved->height, std::nullopt};
+    if (resolved->memo()) {
+      p.memo = content.measure(*resolved);
+      if (p.memo->changedObject) {  // as changed after its data: in its new place, or not at all
+        if (!*p.memo->changedObject) continue;
+        p.object = *p.memo->changedObject;
+        p.top = p.object->top;
+      }
       p.height = p.memo->naturalHeight;
-      if (p.memo->shown) r.shown.emplace_back(&object, *p.memo->shown);
-    } else if (object.kind == ObjectKind::Subreport) {
-      p.subreport = &content.printSubreport(band, object);
+      if (p.memo->shown) r.shown.emplace_back(resolved, *p.memo->shown);
+    } else if (resolved->kind == ObjectKind::Subreport) {
+      p.subreport = &content.printSubreport(band, *resolved);
       p.height = std::max(p.height, p.subreport->height);
-    } else if (object.kind == ObjectKind::CrossTab) {
-      p.height = content.grownHeight(object);
+    } else if (resolved->kind == ObjectKind::CrossTab) {
+      p.height = content.grownHeight(*resolved);
     }
+    const Object& object = *p.object;
     if (object.shiftMode != ShiftMode::DontShift) {
       double shift = 0;
       for (const Placed& above : placed) {
@@ -268,11 +273,13 @@ RenderedBand layOutBand(const Band& band, const std::vector<Object>& objects, Ba
     placed.push_back(std::move(p));
   }
   // A stretched band keeps the space the designer left below its objects.
-  r.height = band.stretched && !placed.empty() ? std::max(0.0, band.height + bottom - designBottom) : band.height;
+  const double height = content.bandHeight(band);
+  r.height = band.stretched && !placed.empty() ? std::max(0.0, height + bottom - designBottom) : height;
   r.height = std::max(r.height, subreportBottom);
-  if (const auto fill = fillColor(band.fill); fill || band.frame.sides)
+  const Fill& bandFill = content.bandFill(band);
+  if (const auto fill = fillColor(bandFill); fill || band.frame.sides)
     r.items.emplace_back(std::in_place_type<PreparedBox>,
-                         preparedBox({0, 0, band.width, r.height}, content.styles().intern(boxStyle(band.fill, band.frame))));
+                         preparedBox({0, 0, band.width, r.height}, content.styles().intern(boxStyle(bandFill, band.frame))));
   for (Placed& p : placed) {
     // Objects aligned to the band's bottom, or filling it, follow its final height.
     if (p.object->align == ObjectAlign::Bottom) p.top = r.height - p.height;

@@ -82,6 +82,10 @@ class BandObjects {
   // The height of an object that grows with its data (a cross-tab) for this print; draw()
   // then gets a box that tall.
   virtual double grownHeight(const Object& object) { return object.height; }
+  // The band's height for this print, before it stretches (a script may have changed it).
+  virtual double bandHeight(const Band& band) { return band.height; }
+  // The band's fill for this print (a script may have changed it).
+  virtual const Fill& bandFill(const Band& band) { return band.fill; }
   // Any object but a memo or a subreport, drawn into `rect`.
   virtual void draw(const Object& object, const Rect& rect, std::vector<PreparedItem>& items) = 0;
   // What a subreport prints for this print of `band`, which holds it; the same output for

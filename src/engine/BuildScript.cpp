@@ -1,5 +1,6 @@
 #include "engine/BuildScript.h"
 
+#include "engine/TemplateValues.h"
 #include "engine/Variables.h"
 #include "platform/Codec.h"
 
@@ -56,6 +57,24 @@ void BuildScript::run(const std::string& handler, const void* sender) {
   moved_ = std::move(outer);
 }
 
+void BuildScript::fireAfterData(const std::string& handler, const void* sender, std::string& text, const Value& value) {
+  if (handler.empty()) return;
+  script::PrintedText printed{splitLines(text), value, false};
+  // Handlers nest (Engine.ShowBand prints other memos): each sees its own object's text.
+  struct Restore {
+    BuildScript& self;
+    const void* sender;
+    script::PrintedText* printed;
+    ~Restore() { self.printedSender_ = sender, self.printed_ = printed; }
+  } restore{*this, printedSender_, printed_};
+  printedSender_ = sender;
+  printed_ = &printed;
+  run(handler, sender);
+  if (!printed.changed) return;
+  text.clear();
+  for (std::size_t i = 0; i < printed.lines.size(); ++i) text += (i ? "\n" : "") + printed.lines[i];
+}
+
 const void* BuildScript::senderOf(const Page& page, const Band& band, const Object& laidOut) {
   const std::vector<Object>& objects = pass_.objectsOf(page, band);
   if (&laidOut >= objects.data() && &laidOut < objects.data() + objects.size()) {
@@ -73,6 +92,12 @@ const Object& BuildScript::laidOut(const Target& target) {
 const Object& BuildScript::object(const Target& target) { return pass_.state->apply(laidOut(target)); }
 
 ObjectState& BuildScript::changeObject(const Target& target) { return pass_.state->of(laidOut(target)); }
+
+const ObjectState* BuildScript::objectChanges(const Target& target) { return pass_.state->find(laidOut(target)); }
+
+script::PrintedText* BuildScript::printedText(const Target& target) {
+  return printed_ && target.object == printedSender_ ? printed_ : nullptr;
+}
 
 Value BuildScript::engine(std::string_view member, std::span<const Value> args, const Target* band) {
   BuildContext& ctx = *pass_.context;

@@ -49,6 +49,10 @@ class BuildScript final : private script::ScriptHost {
     if (!handler.empty()) run(handler, sender);
   }
 
+  // OnAfterData of a memo: `handler` reads the memo's evaluated `text` and last `value` as its
+  // Text, Lines and Value; what it writes to them replaces `text` for this print.
+  void fireAfterData(const std::string& handler, const void* sender, std::string& text, const Value& value);
+
   // The template object a laid-out object stands for (itself, or the one an aligned copy was
   // made from); handlers get it as Sender.
   const void* senderOf(const Page& page, const Band& band, const Object& laidOut);
@@ -60,6 +64,8 @@ class BuildScript final : private script::ScriptHost {
   EvalContext& context() override { return *pass_.context; }
   const Object& object(const script::Target& target) override;
   ObjectState& changeObject(const script::Target& target) override;
+  const ObjectState* objectChanges(const script::Target& target) override;
+  script::PrintedText* printedText(const script::Target& target) override;
   BuildState& state() override { return *pass_.state; }
   Value engine(std::string_view member, std::span<const Value> args, const script::Target* band) override;
   void setEngine(std::string_view member, const Value& v) override;
@@ -73,6 +79,8 @@ class BuildScript final : private script::ScriptHost {
   script::ScriptRuntime runtime_;
   ScriptPass pass_;
   std::vector<std::pair<MemTable*, std::int64_t>> moved_;  // tables a handler reached, with their rows before
+  const void* printedSender_ = nullptr;     // the object whose OnAfterData runs now
+  script::PrintedText* printed_ = nullptr;  // and its text
 };
 
 }  // namespace ostrel::engine

@@ -1,7 +1,5 @@
 #include "engine/BuildState.h"
 
-#include "engine/TemplateValues.h"
-
 #include <variant>
 
 namespace ostrel::engine {
@@ -41,6 +39,18 @@ bool BuildState::startsNewPage(const Band& band) const {
   return it != bands_.end() && it->second.startNewPage ? *it->second.startNewPage : band.startNewPage;
 }
 
+double BuildState::height(const Band& band) const {
+  if (bands_.empty()) return band.height;
+  auto it = bands_.find(&band);
+  return it != bands_.end() && it->second.height ? *it->second.height : band.height;
+}
+
+const Fill& BuildState::fill(const Band& band) const {
+  if (bands_.empty()) return band.fill;
+  auto it = bands_.find(&band);
+  return it != bands_.end() && it->second.fill ? *it->second.fill : band.fill;
+}
+
 const Object& BuildState::apply(const Object& designed) {
   if (entries_.empty()) return designed;
   auto it = entries_.find(&designed);
@@ -75,9 +85,11 @@ const Object& BuildState::apply(const Object& designed) {
       if (s.frameWidth) line->width = *s.frameWidth;
     }
   if (s.fillColor) o.fill.type = FillType::Brush, o.fill.style = BrushStyle::Solid, o.fill.backColor = *s.fillColor;
-  if (s.text)
+  if (s.fillStyle) o.fill.type = FillType::Brush, o.fill.style = *s.fillStyle;
+  if (s.fillForeColor) o.fill.foreColor = *s.fillForeColor;
+  if (s.lines)
     if (auto* memo = std::get_if<MemoView>(&o.view)) {
-      memo->lines = splitLines(*s.text);
+      memo->lines = *s.lines;
       memo->dataSetName.clear(), memo->dataField.clear();
     }
   if (auto* memo = std::get_if<MemoView>(&o.view)) {

@@ -11,14 +11,19 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace ostrel::engine {
 
 // Changes to one object; an empty field keeps the template's value.
 struct ObjectState {
-  std::optional<std::string> text;  // a memo's text, expressions in brackets evaluated as usual
+  // A memo's lines in place of its text, expressions in brackets evaluated as usual. Kept as
+  // lines so that a script adding to them (Lines.Add) in a loop does not split the text again.
+  std::optional<std::vector<std::string>> lines;
   std::optional<bool> visible;
   std::optional<Color> fontColor, fillColor;
+  std::optional<BrushStyle> fillStyle;
+  std::optional<Color> fillForeColor;  // a hatched brush's lines
   std::optional<double> left, top, width, height;  // in pixels at 96 dpi, from the band's top-left corner
   std::optional<unsigned> fontStyle;  // FontStyle bits
   std::optional<double> fontSize;     // in points
@@ -36,6 +41,8 @@ struct ObjectState {
 struct BandState {
   std::optional<bool> visible;
   std::optional<bool> startNewPage;
+  std::optional<double> height;  // in pixels, before the band stretches
+  std::optional<Fill> fill;      // the band's own, changed
 };
 
 class BuildState {
@@ -51,6 +58,8 @@ class BuildState {
   BandState& of(const Band& band) { return bands_[&band]; }
   bool visible(const Band& band) const;
   bool startsNewPage(const Band& band) const;
+  double height(const Band& band) const;
+  const Fill& fill(const Band& band) const;
 
   // The object as this build prints it: `designed` itself when nothing changed it, else a copy
   // with the changes applied. The copy keeps its address for the whole build (a band being

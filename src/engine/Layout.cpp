@@ -600,12 +600,15 @@ class Builder final : private BandObjects, private FlowHooks {
     RenderedBand r;
     r.band = &band;
     if (counting_ && !band.stretched && !band.allowSplit && !subreports_.holds(band)) {
-      r.height = band.height;
+      r.height = state_.height(band);
       return r;
     }
     rendering_ = &band;
     return layOutBand(band, objectsOf(band), *this, measurer_);
   }
+
+  double bandHeight(const Band& band) override { return state_.height(band); }
+  const Fill& bandFill(const Band& band) override { return state_.fill(band); }
 
   const Object* resolve(const Object& designed) override {
     if (script_ && !designed.events.beforePrint.empty())
@@ -627,12 +630,15 @@ class Builder final : private BandObjects, private FlowHooks {
   }
 
   MemoLayout measure(const Object& memo) override {
-    MemoLayout m = measureMemo(memo, *memo.memo());
-    if (!script_ || memo.events.afterData.empty() || !resolved_) return m;
-    // After the text is evaluated, before it is measured: what the handler changes shows now.
-    script_->fire(memo.events.afterData, script_->senderOf(*page_, *rendering_, *resolved_));
+    if (!script_ || memo.events.afterData.empty() || !resolved_) return measureMemo(memo, *memo.memo());
+    // After the text is evaluated, before it is measured: the handler reads the text and value
+    // and may replace the text; what it changes of the object shows in this print.
+    RenderResult rendered = evaluateMemo(memo, memoPlan(memo, *memo.memo()));
+    script_->fireAfterData(memo.events.afterData, script_->senderOf(*page_, *rendering_, *resolved_), rendered.text,
+                           rendered.lastValue);
     const Object& again = asMemo(applied(*resolved_));
-    if (&again != &memo || !memoTemplates_.contains(&again)) m = measureMemo(again, *again.memo());
+    MemoLayout m = measureEvaluated(again, *again.memo(), memoPlan(again, *again.memo()), std::move(rendered));
+    m.changedObject = state_.visible(*resolved_) && again.printable ? &again : nullptr;
     return m;
   }
 
@@ -866,11 +872,17 @@ class Builder final : private BandObjects, private FlowHooks {
   // Evaluates, styles and breaks a memo's text; its lines are placed by placeMemo.
   MemoLayout measureMemo(const Object& object, const MemoView& memo) {
     MemoPlan& plan = memoPlan(object, memo);
-    RenderResult rendered =
-        engine::render(plan.parts, ctx_, plan.formats, [&](const TextPart&, const std::string& message) {
-          log_.addOnce(object.name + ": " + message);
-        });
+    return measureEvaluated(object, memo, plan, evaluateMemo(object, plan));
+  }
 
+  RenderResult evaluateMemo(const Object& object, const MemoPlan& plan) {
+    return engine::render(plan.parts, ctx_, plan.formats, [&](const TextPart&, const std::string& message) {
+      log_.addOnce(object.name + ": " + message);
+    });
+  }
+
+  // A memo's evaluated text styled and broken into lines.
+  MemoLayout measureEvaluated(const Object& object, const MemoView& memo, MemoPlan& plan, RenderResult rendered) {
     MemoLayout m;
     PreparedText& text = m.text;
     text.rect = {object.left, 0, object.width, object.height};

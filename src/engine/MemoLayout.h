@@ -35,6 +35,9 @@ struct MemoLayout {
   bool hidden = false;       // a highlight made it invisible
   bool sideways = false;     // rotated by 90 or 270 degrees
   std::optional<std::string> shown;  // for SuppressRepeated
+  // Set when the object changed while it was measured (a script's OnAfterData): the object as
+  // it prints now, in its place and size now, or null when it no longer prints.
+  std::optional<const Object*> changedObject;
 };
 
 // Breaks `value` into the lines of `m.text` (whose font, rect.x and rect.w are set) for a

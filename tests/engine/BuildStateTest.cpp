@@ -19,7 +19,7 @@ TEST(BuildState, ChangesApplyToACopyAndNeverToTheTemplate) {
   EXPECT_EQ(&state.apply(memo), &memo) << "nothing changed: the template's own object";
 
   ObjectState& s = state.of(memo);
-  s.text = "one\ntwo";
+  s.lines = std::vector<std::string>{"one", "two"};
   s.visible = false;
   s.width = 40;
   s.fillColor = Color::rgb(1, 2, 3);

@@ -4,6 +4,7 @@
 
 #include "engine/Layout.h"
 
+#include <cmath>
 #include <functional>
 #include <stdexcept>
 
@@ -242,6 +243,133 @@ TEST_F(LayoutScripts, ObjectsBandsAndTheEngineAsScriptsSeeThem) {
          EXPECT_EQ(textsOf(r, "ItemMemo"), (std::vector<std::string>{"Paper", "Ink", "Pens", "Stapler"}));
          EXPECT_EQ(textsOf(r, "TotalMemo"), (std::vector<std::string>{"PaInPeSt"})) << "objects' OnAfterPrint, row by row";
        }},
+      {"a memo's Lines act as a string list on its text",
+       "var Seen: String;\n"
+       "procedure Row(Sender: TfrxComponent);\n"
+       "begin\n"
+       "  ItemMemo.Lines.Clear;\n"
+       "  ItemMemo.Lines.Add('[fDataSet.\"ITEM\"]');\n"
+       "  ItemMemo.Lines.Add('dropped');\n"
+       "  ItemMemo.Lines[0] := ItemMemo.Lines[0] + '!';\n"
+       "  ItemMemo.Memo.Delete(1);\n"
+       "  Seen := Seen + IntToStr(ItemMemo.Lines.Count);\n"
+       "end;\n"
+       "procedure Summary(Sender: TfrxComponent);\n"
+       "var i: Integer;\n"
+       "begin\n"
+       "  TotalMemo.Text := 'b';\n"
+       "  TotalMemo.Lines.Insert(0, 'c');\n"
+       "  with TotalMemo.Lines do begin\n"
+       "    Add('a'); Sort;\n"
+       "    Add(Seen + ' ' + IntToStr(IndexOf('C')) + ' ' + IntToStr(Length(Text)));\n"
+       "  end;\n"
+       "  for i := 0 to TotalMemo.Lines.Count - 1 do TotalMemo.Lines.Strings[i] := IntToStr(i) + TotalMemo.Lines[i];\n"
+       "end;\n",
+       [](Template& t) {
+         bandNamed(t, "MasterData1").events.beforePrint = "Row";
+         bandNamed(t, "ReportSummary1").events.beforePrint = "Summary";
+         bandNamed(t, "ReportSummary1").height = 100;
+         objectNamed(t, "TotalMemo").height = 100;
+       },
+       [](const PreparedReport& r) {
+         EXPECT_EQ(textsOf(r, "ItemMemo"), (std::vector<std::string>{"Paper!", "Ink!", "Pens!", "Stapler!"}));
+         EXPECT_EQ(textsOf(r, "TotalMemo"), (std::vector<std::string>{"0a|1b|2c|31111 2 9"}));
+       }},
+      {"a band's Height set before it prints lays it out at that height, taller or shorter",
+       "var Seen: String;\n"
+       "procedure Row(Sender: TfrxComponent);\n"
+       "begin\n"
+       "  case <fDataSet.\"ITEM\"> of\n"
+       "    'Ink': MasterData1.Height := 40;\n"
+       "    'Pens': TfrxBand(Sender).Height := 10;\n"
+       "  else MasterData1.Height := 20;\n"
+       "  end;\n"
+       "  Seen := Seen + FloatToStr(MasterData1.Height) + ' ';\n"
+       "end;\n",
+       [](Template& t) {
+         bandNamed(t, "MasterData1").events.beforePrint = "Row";
+         std::get<MemoView>(objectNamed(t, "TotalMemo").view).lines = {"[Trim(Seen)]"};
+       },
+       [](const PreparedReport& r) {
+         // Each band starts where the one above ended: the title, then each row and its discount line.
+         std::vector<double> tops;
+         for (const PlacedText& t : texts(r.pages[0]))
+           if (t.name == "ItemMemo" || t.name == "DiscountMemo") tops.push_back(std::round(t.item->rect.y - kTop));
+         EXPECT_EQ(tops, (std::vector<double>{20, 40, 60, 100, 120, 130, 150, 170}));
+         // A band shorter than its objects lets them reach past it, as a band drawn that short does.
+         EXPECT_EQ(find(r.pages[0], "ItemMemo").rect.h, 20);
+         EXPECT_EQ(textsOf(r, "TotalMemo"), (std::vector<std::string>{"20 40 10 20"}));
+       }},
+      {"OnAfterData reads the evaluated text and Value; its changes show in this print, a new text in this print only",
+       "var Seen: String;\n"
+       "procedure Row(Sender: TfrxComponent);\n"
+       "begin\n"
+       "  AmountMemo.Visible := True;\n"
+       "end;\n"
+       "procedure AfterData(Sender: TfrxComponent);\n"
+       "begin\n"
+       "  Seen := Seen + Trim(TfrxMemoView(Sender).Text) + '=' + FloatToStr(Sender.Value) + ' ';\n"
+       "  if AmountMemo.Value > 20 then begin\n"
+       "    AmountMemo.Text := AmountMemo.Lines[0] + ' big';\n"
+       "    Sender.Top := 5; Sender.Width := 100;\n"
+       "  end else if AmountMemo.Value < 10 then\n"
+       "    Sender.Visible := False\n"
+       "  else begin\n"
+       "    Sender.Top := 0; Sender.Width := 200;\n"
+       "  end;\n"
+       "end;\n",
+       [](Template& t) {
+         bandNamed(t, "MasterData1").events.beforePrint = "Row";
+         objectNamed(t, "AmountMemo").events.afterData = "AfterData";
+         std::get<MemoView>(objectNamed(t, "AmountMemo").view).lines = {"[<fDataSet.\"QTY\"> * <fDataSet.\"PRICE\">]"};
+         std::get<MemoView>(objectNamed(t, "TotalMemo").view).lines = {"[Trim(Seen)]"};
+       },
+       [](const PreparedReport& r) {
+         std::vector<std::string> printed;
+         for (const PlacedText& t : texts(r.pages[0]))
+           if (t.name == "AmountMemo")
+             printed.push_back(t.text + " at " + std::to_string(std::lround(t.item->rect.y - kTop)) + " width " +
+                               std::to_string(std::lround(t.item->rect.w)));
+         EXPECT_EQ(printed, (std::vector<std::string>{"20 at 20 width 200", "30 big at 65 width 100", "12 at 140 width 200"}));
+         EXPECT_EQ(textsOf(r, "TotalMemo"), (std::vector<std::string>{"20=20 30=30 7.5=7.5 12=12"}));
+       }},
+      {"fills of objects, shapes and bands: Color, Fill.BackColor, Fill.Style and Fill.ForeColor, the last write winning",
+       "procedure Row(Sender: TfrxComponent);\n"
+       "begin\n"
+       "  if <fDataSet.\"QTY\"> > 1 then MasterData1.Color := clSilver else MasterData1.Fill.Style := bsClear;\n"
+       "  ItemMemo.Fill.Style := bsClear;\n"
+       "  if <fDataSet.\"DISCOUNT\"> > 0 then ItemMemo.Fill.BackColor := clAqua;\n"
+       "  ItemMemo.Fill.ForeColor := clRed;\n"
+       "  Box.Color := clLime;\n"
+       "  Set('Looks', IntToStr(MasterData1.Fill.Style) + IntToStr(ItemMemo.Fill.Style) + ' ' + IntToStr(ItemMemo.Fill.ForeColor));\n"
+       "end;\n",
+       [](Template& t) {
+         bandNamed(t, "MasterData1").events.beforePrint = "Row";
+         Object box;
+         box.name = "Box", box.kind = ObjectKind::Shape, box.view = ShapeView{};
+         box.left = 600, box.width = 10, box.height = 10;
+         bandNamed(t, "MasterData1").objects.push_back(box);
+         std::get<MemoView>(objectNamed(t, "TotalMemo").view).lines = {"[Looks]"};
+       },
+       [](const PreparedReport& r) {
+         // Per row: the band's fill (a box behind it), the item's fill.
+         std::vector<std::string> fills;
+         int shapes = 0;
+         auto name = [](const std::optional<Color>& c) {
+           return !c ? std::string("none") : *c == Color::rgb(192, 192, 192) ? "silver" : *c == Color::rgb(0, 255, 255) ? "aqua" : "other";
+         };
+         for (const PreparedItem& item : r.pages[0].items) {
+           if (const auto* b = std::get_if<PreparedBox>(&item)) fills.push_back("band " + name(b->style().fill));
+           if (const auto* t = std::get_if<PreparedText>(&item); t && t->style().name == "ItemMemo") fills.push_back("item " + name(t->style().fill));
+           if (const auto* s = std::get_if<PreparedShape>(&item)) {
+             EXPECT_EQ(s->fill, std::optional<Color>(Color::rgb(0, 255, 0)));
+             ++shapes;
+           }
+         }
+         EXPECT_EQ(shapes, 4);
+         EXPECT_EQ(fills, (std::vector<std::string>{"band silver", "item none", "item aqua", "band silver", "item none", "item aqua"}));
+         EXPECT_EQ(textsOf(r, "TotalMemo"), (std::vector<std::string>{"10 255"})) << "the last row: a clear band, a solid item";
+       }},
       {"a band's Visible stays as the script left it",
        "procedure Row(Sender: TfrxComponent);\n"
        "begin\n"
@@ -262,6 +390,56 @@ TEST_F(LayoutScripts, ObjectsBandsAndTheEngineAsScriptsSeeThem) {
     c.check(r);
     for (const std::string& line : log.lines()) EXPECT_EQ(line.find("Script"), std::string::npos) << line;
   }
+}
+
+TEST_F(LayoutScripts, OnMasterDetailRunsForEachMasterBeforeItsDetails) {
+  auto master = table({{"ID", FieldType::Number}}, {{1.0}, {2.0}, {3.0}, {4.0}});
+  auto detail = table({{"ORDER_ID", FieldType::Number}, {"NAME", FieldType::Text}},
+                      {{1.0, "a"}, {1.0, "b"}, {3.0, "c"}, {3.0, "d"}});
+  const PreparedReport r = build("details.fr3", {{"fDataSet", master.get()}, {"DSet_Items", detail.get()}}, [](Template& t) {
+    t.hasScript = true;
+    t.scriptText =
+        "var Masters: Integer; Seen, Skip: String;\n"
+        "procedure OrdersMasterDetail(Sender: TfrxComponent);\n"
+        "begin\n"
+        "  Inc(Masters);\n"
+        "  Seen := Seen + IntToStr(Masters) + ':' + IntToStr(<fDataSet.\"ID\">) + ' ';\n"
+        "  if Masters mod 2 = 1 then Skip := 'b' else Skip := 'c';\n"
+        "end;\n"
+        "begin end.";
+    bandNamed(t, "Orders").events.masterDetail = "OrdersMasterDetail";
+    // The detail's filter reads what the handler set for this master.
+    Band& items = bandNamed(t, "Items");
+    items.filter = "(" + items.filter + ") and (<DSet_Items.\"NAME\"> <> Skip)";
+    std::get<MemoView>(objectNamed(t, "End").view).lines = {"[Trim(Seen)]"};
+  });
+  ASSERT_EQ(r.pages.size(), 2u);
+  // Order 2 has no items and order 4 is filtered out: neither prints, nor calls the handler.
+  EXPECT_EQ(summary(r.pages[0]), (std::vector<std::string>{"Order: Order 1", "Note: note 1", "Item: - a", "Order: Order 3",
+                                                           "Note: note 3", "Item: - d", "ChildText: shown child", "Star: * 1",
+                                                           "Star: * 2", "Star: * 3"}));
+  EXPECT_EQ(summary(r.pages[1]), (std::vector<std::string>{"End: 1:1 2:3"}));
+  EXPECT_FALSE(logHas(log, "Script"));
+}
+
+TEST_F(LayoutScripts, ABandHeightFromTheScriptCountsInThePageCount) {
+  auto rows = table({{"NAME", FieldType::Text}, {"AMOUNT", FieldType::Number}}, {{"a", 1.0}, {"b", 2.0}, {"c", 3.0}, {"d", 4.0}});
+  const PreparedReport r = build("script-balance.fr3", {{"fDataSet", rows.get()}}, [](Template& t) {
+    t.scriptText =
+        "var Balance: Extended;\n"
+        "procedure MasterData1OnBeforePrint(Sender: TfrxComponent);\n"
+        "begin\n"
+        "  MasterData1.Height := 100;\n"
+        "end;\n"
+        "begin end.";
+  });
+  // Two rows of 100 pixels fit above the footer of this short page: the counting pass, which
+  // does not lay out bands of a fixed height, finds the same two pages.
+  std::vector<std::string> footers;
+  for (const PreparedPage& page : r.pages)
+    for (const PlacedText& t : texts(page))
+      if (t.name == "PageNo") footers.push_back(t.text);
+  EXPECT_EQ(footers, (std::vector<std::string>{"Page 1 of 2, balance 0", "Page 2 of 2, balance 0"}));
 }
 
 TEST_F(LayoutScripts, FinalPassTellsThePassesApart) {

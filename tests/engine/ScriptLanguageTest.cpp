@@ -73,6 +73,8 @@ class Host final : public ScriptHost {
   EvalContext& context() override { return variables; }
   const Object& object(const Target& t) override { return *t.object; }
   ObjectState& changeObject(const Target& t) override { return buildState.of(*t.object); }
+  const ObjectState* objectChanges(const Target& t) override { return buildState.find(*t.object); }
+  PrintedText* printedText(const Target&) override { return nullptr; }
   BuildState& state() override { return buildState; }
   Value engine(std::string_view member, std::span<const Value>, const Target*) override {
     if (iequalsAscii(member, "FinalPass")) return true;
@@ -144,9 +146,11 @@ TEST(ScriptLanguage, CorruptedScriptsFailCleanly) {
       "  l := TStringList.Create; s := 'q';\n"
       "  case a[1] of 0..2: s := F(a[2], s); else s := ''; end;\n"
       "  try while a[2] < 5 do s := F(a[2], s) except s := ExceptionMessage; end;\n"
+      "  try raise EConvertError.Create(s) except on E: EListError do s := ''; on E: Exception do s := E.Message else raise; end;\n"
       "  with l do begin Add(s); Set('Out', Count); end;\n"
       "end.";
   const Template report;
+  ASSERT_TRUE(compileScript(valid, report).program) << compileScript(valid, report).describe();
   const char replacements[] = {'(', ')', ';', '\'', '{', '[', '.', 'x', ' ', '0', ':', '#', '$', '<'};
   int compiled = 0;
   for (std::size_t i = 0; i < valid.size(); ++i)

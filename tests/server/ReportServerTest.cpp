@@ -126,6 +126,15 @@ TEST_F(ReportServerTest, ABuildPastItsMemoryBudgetStopsWithAClearErrorAndServing
   EXPECT_EQ(get("/?report=15").status, 200);
 }
 
+TEST_F(ReportServerTest, AScriptThatRunsAwayAnswersItsErrorAndTheSlotServesOn) {
+  start({.maxReports = 1});
+  const HttpResult r = get("/?report=runaway");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_TRUE(contains(r.body, "Script stopped after 100000 steps in TOnBeforePrint (line 4)")) << r.body;
+  EXPECT_EQ(get("/?report=15").status, 200);  // the one slot, free again
+  EXPECT_EQ(doneStates(), (std::vector<std::string>{"empty", "empty"}));
+}
+
 TEST_F(ReportServerTest, ASlotLetsGoOfItsReportOnceTheAnswerIsMade) {
   start({.maxReports = 1});
   EXPECT_EQ(get("/?report=15&format=pdf").status, 200);

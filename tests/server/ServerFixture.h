@@ -142,7 +142,7 @@ class ServerFixture {
   // Report names pick what the host does: "block" waits at the gate, then like "15"; "fetch"
   // first gets the request's "path" from the fake backend (its limits are the request's) and
   // leaves no template unless that answered 200;
-  // "vars" prints request variables; "rows" prints 20000 rows; "missing" and "silent" leave no template (with and
+  // "vars" prints request variables; "rows" prints 20000 rows; "runaway" has a script that never ends; "missing" and "silent" leave no template (with and
   // without a text); "fail" cannot be built; anything else is the minimal template with one row
   // whose NAME is the request's "who".
   void loadReport(const std::string& name, ReportSlot& slot, HostSlot& host) {
@@ -171,6 +171,17 @@ class ServerFixture {
           R"(<TfrxMemoView Name="M" Width="700" Height="20" Text="Row [Line] of a long report"/>)"
           R"(</TfrxMasterData></TfrxReportPage></TfrxReport>)");
       slot.report.LoadFromStream(in);
+      return;
+    }
+    if (name == "runaway") {  // an event handler looping for ever: stopped after its steps
+      std::istringstream in(
+          R"(<TfrxReport ScriptText.Text="var n: Integer;&#13;&#10;procedure TOnBeforePrint(Sender: TfrxComponent);&#13;&#10;)"
+          R"(begin&#13;&#10;  while True do Inc(n);&#13;&#10;end;&#13;&#10;begin&#13;&#10;end.">)"
+          R"(<TfrxReportPage Name="P"><TfrxReportTitle Name="T" Top="0" Height="20" Width="700" OnBeforePrint="TOnBeforePrint">)"
+          R"(<TfrxMemoView Name="M" Width="700" Height="20" Text="never printed"/>)"
+          R"(</TfrxReportTitle></TfrxReportPage></TfrxReport>)");
+      slot.report.LoadFromStream(in);
+      slot.report.limits.maxScriptSteps = 100'000;
       return;
     }
     if (name == "fetch" && !fetched(host)) return;

@@ -29,6 +29,8 @@ constexpr NamedConstant kConstants[] = {
     {"RFREPLACEALL", 0}, {"RFIGNORECASE", 1},
     {"HALEFT", 0}, {"HARIGHT", 1}, {"HACENTER", 2}, {"HABLOCK", 3},
     {"VATOP", 0}, {"VACENTER", 1}, {"VABOTTOM", 2},
+    {"BSSOLID", 0}, {"BSCLEAR", 1}, {"BSHORIZONTAL", 2}, {"BSVERTICAL", 3},
+    {"BSFDIAGONAL", 4}, {"BSBDIAGONAL", 5}, {"BSCROSS", 6}, {"BSDIAGCROSS", 7},
 };
 
 struct NamedIntrinsic {
@@ -45,9 +47,26 @@ constexpr NamedIntrinsic kIntrinsics[] = {
     {"EXCEPTIONMESSAGE", Intrinsic::ExceptionMessage}, {"FREEANDNIL", Intrinsic::FreeAndNil},
 };
 
+// Exception classes and the class each derives from, in capitals.
+struct ExceptionClass {
+  std::string_view name, parent;
+};
+constexpr ExceptionClass kExceptions[] = {
+    {"EXCEPTION", ""},           {"EABORT", "EXCEPTION"},    {"ECONVERTERROR", "EXCEPTION"},
+    {"ELISTERROR", "EXCEPTION"}, {"EVARIANTERROR", "EXCEPTION"}, {"EEXTERNAL", "EXCEPTION"},
+    {"EINTERROR", "EEXTERNAL"},  {"EDIVBYZERO", "EINTERROR"}, {"ERANGEERROR", "EINTERROR"},
+    {"EINTOVERFLOW", "EINTERROR"}, {"EMATHERROR", "EEXTERNAL"}, {"EZERODIVIDE", "EMATHERROR"},
+};
+
+const ExceptionClass* exceptionClass(std::string_view upperName) {
+  for (const ExceptionClass& c : kExceptions)
+    if (c.name == upperName) return &c;
+  return nullptr;
+}
+
 bool isClassName(const std::string& u) {
   return u.starts_with("TFRX") || u == "TSTRINGLIST" || u == "TSTRINGS" || u == "TOBJECT" || u == "TCOMPONENT" ||
-         u == "EXCEPTION";
+         isExceptionClass(u);
 }
 
 class ProgramNames final : public NameScope {
@@ -76,6 +95,24 @@ std::optional<NameScope::Bound> bindLibraryName(const std::string& upperName, bo
     for (const NamedConstant& c : kConstants)
       if (c.name == upperName) return NameScope::Bound{Expr::Binding::None, -1, Value(c.value)};
   return std::nullopt;
+}
+
+bool isExceptionClass(const std::string& upperName) { return exceptionClass(upperName) != nullptr; }
+
+bool exceptionIs(const std::string& raised, const std::string& handler) {
+  const std::string want = toUpper(handler);
+  for (const ExceptionClass* c = exceptionClass(toUpper(raised)); c; c = exceptionClass(c->parent))
+    if (c->name == want) return true;
+  return want == "EXCEPTION" || want == "TOBJECT";  // a class the runtime does not know is still an Exception
+}
+
+std::string exceptionClassOf(const std::string& message) {
+  auto has = [&](std::string_view part) { return message.find(part) != std::string::npos; };
+  if (has("Division by zero")) return "EDivByZero";
+  if (has("is not a valid")) return "EConvertError";
+  if (has("List index out of bounds")) return "EListError";
+  if (has("index out of bounds")) return "ERangeError";
+  return "Exception";
 }
 
 std::unique_ptr<NameScope> makeProgramNames(const Program& program) { return std::make_unique<ProgramNames>(program); }

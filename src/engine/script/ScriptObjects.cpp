@@ -2,6 +2,7 @@
 
 #include "engine/Evaluator.h"
 #include "engine/TemplateValues.h"
+#include "engine/script/ScriptNames.h"
 #include "platform/Text.h"
 
 #include <algorithm>
@@ -12,6 +13,20 @@ namespace ostrel::engine::script {
 namespace {
 
 [[noreturn]] void fail(const std::string& message) { throw EvalError(0, message); }
+
+// Fill.Style: bsSolid .. bsDiagCross.
+BrushStyle brushStyleOf(const Value& v, FunctionEnv& env) {
+  const long long k = toInteger(v, env);
+  if (k < 0 || k > static_cast<long long>(BrushStyle::DiagCross)) fail("Not a brush style: " + toText(v, env));
+  return static_cast<BrushStyle>(k);
+}
+
+// A band's height from a script: a length on a page, in pixels (beyond any paper, not beyond reason).
+double bandHeightOf(const Value& v, FunctionEnv& env) {
+  const double h = toNumber(v, env);
+  if (!std::isfinite(h)) fail("A band's height must be a number of pixels");
+  return std::clamp(h, 0.0, 100'000.0);
+}
 
 std::string upper(std::string_view s) { return toUpper(s); }
 
@@ -83,6 +98,62 @@ Value listMember(StringList& list, const std::string& name, std::span<const Valu
   fail("TStringList has no member '" + name + "'");
 }
 
+// ---- a memo's Lines (or Memo): the script's own list behaviour on the object's text ----
+
+bool isLinesPath(const std::string& path) { return path == "LINES." || path == "MEMO."; }
+
+// The memo's lines as the script sees them now: those it set, or the memo's own.
+const std::vector<std::string>& currentLines(const ObjectRef& ref, MemberEnv& m) {
+  if (const PrintedText* printed = m.host.printedText(*ref.target)) return printed->lines;
+  if (const ObjectState* s = m.host.objectChanges(*ref.target); s && s->lines) return *s->lines;
+  const MemoView* memo = m.host.object(*ref.target).memo();
+  if (!memo) fail(ref.target->name + " has no lines");
+  return memo->lines;
+}
+
+// The lines to change: copied into the object's state at the first change and changed there
+// after, so that a loop of Adds does not copy them each time.
+std::vector<std::string>& linesToChange(const ObjectRef& ref, MemberEnv& m) {
+  if (PrintedText* printed = m.host.printedText(*ref.target)) {
+    printed->changed = true;
+    return printed->lines;
+  }
+  std::optional<std::vector<std::string>> start;
+  if (const ObjectState* s = m.host.objectChanges(*ref.target); !s || !s->lines) start = currentLines(ref, m);
+  ObjectState& state = m.host.changeObject(*ref.target);
+  if (start) state.lines = std::move(start);
+  return *state.lines;
+}
+
+Value linesMember(const ObjectRef& ref, const std::string& name, std::span<const Value> args, MemberEnv& m) {
+  if (name == "COUNT") return Value(static_cast<long long>(currentLines(ref, m).size()));
+  StringList list;
+  if (name == "TEXT" || name == "COMMATEXT" || name == "INDEXOF") {
+    list.items = currentLines(ref, m);
+    return listMember(list, name, args, m);
+  }
+  // The list works on the state's own lines, given back however it ends.
+  struct Lent {
+    std::vector<std::string>& lines;
+    StringList& list;
+    ~Lent() { lines.swap(list.items); }
+  } lent{linesToChange(ref, m), list};
+  lent.lines.swap(list.items);
+  return listMember(list, name, args, m);
+}
+
+// Memo1.Lines[i], Memo1.Lines.Strings[i], Memo1.Memo[i]: whether `name` on `ref` is a line.
+bool namesLine(const ObjectRef& ref, const std::string& name) {
+  if (ref.target->kind != Target::Kind::Object) return false;
+  return ref.path.empty() ? name == "LINES" || name == "MEMO" : isLinesPath(ref.path) && (name.empty() || name == "STRINGS");
+}
+
+std::size_t lineIndex(std::span<const Value> index, std::size_t count, MemberEnv& m) {
+  const long long i = index1(index, m.env);
+  if (i < 0 || i >= static_cast<long long>(count)) fail("List index out of bounds (" + std::to_string(i) + ")");
+  return static_cast<std::size_t>(i);
+}
+
 // ---- the template's objects ----
 
 unsigned long long bitsOf(const Value& v, FunctionEnv& env) { return toSetBits(v, env); }
@@ -101,15 +172,20 @@ Value objectProperty(const ObjectRef& ref, const std::string& name, MemberEnv& m
   if (key == "FONT.SIZE") return o.font.size;
   if (key == "FONT.NAME") return o.font.name;
   if (key == "COLOR" || key == "FILL.BACKCOLOR") return colorValue(o.fill.backColor);
+  if (key == "FILL.FORECOLOR") return colorValue(o.fill.foreColor);
+  if (key == "FILL.STYLE") return Value(static_cast<int>(o.fill.style));
   if (key == "FRAME.TYP") return Value(std::make_shared<SetValue>(o.frame.sides));
   if (key == "FRAME.COLOR") return colorValue(o.frame.line.color);
   if (key == "FRAME.WIDTH") return o.frame.line.width;
   if (const MemoView* memo = o.memo()) {
-    if (key == "TEXT" || key == "MEMO.TEXT" || key == "LINES.TEXT") return joinLines(memo->lines);
+    if (key == "TEXT") return joinLines(currentLines(ref, m));
+    if (key == "VALUE") {
+      const PrintedText* printed = m.host.printedText(*ref.target);
+      return printed ? printed->value : Value();
+    }
     if (key == "HALIGN") return Value(static_cast<int>(memo->hAlign));
     if (key == "VALIGN") return Value(static_cast<int>(memo->vAlign));
     if (key == "DISPLAYFORMAT.FORMATSTR") return memo->displayFormat.formatStr;
-    if (key == "MEMO.COUNT" || key == "LINES.COUNT") return Value(static_cast<long long>(memo->lines.size()));
   }
   fail(o.name + " has no property '" + key + "'");
 }
@@ -128,11 +204,19 @@ void setObjectProperty(const ObjectRef& ref, const std::string& name, const Valu
   else if (key == "FONT.STYLE") s.fontStyle = static_cast<unsigned>(bitsOf(v, m.env) & 15);
   else if (key == "FONT.SIZE") s.fontSize = toNumber(v, m.env);
   else if (key == "FONT.NAME") s.fontName = toText(v, m.env);
-  else if (key == "COLOR" || key == "FILL.BACKCOLOR") s.fillColor = toColor(v, m.env);
+  else if (key == "COLOR" || key == "FILL.BACKCOLOR") s.fillColor = toColor(v, m.env), s.fillStyle.reset();  // a solid brush
+  else if (key == "FILL.FORECOLOR") s.fillForeColor = toColor(v, m.env);
+  else if (key == "FILL.STYLE") s.fillStyle = brushStyleOf(v, m.env);
   else if (key == "FRAME.TYP") s.frameSides = static_cast<unsigned>(bitsOf(v, m.env) & 15);
   else if (key == "FRAME.COLOR") s.frameColor = toColor(v, m.env);
   else if (key == "FRAME.WIDTH") s.frameWidth = toNumber(v, m.env);
-  else if (memo && (key == "TEXT" || key == "MEMO.TEXT" || key == "LINES.TEXT")) s.text = toText(v, m.env);
+  else if (memo && (key == "TEXT" || key == "MEMO.TEXT" || key == "LINES.TEXT")) {
+    std::vector<std::string> lines = splitLines(toText(v, m.env));
+    checkSize(lines.size(), m);
+    chargeStored(m.stored, m.limits, storedSize(v) + lines.size() * sizeof(std::string));
+    if (PrintedText* printed = m.host.printedText(*ref.target)) printed->lines = std::move(lines), printed->changed = true;
+    else s.lines = std::move(lines);
+  }
   else if (memo && key == "HALIGN") s.hAlign = static_cast<HAlign>(std::clamp(toInteger(v, m.env), 0LL, 3LL));
   else if (memo && key == "VALIGN") s.vAlign = static_cast<VAlign>(std::clamp(toInteger(v, m.env), 0LL, 2LL));
   else if (memo && key == "DISPLAYFORMAT.FORMATSTR") s.formatStr = toText(v, m.env);
@@ -141,10 +225,16 @@ void setObjectProperty(const ObjectRef& ref, const std::string& name, const Valu
 
 Value bandProperty(const ObjectRef& ref, const std::string& name, MemberEnv& m) {
   const Band& band = *ref.target->band;
+  const std::string key = ref.path + name;
+  const Fill& fill = m.host.state().fill(band);
+  if (key == "COLOR" || key == "FILL.BACKCOLOR") return colorValue(fill.backColor);
+  if (key == "FILL.FORECOLOR") return colorValue(fill.foreColor);
+  if (key == "FILL.STYLE") return Value(static_cast<int>(fill.style));
+  if (!ref.path.empty()) fail(band.name + " has no property '" + key + "'");
   if (name == "NAME") return band.name;
   if (name == "VISIBLE") return m.host.state().visible(band);
   if (name == "STARTNEWPAGE") return m.host.state().startsNewPage(band);
-  if (name == "HEIGHT") return band.height;
+  if (name == "HEIGHT") return m.host.state().height(band);
   if (name == "TOP") return band.top;
   if (name == "LEFT") return band.left;
   if (name == "WIDTH") return band.width;
@@ -153,8 +243,20 @@ Value bandProperty(const ObjectRef& ref, const std::string& name, MemberEnv& m) 
 
 void setBandProperty(const ObjectRef& ref, const std::string& name, const Value& v, MemberEnv& m) {
   const Band& band = *ref.target->band;
+  const std::string key = ref.path + name;
+  if (key == "COLOR" || key == "FILL.BACKCOLOR" || key == "FILL.FORECOLOR" || key == "FILL.STYLE") {
+    BandState& s = m.host.state().of(band);
+    if (!s.fill) s.fill = band.fill;
+    // As on objects: a colour makes the band a solid brush of it.
+    if (key == "FILL.FORECOLOR") s.fill->foreColor = toColor(v, m.env);
+    else if (key == "FILL.STYLE") s.fill->type = FillType::Brush, s.fill->style = brushStyleOf(v, m.env);
+    else s.fill->type = FillType::Brush, s.fill->style = BrushStyle::Solid, s.fill->backColor = toColor(v, m.env);
+    return;
+  }
+  if (!ref.path.empty()) fail(band.name + ": cannot set '" + key + "'");
   if (name == "VISIBLE") m.host.state().of(band).visible = toBoolean(v);
   else if (name == "STARTNEWPAGE") m.host.state().of(band).startNewPage = toBoolean(v);
+  else if (name == "HEIGHT") m.host.state().of(band).height = bandHeightOf(v, m.env);
   else fail(band.name + ": cannot set '" + name + "'");
 }
 
@@ -217,11 +319,17 @@ Value getMember(const Value& object, std::string_view nameIn, std::span<const Va
   if (!object.isObject()) fail("A " + std::string(kindName(object.kind())) + " has no member '" + std::string(nameIn) + "'");
   ScriptObject* o = object.object().get();
   if (auto* list = dynamic_cast<StringList*>(o)) return listMember(*list, name, args, m);
+  if (auto* e = dynamic_cast<ExceptionValue*>(o)) {
+    if (name == "MESSAGE") return e->message;
+    if (name == "CLASSNAME") return e->className;
+    fail(e->className + " has no member '" + std::string(nameIn) + "'");
+  }
   if (auto* cls = dynamic_cast<ClassRef*>(o)) {
     if (name != "CREATE") fail(cls->name + " has no member '" + std::string(nameIn) + "'");
     const std::string c = upper(cls->name);
     if (c == "TSTRINGLIST" || c == "TSTRINGS") return Value(std::make_shared<StringList>());
-    if (c == "EXCEPTION") return args.empty() ? Value(std::string("Exception")) : Value(toText(args[0], m.env));
+    if (isExceptionClass(c))
+      return Value(std::make_shared<ExceptionValue>(cls->name, args.empty() ? cls->name : toText(args[0], m.env)));
     fail("Objects of class " + cls->name + " cannot be made in a report script");
   }
   auto* ref = dynamic_cast<ObjectRef*>(o);
@@ -231,8 +339,11 @@ Value getMember(const Value& object, std::string_view nameIn, std::span<const Va
       if (ref->path.empty() && (name == "FONT" || name == "FRAME" || name == "FILL" || name == "MEMO" || name == "LINES" ||
                                 name == "DISPLAYFORMAT"))
         return Value(std::make_shared<ObjectRef>(*ref->target, name + "."));
+      if (isLinesPath(ref->path)) return linesMember(*ref, name, args, m);
       return objectProperty(*ref, name, m);
-    case Target::Kind::Band: return bandProperty(*ref, name, m);
+    case Target::Kind::Band:
+      if (ref->path.empty() && name == "FILL") return Value(std::make_shared<ObjectRef>(*ref->target, name + "."));
+      return bandProperty(*ref, name, m);
     case Target::Kind::Page:
       if (name == "NAME") return ref->target->name;
       break;
@@ -255,6 +366,10 @@ void setMember(const Value& object, std::string_view nameIn, const Value& v, Mem
   const std::string name = upper(nameIn);
   auto* ref = object.isObject() ? dynamic_cast<ObjectRef*>(object.object().get()) : nullptr;
   if (!ref) {
+    if (auto* e = object.isObject() ? dynamic_cast<ExceptionValue*>(object.object().get()) : nullptr; e && name == "MESSAGE") {
+      e->message = toText(v, m.env);
+      return;
+    }
     if (object.isObject())
       if (auto* list = dynamic_cast<StringList*>(object.object().get()); list && name == "TEXT") {
         list->items = splitLines(toText(v, m.env));
@@ -292,6 +407,10 @@ Value getIndexed(const Value& object, std::string_view nameIn, std::span<const V
     return list->items[static_cast<std::size_t>(i)];
   }
   if (auto* ref = dynamic_cast<ObjectRef*>(o)) {
+    if (namesLine(*ref, name)) {
+      const std::vector<std::string>& lines = currentLines(*ref, m);
+      return lines[lineIndex(index, lines.size(), m)];
+    }
     if (index.size() != 1) fail("Expected one index");
     if (ref->target->kind == Target::Kind::Report && name == "VARIABLES") {
       const std::optional<Value> v = m.host.context().variable(toText(index[0], m.env));
@@ -321,6 +440,12 @@ void setIndexed(const Value& object, std::string_view nameIn, std::span<const Va
     const long long i = index1(index, m.env);
     if (i < 0 || i >= static_cast<long long>(list->items.size())) fail("List index out of bounds (" + std::to_string(i) + ")");
     list->items[static_cast<std::size_t>(i)] = toText(v, m.env);
+    chargeStored(m.stored, m.limits, storedSize(v));
+    return;
+  }
+  if (auto* ref = dynamic_cast<ObjectRef*>(o); ref && namesLine(*ref, name)) {
+    const std::size_t i = lineIndex(index, currentLines(*ref, m).size(), m);
+    linesToChange(*ref, m)[i] = toText(v, m.env);
     chargeStored(m.stored, m.limits, storedSize(v));
     return;
   }

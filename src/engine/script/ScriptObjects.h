@@ -46,6 +46,14 @@ class ClassRef final : public ScriptObject {
   std::string name;
 };
 
+// An exception: Exception.Create('...'), or the E of "on E: Exception do"; Message and ClassName.
+class ExceptionValue final : public ScriptObject {
+ public:
+  ExceptionValue(std::string c, std::string m) : className(std::move(c)), message(std::move(m)) {}
+  std::string typeName() const override { return className; }
+  std::string className, message;
+};
+
 // What members need beyond the value: the build, the limits and value conversions.
 struct MemberEnv {
   ScriptHost& host;

@@ -19,11 +19,12 @@
 //               | "case" expression "of" { labels ":" statement ";" } [ "else" statements ] "end"
 //               | "for" name ":=" expression ( "to" | "downto" ) expression "do" statement
 //               | "while" expression "do" statement | "repeat" statements "until" expression
-//               | "try" statements ( "except" | "finally" ) statements "end"
+//               | "try" statements ( "except" ( handlers | statements ) | "finally" statements ) "end"
 //               | "with" expression { "," expression } "do" statement | "raise" [ expression ]
 //               | "break" | "continue" | "exit" [ "(" expression ")" ]
 //               | expression [ ":=" expression ] ]
 //   statements := statement { ";" statement }
+//   handlers   := "on" [ name ":" ] class "do" statement { ";" "on" ... } [ ";" ] [ "else" statements ]
 //
 // Expressions are the report expressions (ExpressionParser.h) with members, indexes and sets.
 // Units, types, records, DLL imports and dialogs are refused or skipped: a script runs closed.
@@ -407,8 +408,8 @@ class ScriptParser final : public parsing::Parser, private NameScope {
       s->finally = word("finally");
       if (!word("except") && !s->finally) fail(tok_.offset, "Expected 'except' or 'finally' but found " + describe(tok_));
       advance();
-      if (word("on")) fail(tok_.offset, "'on E: Exception do' is not supported; use ExceptionMessage");
-      s->other = parseStatements({"end"});
+      if (!s->finally && word("on")) parseHandlers(*s);
+      else s->other = parseStatements({"end"});
       expectWord("end");
       return s;
     }
@@ -477,6 +478,58 @@ class ScriptParser final : public parsing::Parser, private NameScope {
     return s;
   }
 
+  // except on [E :] EClass do statement { ";" on ... } [ ";" ] [ "else" statements ]
+  void parseHandlers(Stmt& s) {
+    while (word("on")) {
+      advance();
+      ExceptHandler h;
+      std::size_t at = tok_.offset;
+      std::string name = expectName(), variable;
+      if (tok_.kind == Tok::Colon) {
+        advance();
+        variable = std::move(name);
+        at = tok_.offset;
+        name = expectName();
+      }
+      if (!isExceptionClass(toUpper(name))) fail(at, "Unknown exception class '" + name + "'");
+      h.className = std::move(name);
+      expectWord("do");
+      if (!variable.empty()) h.variable = exceptionVariable(variable, columnOf(at));
+      h.body = parseStatement();
+      if (h.variable) exceptionVariables_.pop_back();
+      s.handlers.push_back(std::move(h));
+      if (tok_.kind == Tok::Semicolon) advance();
+      else if (!word("end") && !word("else")) fail(tok_.offset, "Expected ';' but found " + describe(tok_));
+    }
+    if (word("else")) {
+      advance();
+      s.other = parseStatements({"end"});
+    }
+  }
+
+  // The E of "on E: EClass do": a slot of its own (a hidden local, or a hidden global in the
+  // main block), named only inside its handler.
+  ExprPtr exceptionVariable(const std::string& name, int column) {
+    auto v = std::make_unique<Expr>();
+    v->kind = Expr::Kind::Variable;
+    v->name = name;
+    v->column = column;
+    // A leading space: no name the script writes finds the slot by its name.
+    if (routine_) {
+      routine_->slotNames.push_back(" " + name);
+      routine_->slots.emplace_back();
+      v->binding = Expr::Binding::Local;
+      v->index = static_cast<int>(routine_->slots.size()) - 1;
+    } else {
+      program_.globalNames.push_back(" " + name);
+      program_.globals.emplace_back();
+      v->binding = Expr::Binding::Global;
+      v->index = static_cast<int>(program_.globals.size()) - 1;
+    }
+    exceptionVariables_.emplace_back(toUpper(name), Bound{v->binding, v->index, {}});
+    return v;
+  }
+
   void checkAssignable(const Expr& e) {
     switch (e.kind) {
       case Expr::Kind::Member:
@@ -533,6 +586,9 @@ class ScriptParser final : public parsing::Parser, private NameScope {
 
   std::optional<Bound> bind(std::string_view name, bool call) override {
     const std::string key = toUpper(name);
+    if (!call)
+      for (auto it = exceptionVariables_.rbegin(); it != exceptionVariables_.rend(); ++it)
+        if (it->first == key) return it->second;
     if (routine_) {
       if (!call && routine_->function && key == toUpper(routine_->name)) return Bound{Expr::Binding::Local, routine_->result, {}};
       for (std::size_t i = 0; i < routine_->slotNames.size(); ++i)
@@ -568,6 +624,7 @@ class ScriptParser final : public parsing::Parser, private NameScope {
   Routine* routine_ = nullptr;  // the routine whose body is being parsed
   int withDepth_ = 0;
   int statementDepth_ = 0;
+  std::vector<std::pair<std::string, Bound>> exceptionVariables_;  // E of the handlers being parsed, innermost last
   std::unordered_map<std::string, int> targets_;
 };
 

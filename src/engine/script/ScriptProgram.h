@@ -28,6 +28,13 @@ struct CaseArm {
   StmtPtr body;
 };
 
+// One "on E: EClass do statement" of a try ... except.
+struct ExceptHandler {
+  std::string className;  // as written
+  ExprPtr variable;       // E, a slot of its own; null without "E :"
+  StmtPtr body;
+};
+
 struct Stmt {
   enum class Kind { Empty, Block, Assign, Call, If, Case, For, While, Repeat, Break, Continue, Exit, Try, With, Raise };
   Kind kind = Kind::Empty;
@@ -39,8 +46,9 @@ struct Stmt {
   bool downto = false;
   bool finally = false;       // Try: "finally" rather than "except"
   std::vector<StmtPtr> body;  // Block, Repeat: its statements; If: then; loops, With: the body; Try: the guarded part
-  std::vector<StmtPtr> other;  // If: else; Case: else; Try: the handler
+  std::vector<StmtPtr> other;  // If: else; Case: else; Try: the handler, or the else after "on" handlers
   std::vector<CaseArm> arms;
+  std::vector<ExceptHandler> handlers;  // Try: the "on ... do" handlers, tried in order
 };
 
 // What a declared type starts a variable as.

@@ -1,5 +1,6 @@
 #include "engine/script/ScriptRuntime.h"
 
+#include "engine/script/ScriptNames.h"
 #include "engine/script/ScriptObjects.h"
 #include "platform/Text.h"
 
@@ -19,8 +20,10 @@ namespace {
 // An error the script raised or met; a std::exception, so that what shows broken texts in
 // place shows it too.
 struct ScriptError : std::runtime_error {
-  explicit ScriptError(const std::string& m) : std::runtime_error(m), message(m) {}
+  explicit ScriptError(const std::string& m, std::string c = "Exception")
+      : std::runtime_error(m), message(m), className(std::move(c)) {}
   std::string message;
+  std::string className;  // what "on E: EClass do" matches
 };
 
 enum class Flow { Normal, Break, Continue, Exit };
@@ -419,7 +422,7 @@ class ScriptRuntime::Impl {
       case Intrinsic::ShowMessage:
         log_.addOnce("Script: " + e.name + " in " + where_ + " (line " + std::to_string(line_) + ") is skipped: a report has no dialogs");
         return ops.size() >= 3 ? arg(2) : Value();  // InputBox answers its default
-      case Intrinsic::ExceptionMessage: return lastError_;
+      case Intrinsic::ExceptionMessage: return caught_ ? caught_->message : std::string();
       case Intrinsic::FreeAndNil: need(1, 1); assign(*ops[0], Value(), ev); return Value();
       case Intrinsic::Cast: need(1, 1); return arg(0);
       case Intrinsic::ClassRef: return Value(std::make_shared<ClassRef>(e.name));
@@ -491,9 +494,13 @@ class ScriptRuntime::Impl {
         } pop{frame_};
         return exec(*s.body[0]);
       }
-      case Stmt::Kind::Raise:
-        if (!s.value) throw ScriptError(lastError_.empty() ? std::string("Exception") : lastError_);
-        throw ScriptError(toText(eval(*s.value), self_env()));
+      case Stmt::Kind::Raise: {
+        if (!s.value) throw ScriptError(caught_ ? caught_->message : std::string("Exception"), caught_ ? caught_->className : "Exception");
+        const Value v = eval(*s.value);
+        if (const auto* e = v.isObject() ? dynamic_cast<const ExceptionValue*>(v.object().get()) : nullptr)
+          throw ScriptError(e->message, e->className);
+        throw ScriptError(toText(v, self_env()));
+      }
     }
     return Flow::Normal;
   }
@@ -581,12 +588,19 @@ class ScriptRuntime::Impl {
     try {
       return execList(s.body);
     } catch (const ScriptError& e) {
-      lastError_ = e.message;
+      caught_ = std::make_shared<ExceptionValue>(e.className, e.message);
     } catch (const EvalError& e) {
-      lastError_ = e.what();
+      caught_ = std::make_shared<ExceptionValue>(exceptionClassOf(e.what()), e.what());
     }
     restore();
-    return execList(s.other);
+    if (s.handlers.empty()) return execList(s.other);
+    for (const ExceptHandler& h : s.handlers)
+      if (exceptionIs(caught_->className, h.className)) {
+        if (h.variable) slot(*h.variable) = Value(caught_);
+        return exec(*h.body);
+      }
+    if (!s.other.empty()) return execList(s.other);
+    throw ScriptError(caught_->message, caught_->className);  // no handler takes it: on to the enclosing try
   }
 
   ScriptRuntime& self_;
@@ -603,7 +617,7 @@ class ScriptRuntime::Impl {
   std::string where_ = "the script";
   int line_ = 0;
   int depth_ = 0;
-  std::string lastError_;
+  std::shared_ptr<ExceptionValue> caught_;  // the error the last except caught: ExceptionMessage, raise
 };
 
 ScriptRuntime::ScriptRuntime(const Program& program, ReportLog& log, const ScriptLimits& limits)

@@ -27,6 +27,15 @@ struct ScriptLimits {
   std::size_t maxStored = 256u * 1024 * 1024;
 };
 
+// An object's text in its OnAfterData: its lines with the expressions evaluated, which the
+// handler reads as the object's Text, Lines and Memo and may change for this print only, and
+// the value of its last expression (the object's Value).
+struct PrintedText {
+  std::vector<std::string> lines;
+  Value value;
+  bool changed = false;
+};
+
 // What a build lends its script. Called only while the build runs the script.
 class ScriptHost {
  public:
@@ -35,6 +44,10 @@ class ScriptHost {
   // The object of `target` as this build prints it, and its changes (BuildState).
   virtual const Object& object(const Target& target) = 0;
   virtual ObjectState& changeObject(const Target& target) = 0;
+  // What this build changed of that object so far; null when nothing.
+  virtual const ObjectState* objectChanges(const Target& target) = 0;
+  // The text of that object while its OnAfterData runs; null at any other time.
+  virtual PrintedText* printedText(const Target& target) = 0;
   virtual BuildState& state() = 0;
   // Engine.* : CurY, FreeSpace, PageNo, TotalPages, FinalPass, CurLine; NewPage, NewColumn,
   // ShowBand(band), StopReport. Throws EvalError for an unknown member.
