@@ -59,13 +59,39 @@ constexpr char32_t kLow = 0x530;             // characters below have their entr
 constexpr std::uint16_t kDense = 256;        // characters per font and script with pairs in a square table
 
 // Scripts of the characters below kLow, looked up once.
-GUnicodeScript lowScript(char32_t c) {
-  static const std::vector<GUnicodeScript> table = [] {
-    std::vector<GUnicodeScript> t(kLow);
-    for (char32_t k = 0; k < kLow; ++k) t[k] = g_unichar_get_script(k);
-    return t;
-  }();
-  return table[c];
+const std::vector<GUnicodeScript> kLowScripts = [] {
+  std::vector<GUnicodeScript> t(kLow);
+  for (char32_t k = 0; k < kLow; ++k) t[k] = g_unichar_get_script(k);
+  return t;
+}();
+
+GUnicodeScript lowScript(char32_t c) { return kLowScripts[c]; }
+
+// What a character below kLow is to texts measured from learned tables alone: never served
+// (0), common, or of a script that shapes one glyph per character.
+enum LowClass : std::uint8_t { kNotServed, kCommonChar, kLatinChar, kCyrillicChar, kGreekChar };
+const std::vector<std::uint8_t> kLowClasses = [] {
+  std::vector<std::uint8_t> t(kLow, kNotServed);
+  for (char32_t c = 0; c < kLow; ++c) {
+    if (!simpleRange(c)) continue;
+    switch (kLowScripts[c]) {
+      case G_UNICODE_SCRIPT_COMMON: t[c] = kCommonChar; break;
+      case G_UNICODE_SCRIPT_LATIN: t[c] = kLatinChar; break;
+      case G_UNICODE_SCRIPT_CYRILLIC: t[c] = kCyrillicChar; break;
+      case G_UNICODE_SCRIPT_GREEK: t[c] = kGreekChar; break;
+      default: break;
+    }
+  }
+  return t;
+}();
+
+GUnicodeScript scriptOfClass(std::uint8_t c) {
+  switch (c) {
+    case kLatinChar: return G_UNICODE_SCRIPT_LATIN;
+    case kCyrillicChar: return G_UNICODE_SCRIPT_CYRILLIC;
+    case kGreekChar: return G_UNICODE_SCRIPT_GREEK;
+    default: return G_UNICODE_SCRIPT_COMMON;
+  }
 }
 
 class PangoShaper final : public TextShaper {
@@ -233,8 +259,9 @@ class PangoShaper final : public TextShaper {
     if (text.size() > kMax) return false;
     std::uint16_t dense[kMax];
     std::size_t n = 0;
-    GUnicodeScript script = G_UNICODE_SCRIPT_COMMON;
+    std::uint8_t script = kCommonChar;
     char32_t chars[kMax];
+    const std::uint8_t* classes = kLowClasses.data();
     for (std::size_t i = 0; i < text.size(); ++n) {
       char32_t c = static_cast<unsigned char>(text[i]);
       if (c < 0x80) {
@@ -245,19 +272,20 @@ class PangoShaper final : public TextShaper {
         if ((next & 0xC0) != 0x80) return false;
         c = (c & 0x1F) << 6 | (next & 0x3F);
         i += 2;
+        if (c >= kLow) return false;
       }
-      if (c >= kLow || !simpleRange(c)) return false;
-      const GUnicodeScript sc = lowScript(c);
-      if (sc != G_UNICODE_SCRIPT_COMMON) {
-        if (sc != G_UNICODE_SCRIPT_LATIN && sc != G_UNICODE_SCRIPT_CYRILLIC && sc != G_UNICODE_SCRIPT_GREEK) return false;
-        if (script != G_UNICODE_SCRIPT_COMMON && sc != script) return false;
+      const std::uint8_t sc = classes[c];
+      if (sc == kNotServed) return false;
+      if (sc != kCommonChar) {
+        if (script != kCommonChar && sc != script) return false;
         script = sc;
       }
       chars[n] = c;
     }
+    const GUnicodeScript wanted = scriptOfClass(script);
     const Tables* t = nullptr;
     for (const auto& candidate : f.tables)
-      if (candidate->script == script) t = candidate.get();
+      if (candidate->script == wanted) t = candidate.get();
     if (!t) return false;
     std::int64_t sum = 0;
     for (std::size_t k = 0; k < n; ++k) {
