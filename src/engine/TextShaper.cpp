@@ -255,7 +255,7 @@ class PangoShaper final : public TextShaper {
   // The width of a short text whose characters and pairs are all simple and learned already,
   // in one pass over the text and its tables; false sends it the long way, which learns.
   bool learnedWidth(std::string_view text, Font& f, std::int64_t& total) {
-    constexpr std::size_t kMax = 96;
+    constexpr std::size_t kMax = 256;  // bytes: a note of 85 Cyrillic letters takes 170
     if (text.size() > kMax) return false;
     std::uint16_t dense[kMax];
     std::size_t n = 0;
