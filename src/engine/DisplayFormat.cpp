@@ -133,6 +133,12 @@ std::string fixedText(double value, int decimals, char decimalSep, char thousand
 // 0.00001.
 std::string generalText(double value, int precision, char decimalSep) {
   if (!std::isfinite(value)) return nonFinite(value);
+  // Whole numbers of up to 15 digits (keys, counts) are their digits: no rounding can apply.
+  if (precision >= 15 && std::fabs(value) < 1e15 && value == std::trunc(value)) {
+    char buf[24];
+    const auto end = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(value)).ptr;
+    return std::string(buf, end);
+  }
   Decimal d = toDecimal(value);
   roundDigits(d, precision);
   if (d.zero()) return "0";

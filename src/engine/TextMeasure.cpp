@@ -111,7 +111,10 @@ void forEachLine(std::string_view text, const FontSpec& font, double maxWidth, b
                  Emit&& emit, ParagraphEnd&& paragraphEnd) {
   std::size_t start = 0;
   while (true) {
-    std::size_t end = text.find_first_of("\r\n", start);
+    // A plain loop: find_first_of calls memchr on the set for every character of the text.
+    std::size_t end = start;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+    if (end == text.size()) end = std::string_view::npos;
     const std::string_view paragraph = text.substr(start, end == std::string_view::npos ? end : end - start);
     if (wordWrap) wrapParagraph(paragraph, font, maxWidth, measurer, emit);
     else emit(paragraph, -1.0);

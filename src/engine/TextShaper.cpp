@@ -59,13 +59,39 @@ constexpr char32_t kLow = 0x530;             // characters below have their entr
 constexpr std::uint16_t kDense = 256;        // characters per font and script with pairs in a square table
 
 // Scripts of the characters below kLow, looked up once.
-GUnicodeScript lowScript(char32_t c) {
-  static const std::vector<GUnicodeScript> table = [] {
-    std::vector<GUnicodeScript> t(kLow);
-    for (char32_t k = 0; k < kLow; ++k) t[k] = g_unichar_get_script(k);
-    return t;
-  }();
-  return table[c];
+const std::vector<GUnicodeScript> kLowScripts = [] {
+  std::vector<GUnicodeScript> t(kLow);
+  for (char32_t k = 0; k < kLow; ++k) t[k] = g_unichar_get_script(k);
+  return t;
+}();
+
+GUnicodeScript lowScript(char32_t c) { return kLowScripts[c]; }
+
+// What a character below kLow is to texts measured from learned tables alone: never served
+// (0), common, or of a script that shapes one glyph per character.
+enum LowClass : std::uint8_t { kNotServed, kCommonChar, kLatinChar, kCyrillicChar, kGreekChar };
+const std::vector<std::uint8_t> kLowClasses = [] {
+  std::vector<std::uint8_t> t(kLow, kNotServed);
+  for (char32_t c = 0; c < kLow; ++c) {
+    if (!simpleRange(c)) continue;
+    switch (kLowScripts[c]) {
+      case G_UNICODE_SCRIPT_COMMON: t[c] = kCommonChar; break;
+      case G_UNICODE_SCRIPT_LATIN: t[c] = kLatinChar; break;
+      case G_UNICODE_SCRIPT_CYRILLIC: t[c] = kCyrillicChar; break;
+      case G_UNICODE_SCRIPT_GREEK: t[c] = kGreekChar; break;
+      default: break;
+    }
+  }
+  return t;
+}();
+
+GUnicodeScript scriptOfClass(std::uint8_t c) {
+  switch (c) {
+    case kLatinChar: return G_UNICODE_SCRIPT_LATIN;
+    case kCyrillicChar: return G_UNICODE_SCRIPT_CYRILLIC;
+    case kGreekChar: return G_UNICODE_SCRIPT_GREEK;
+    default: return G_UNICODE_SCRIPT_COMMON;
+  }
 }
 
 class PangoShaper final : public TextShaper {
@@ -135,12 +161,18 @@ class PangoShaper final : public TextShaper {
       return static_cast<double>(total) / PANGO_SCALE;
     }
     if (auto it = f.widths.find(text); it != f.widths.end()) return it->second;
-    run_.glyphs.clear();
-    run_.faces.clear();
-    shapeFull(text, f, run_);
+    double w = 0;
+    if (std::int64_t total = 0; itemWidths(text, f, total)) {
+      w = static_cast<double>(total) / PANGO_SCALE;
+    } else {
+      run_.glyphs.clear();
+      run_.faces.clear();
+      shapeFull(text, f, run_);
+      w = run_.width;
+    }
     if (f.widths.size() >= kWidthCacheLimit) f.widths.clear();
-    f.widths.emplace(std::string(text), run_.width);
-    return run_.width;
+    f.widths.emplace(std::string(text), w);
+    return w;
   }
 
   bool advances(std::string_view text, const FontSpec& font, TextAdvances& out) override {
@@ -223,12 +255,13 @@ class PangoShaper final : public TextShaper {
   // The width of a short text whose characters and pairs are all simple and learned already,
   // in one pass over the text and its tables; false sends it the long way, which learns.
   bool learnedWidth(std::string_view text, Font& f, std::int64_t& total) {
-    constexpr std::size_t kMax = 96;
+    constexpr std::size_t kMax = 256;  // bytes: a note of 85 Cyrillic letters takes 170
     if (text.size() > kMax) return false;
     std::uint16_t dense[kMax];
     std::size_t n = 0;
-    GUnicodeScript script = G_UNICODE_SCRIPT_COMMON;
+    std::uint8_t script = kCommonChar;
     char32_t chars[kMax];
+    const std::uint8_t* classes = kLowClasses.data();
     for (std::size_t i = 0; i < text.size(); ++n) {
       char32_t c = static_cast<unsigned char>(text[i]);
       if (c < 0x80) {
@@ -239,19 +272,20 @@ class PangoShaper final : public TextShaper {
         if ((next & 0xC0) != 0x80) return false;
         c = (c & 0x1F) << 6 | (next & 0x3F);
         i += 2;
+        if (c >= kLow) return false;
       }
-      if (c >= kLow || !simpleRange(c)) return false;
-      const GUnicodeScript sc = lowScript(c);
-      if (sc != G_UNICODE_SCRIPT_COMMON) {
-        if (sc != G_UNICODE_SCRIPT_LATIN && sc != G_UNICODE_SCRIPT_CYRILLIC && sc != G_UNICODE_SCRIPT_GREEK) return false;
-        if (script != G_UNICODE_SCRIPT_COMMON && sc != script) return false;
+      const std::uint8_t sc = classes[c];
+      if (sc == kNotServed) return false;
+      if (sc != kCommonChar) {
+        if (script != kCommonChar && sc != script) return false;
         script = sc;
       }
       chars[n] = c;
     }
+    const GUnicodeScript wanted = scriptOfClass(script);
     const Tables* t = nullptr;
     for (const auto& candidate : f.tables)
-      if (candidate->script == script) t = candidate.get();
+      if (candidate->script == wanted) t = candidate.get();
     if (!t) return false;
     std::int64_t sum = 0;
     for (std::size_t k = 0; k < n; ++k) {
@@ -313,6 +347,66 @@ class PangoShaper final : public TextShaper {
       pairs_.push_back(adjust);
     }
     return t;
+  }
+
+  // The width of a text of simple characters that mixes scripts or forms ligatures, item by
+  // item as Pango itemizes it (a run of one script, all in the primary font): an item of
+  // learned pairs from the tables, any other shaped with the item's analysis alone, which
+  // spares the itemizing. False sends the text to shapeFull().
+  bool itemWidths(std::string_view text, Font& f, std::int64_t& total) {
+    for (std::size_t i = 0; i < text.size();) {
+      char32_t c = static_cast<unsigned char>(text[i]);
+      if (c >= 0x80) {
+        const gunichar u = g_utf8_get_char_validated(text.data() + i, static_cast<gssize>(text.size() - i));
+        if (u >= 0x110000) return false;
+        c = u;
+        i += static_cast<std::size_t>(g_utf8_skip[static_cast<unsigned char>(text[i])]);
+      } else {
+        ++i;
+      }
+      if (!simpleRange(c)) return false;
+    }
+    PangoScriptIter* iter = pango_script_iter_new(text.data(), static_cast<int>(text.size()));
+    bool ok = true;
+    std::int64_t sum = 0;
+    do {
+      const char* start = nullptr;
+      const char* end = nullptr;
+      PangoScript script = PANGO_SCRIPT_COMMON;
+      pango_script_iter_get_range(iter, &start, &end, &script);
+      const std::string_view item(start, static_cast<std::size_t>(end - start));
+      ok = itemWidth(text, item, static_cast<GUnicodeScript>(script), f, sum);
+    } while (ok && pango_script_iter_next(iter));
+    pango_script_iter_free(iter);
+    total = sum;
+    return ok;
+  }
+
+  bool itemWidth(std::string_view text, std::string_view item, GUnicodeScript script, Font& f, std::int64_t& sum) {
+    if (script != G_UNICODE_SCRIPT_COMMON && script != G_UNICODE_SCRIPT_LATIN && script != G_UNICODE_SCRIPT_CYRILLIC &&
+        script != G_UNICODE_SCRIPT_GREEK)
+      return false;
+    // Tables serve an item whose characters give it its script; a lone bracket that takes the
+    // script of its partner is left to Pango.
+    Tables* t = simple(item, f);
+    if (t && t->script == script) {
+      for (std::size_t i = 0; i < chars_.size(); ++i) sum += advanceAt(*t, i);
+      return true;
+    }
+    t = nullptr;
+    for (auto& candidate : f.tables)
+      if (candidate->script == script) t = candidate.get();
+    if (!t) return false;
+    // Every character must be the primary font's, or Pango would take a fallback font for it.
+    for (std::size_t i = 0; i < item.size();) {
+      const gunichar c = g_utf8_get_char(item.data() + i);
+      if (entry(*t, c).state != CharEntry::Simple) return false;
+      i += static_cast<std::size_t>(g_utf8_skip[static_cast<unsigned char>(item[i])]);
+    }
+    pango_shape_with_flags(item.data(), static_cast<int>(item.size()), text.data(), static_cast<int>(text.size()),
+                           &t->analysis, glyphs_, shapeFlags());
+    for (int i = 0; i < glyphs_->num_glyphs; ++i) sum += glyphs_->glyphs[i].geometry.width;
+    return true;
   }
 
   // The tables of a font for a script, made from the first text that Pango gives one item of

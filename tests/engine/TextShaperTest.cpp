@@ -119,6 +119,9 @@ const char* const kReportTexts[] = {
     "Wavy VAT Tax", "ГОСТ Р 7.0.97—2016", "Г. Ъ. Уу ТЬ", "ЁЖИК в тумане", "e-mail: sales@example.com",
     "Grand total: 1 000 000,00 ₽", "№ 15/2024", "(в т.ч. НДС 20%)", "... and “quoted” text",
     "It’s 5 o’clock — isn’t it?", "fjord office affluent", "Ǆemal Ǉubljana", "Ελληνικά ΑΥΤΟ",
+    // Scripts mixed in one text, brackets that take their partner's script, ligatures in them.
+    "Болт М8x40", "Лампа LED 10 Вт", "Кабель ВВГ 3x2,5", "Ltd (Иван)", "(Иван) Ltd", "Order confirm",
+    "Duff Brew GmbH", "confirm (подтв.) flow", "«Ромашка» Office Ω-fi", "1,234.50 Ж", "Ж 1,234.50",
 };
 
 TEST(TextShaper, TablesGiveWhatShapingGives) {
