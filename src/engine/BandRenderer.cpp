@@ -247,7 +247,7 @@ RenderedBand layOutBand(const Band& band, const std::vector<Object>& objects, Ba
     } else if (object.kind == ObjectKind::Subreport) {
       p.subreport = &content.printSubreport(band, object);
       p.height = std::max(p.height, p.subreport->height);
-    } else if (object.kind == ObjectKind::CrossTab) {
+    } else if (object.kind == ObjectKind::CrossTab || object.kind == ObjectKind::Rich) {
       p.height = content.grownHeight(object);
     }
     if (object.shiftMode != ShiftMode::DontShift) {

@@ -19,7 +19,8 @@
 #include "engine/MemoPlan.h"
 #include "engine/PageFlow.h"
 #include "engine/PictureLoader.h"
-#include "engine/RtfText.h"
+#include "engine/RichLayout.h"
+#include "engine/RtfDocument.h"
 #include "engine/Subreports.h"
 #include "engine/TemplateValues.h"
 #include "engine/TextTemplate.h"
@@ -653,6 +654,9 @@ class Builder final : private BandObjects, private FlowHooks {
         addFramedBox(object, rect, items);
         if (object.barCode()) renderBarCode(object, rect, items);
         return;
+      case ObjectKind::Rich:
+        drawRich(object, rect, items);
+        return;
       case ObjectKind::CrossTab: {
         // Laid out when the band measured it; the block moves into the object's box.
         const auto it = crossTabs_.find(&object);
@@ -752,6 +756,7 @@ class Builder final : private BandObjects, private FlowHooks {
   // ---- cross-tabs ----
 
   double grownHeight(const Object& object) override {
+    if (object.rich()) return richHeight(object);
     if (!object.crossTab()) return object.height;
     CrossTabBlock& block = crossTabs_[&object];
     block = crossTabBlock(object);
@@ -779,10 +784,31 @@ class Builder final : private BandObjects, private FlowHooks {
 
   // ---- rich text ----
 
-  // A rich-text object drawn as a memo of its plain text, with its font, frame and stretching.
+  // A rich-text object prints its document with its styles (grownHeight, draw); one whose
+  // document cannot be read prints as a memo of its plain text, with its font, frame and
+  // stretching, and says so once.
   const Object& asMemo(const Object& object) {
     const RichView* rich = object.rich();
     if (!rich) return object;
+    std::string fieldText;  // a field holds a whole document (or plain text) for each row
+    if (!rich->dataField.empty()) {
+      const std::optional<Value> v = objectValue(object, rich->dataSetName, rich->dataField, {});
+      fieldText = v ? valueToText(*v, locale_) : std::string();
+      if (fieldText.starts_with("{\\rtf")) {
+        RtfReadResult read = readRtf(fieldText);
+        if (read.error.empty()) {
+          richDocuments_[&object] = std::make_shared<const RtfDocument>(std::move(read.document));
+          return object;
+        }
+        log_.addOnce("Rich text " + object.name + " is printed as plain text: " + read.error);
+        fieldText = plainText(read.document);
+      }
+    } else if (rich->document) {
+      richDocuments_[&object] = rich->document;
+      return object;
+    } else if (!rich->readError.empty()) {
+      log_.addOnce("Rich text " + object.name + " is printed as plain text: " + rich->readError);
+    }
     std::unique_ptr<Object>& memo = richMemos_[&object];
     if (!memo) {
       memo = std::make_unique<Object>(object);
@@ -795,16 +821,46 @@ class Builder final : private BandObjects, private FlowHooks {
       memo->view = std::move(view);
     }
     if (!rich->dataField.empty()) {
-      // A field holds a whole document (or plain text) for each row: its text, taken literally.
+      // The row's own text, taken literally.
       MemoView& view = std::get<MemoView>(memo->view);
       view.dataSetName.clear(), view.dataField.clear();
       view.allowExpressions = false;
-      const std::optional<Value> v = objectValue(object, rich->dataSetName, rich->dataField, {});
-      const std::string text = v ? valueToText(*v, locale_) : std::string();
-      view.lines = splitLines(text.starts_with("{\\rtf") ? rtfToPlainText(text) : text);
+      view.lines = splitLines(fieldText);
       memoTemplates_.erase(memo.get());
     }
     return *memo;
+  }
+
+  // Lays out the document asMemo found for this print; the block waits for draw().
+  double richHeight(const Object& object) {
+    const RichView& view = *object.rich();
+    const auto found = richDocuments_.find(&object);
+    if (found == richDocuments_.end()) return object.height;
+    const std::shared_ptr<const RtfDocument> document = std::move(found->second);
+    richDocuments_.erase(found);
+    RtfDocument filled;
+    if (view.dataField.empty())  // a template's document may show expressions; a field's is taken as it is
+      filled = fillExpressions(*document, [&](const std::string& expression) {
+        auto it = richParts_.find(expression);
+        if (it == richParts_.end()) it = richParts_.emplace(expression, splitText(expression)).first;
+        RenderFormats formats;
+        formats.settings = locale_;
+        return engine::render(it->second, ctx_, formats, [&](const TextPart&, const std::string& message) {
+                 log_.addOnce(object.name + ": " + message);
+               }).text;
+      });
+    RichBlock& block = richBlocks_[&object];
+    block = layOutRich(view.dataField.empty() ? filled : *document, std::max(1.0, object.width - 2 * kRichGapX),
+                       fontSpec(object.font), object.name, measurer_, styles());
+    return richObjectHeight(block, object, view.stretchMode);
+  }
+
+  void drawRich(const Object& object, const Rect& rect, std::vector<PreparedItem>& items) {
+    if (!richBlocks_.contains(&object)) richHeight(object);
+    const auto it = richBlocks_.find(&object);
+    if (it == richBlocks_.end()) return drawPlainObject(object, rect, styles(), items);
+    placeRich(std::move(it->second), object, rect, styles(), items);
+    richBlocks_.erase(it);
   }
 
   // ---- pictures ----
@@ -979,6 +1035,9 @@ class Builder final : private BandObjects, private FlowHooks {
   std::unordered_map<const Object*, std::vector<TextPart>> linkTemplates_;
   std::unordered_map<const Object*, std::string> lastShown_;  // SuppressRepeated
   std::unordered_map<const Object*, std::unique_ptr<Object>> richMemos_;
+  std::unordered_map<const Object*, std::shared_ptr<const RtfDocument>> richDocuments_;  // found, not yet laid out
+  std::unordered_map<const Object*, RichBlock> richBlocks_;  // laid out, waiting to be drawn
+  std::map<std::string, std::vector<TextPart>> richParts_;  // expressions in rich texts, parsed once
   std::unordered_map<const Object*, CrossTabBlock> crossTabs_;  // measured, waiting to be drawn
   PictureLoader pictures_{in_.pictures, log_};
   Subreports subreports_{*in_.report, sourceMap_, log_};
