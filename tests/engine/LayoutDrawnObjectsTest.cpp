@@ -99,9 +99,23 @@ TEST(LayoutDrawnObjects, BarcodesDrawBarsAndTheirReadableText) {
   }
 }
 
-// Rich text prints its plain text as a memo would: wrapped in its width, expressions filled in,
-// stretching its band and moving what lies below when the template says so.
-TEST(LayoutDrawnObjects, RichTextIsLaidOutLikeAMemo) {
+const PreparedBox& boxNamed(const PreparedPage& page, const std::string& name) {
+  for (const auto& item : page.items)
+    if (const auto* b = std::get_if<PreparedBox>(&item); b && b->style().name == name) return *b;
+  throw std::runtime_error("no box " + name);
+}
+
+std::vector<std::string> shown(const PreparedPage& page, const std::string& name) {
+  std::vector<std::string> out;
+  for (const auto& text : texts(page))
+    if (text.name == name) out.push_back(text.text);
+  return out;
+}
+
+// Rich text prints its document's lines in its width, expressions filled in, stretching its
+// band and moving what lies below when the template says so; a box that does not stretch shows
+// the lines that fit in it.
+TEST(LayoutDrawnObjects, RichTextIsLaidOutInItsWidth) {
   auto data = table({{"NAME", FieldType::Text}, {"DOC", FieldType::Text}},
                     {{std::string("Ann"), std::string("{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0 Paid [x]\\par}")},
                      {std::string("Bob"), std::string("plain text")}});
@@ -109,17 +123,34 @@ TEST(LayoutDrawnObjects, RichTextIsLaidOutLikeAMemo) {
   const PreparedReport r = t.build("rich.fr3", {{"fDataSet", data.get()}});
   ASSERT_EQ(r.pages.size(), 1u);
   const PreparedPage& page = r.pages[0];
-  const PreparedText& rich = find(page, "Rich");
-  EXPECT_EQ(texts(page)[0].text, "Rich text wraps|like a memo|Second Ann");
+  EXPECT_EQ(shown(page, "Rich"), (std::vector<std::string>{"Rich text wraps", "like a memo", "Second Ann", "Rich text wraps",
+                                                            "like a memo", "Second Bob"}));
+  const PreparedBox& rich = boxNamed(page, "Rich");
   EXPECT_EQ(rich.style().frame.sides, FrameSide::All);
-  EXPECT_GT(rich.rect.h, 20);
+  EXPECT_NEAR(rich.rect.h, 3 * 14 + 2, 1e-9);  // three lines and the gaps above and below
+  const PreparedText& second = *texts(page)[1].item;
+  EXPECT_NEAR(second.rect.x, kLeft + 2, 1e-9);
+  EXPECT_NEAR(second.rect.y, kTop + 1 + 14, 1e-9);
   EXPECT_NEAR(find(page, "Below").rect.y - kTop, 20 + rich.rect.h - 20, 1e-6);
-  EXPECT_NEAR(find(page, "Fixed").rect.h, 20, 1e-9);
+  EXPECT_NEAR(boxNamed(page, "Fixed").rect.h, 20, 1e-9);
+  EXPECT_EQ(shown(page, "Fixed"), (std::vector<std::string>{"Rich text wraps", "Rich text wraps"}));
   // A document from a field is the row's own, its text taken as it is.
-  std::vector<std::string> fromField;
-  for (const auto& text : texts(page))
-    if (text.name == "FromField") fromField.push_back(text.text);
-  EXPECT_EQ(fromField, (std::vector<std::string>{"Paid [x]", "plain text"}));
+  EXPECT_EQ(shown(page, "FromField"), (std::vector<std::string>{"Paid [x]", "plain text"}));
+}
+
+// A document that cannot be read prints its plain text, and the build notes it once.
+TEST(LayoutDrawnObjects, UnreadableRichTextPrintsItsPlainText) {
+  auto data = table({{"NAME", FieldType::Text}, {"DOC", FieldType::Text}},
+                    {{std::string("Ann"), std::string("{\\rtf1 unclosed {\\b group")},
+                     {std::string("Bob"), std::string("{\\rtf1 open {\\b again")}});
+  LayoutBuild t;
+  const PreparedReport r = t.build("rich.fr3", {{"fDataSet", data.get()}});
+  ASSERT_EQ(r.pages.size(), 1u);
+  EXPECT_EQ(shown(r.pages[0], "FromField"), (std::vector<std::string>{"unclosed group", "open again"}));
+  std::size_t notes = 0;
+  for (const std::string& line : t.log.lines())
+    notes += line == "Rich text FromField is printed as plain text: a group is not closed";
+  EXPECT_EQ(notes, 1u);
 }
 
 }  // namespace
