@@ -262,7 +262,10 @@ class ParagraphLayout {
       look.clipped = false;
       look.name = name_;
       text.setStyle(styles_.intern(look));
-      text.lines.push_back(TextLine{piece.text, 0, 0, baseline, height, piece.width});
+      // The piece's own font box around the shared baseline: exporters that place a line by its
+      // box (HTML) and those that place it by its baseline (PDF) agree.
+      const FontMetrics m = measurer_.metrics(fonts_[piece.run]);
+      text.lines.push_back(TextLine{piece.text, 0, baseline - m.ascent, baseline, m.height(), piece.width});
       out_.emplace_back(std::move(text));
     }
     return height;

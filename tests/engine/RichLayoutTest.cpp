@@ -26,7 +26,8 @@ std::string number(double v) {
   return buf;
 }
 
-// One line per item: texts as 'text'@x,y h b size, boxes and lines by their corners.
+// One line per item: texts as 'text'@x,y, line height, baseline, top of the font's box (when not
+// the line's) and size, boxes and lines by their corners.
 std::string describe(const RichBlock& block) {
   std::string out = "height " + number(block.height);
   for (const PreparedItem& item : block.items) {
@@ -34,7 +35,7 @@ std::string describe(const RichBlock& block) {
     if (const auto* t = std::get_if<PreparedText>(&item)) {
       const TextLine& l = t->lines.at(0);
       out += "'" + l.text + "'@" + number(t->rect.x) + "," + number(t->rect.y) + " h" + number(t->rect.h) + " b" +
-             number(l.baseline) + " " + number(t->style().font.sizePt) + "pt";
+             number(l.baseline) + (l.top != 0 ? " t" + number(l.top) : "") + " " + number(t->style().font.sizePt) + "pt";
       if (t->style().font.bold) out += " bold";
     } else if (const auto* b = std::get_if<PreparedBox>(&item)) {
       out += "box@" + number(b->rect.x) + "," + number(b->rect.y) + " " + number(b->rect.w) + "x" + number(b->rect.h);
@@ -54,7 +55,7 @@ TEST(RichLayout, DocumentsBecomeLinesOfStyledPieces) {
   } cases[] = {
       {"fonts of several sizes share the tallest one's baseline",
        R"({\rtf1\fs20 small {\fs40\b BIG} small\par})", 500,
-       "height 28\n'small '@0,0 h28 b20 10pt\n'BIG'@42,0 h28 b20 20pt bold\n' small'@84,0 h28 b20 10pt"},
+       "height 28\n'small '@0,0 h28 b20 t10 10pt\n'BIG'@42,0 h28 b20 20pt bold\n' small'@84,0 h28 b20 t10 10pt"},
       {"words wrap within the indents; the first line has its own indent",
        R"({\rtf1\fs20\li300\fi-150 aaa bbb ccc ddd\par})", 100,
        "height 28\n'aaa bbb ccc'@10,0 h14 b10 10pt\n'ddd'@20,14 h14 b10 10pt"},
@@ -66,7 +67,7 @@ TEST(RichLayout, DocumentsBecomeLinesOfStyledPieces) {
        "height 28\n'aa'@0,0 h14 b10 10pt\n'bb'@28,0 h14 b10 10pt\n'cc'@56,0 h14 b10 10pt\n'dd'@0,14 h14 b10 10pt"},
       {"a tab goes to the next half inch; exact line spacing and space around the paragraph",
        R"({\rtf1\fs20\sb150\sa300\sl-450 a\tab b\line c\par})", 200,
-       "height 90\n'a'@0,10 h30 b26 10pt\n'b'@48,10 h30 b26 10pt\n'c'@0,40 h30 b26 10pt"},
+       "height 90\n'a'@0,10 h30 b26 t16 10pt\n'b'@48,10 h30 b26 t16 10pt\n'c'@0,40 h30 b26 t16 10pt"},
       {"a word wider than the line breaks between characters",
        R"({\rtf1\fs20 abcdefgh\par})", 30,
        "height 28\n'abcd'@0,0 h14 b10 10pt\n'efgh'@0,14 h14 b10 10pt"},
