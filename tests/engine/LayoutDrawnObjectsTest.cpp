@@ -153,5 +153,55 @@ TEST(LayoutDrawnObjects, UnreadableRichTextPrintsItsPlainText) {
   EXPECT_EQ(notes, 1u);
 }
 
+// A styled clause: each piece keeps its run's style, expressions are filled in, the table's
+// cells are framed by lines, and the memo below moves down by what the clause grew.
+TEST(LayoutDrawnObjects, StyledClausePrintsWithItsStyles) {
+  auto data = table({{"NUMBER", FieldType::Text}, {"PARTY", FieldType::Text}, {"AMOUNT", FieldType::Number}},
+                    {{std::string("C-7"), std::string("Acme Ltd"), 1200.0}});
+  LayoutBuild t;
+  const PreparedReport r = t.build("rich-clause.fr3", {{"fDataSet", data.get()}});
+  std::ifstream source(std::string(OSTREL_FIXTURES) + "/rich/clause.rtf", std::ios::binary);
+  EXPECT_EQ(t.report.pages[0].bands[0].objects[1].rich()->rtf,
+            std::string(std::istreambuf_iterator<char>(source), std::istreambuf_iterator<char>()));
+  ASSERT_EQ(r.pages.size(), 1u);
+  const PreparedPage& page = r.pages[0];
+  std::map<std::string, const PreparedText*> piece;
+  std::string text;
+  for (const auto& [name, line, item] : texts(page))
+    if (name == "Clause") {
+      piece.emplace(line, item);
+      text += (item->continues ? "|" : "") + line;
+    }
+  // The justified paragraph is set word by word, a run's end ending a piece too.
+  EXPECT_EQ(text.substr(0, 45), "Clause 4. Payment|The|Buyer,|Acme|Ltd|,|shall");
+  EXPECT_NE(text.find("|Amount|1200|Due|10 days"), std::string::npos) << text;
+  for (const char* word : {"Clause 4. Payment", "Ltd", "Buyer,", "invoice", "late", "penalty", "in the invoice.", "Signed copies: two"})
+    ASSERT_TRUE(piece.contains(word)) << word;
+  EXPECT_TRUE(piece["Clause 4. Payment"]->style().font.bold);
+  EXPECT_EQ(piece["Clause 4. Payment"]->style().font.sizePt, 14);
+  EXPECT_TRUE(piece["Ltd"]->style().font.bold);
+  EXPECT_FALSE(piece["Buyer,"]->style().font.bold);
+  EXPECT_TRUE(piece["invoice"]->style().font.italic);
+  EXPECT_EQ(piece["late"]->style().font.color, Color::rgb(192, 0, 0));
+  EXPECT_TRUE(piece["penalty"]->style().font.underline);
+  EXPECT_EQ(piece["in the invoice."]->style().font.family, "Times New Roman");
+  EXPECT_EQ(piece["in the invoice."]->style().font.sizePt, 11);
+
+  const PreparedBox& clause = boxNamed(page, "Clause");
+  const double right = clause.rect.x + clause.rect.w - 2;
+  // Centred heading; a right-aligned line ends at the right edge over its highlight.
+  const PreparedText& heading = *piece["Clause 4. Payment"];
+  EXPECT_NEAR(heading.rect.x - (clause.rect.x + 2), right - (heading.rect.x + heading.rect.w), 1e-6);
+  const PreparedText& signed_ = *piece["Signed copies: two"];
+  EXPECT_NEAR(signed_.rect.x + signed_.rect.w, right, 1e-6);
+  EXPECT_EQ(filledIn(page, signed_.rect).size(), 1u);
+  // The table's two rows of two framed cells: four sides a cell.
+  std::size_t rules = 0;
+  for (const auto& item : page.items) rules += std::holds_alternative<PreparedLine>(item);
+  EXPECT_EQ(rules, 16u);
+  EXPECT_NEAR(find(page, "After").rect.y, clause.rect.y + clause.rect.h + 4, 1e-6);
+  EXPECT_GT(clause.rect.h, 30);
+}
+
 }  // namespace
 }  // namespace ostrel::engine
