@@ -33,20 +33,28 @@ bool shows(const PreparedBox& b) { return (b.style().fill && !b.style().fill->is
 // here, kept by the grid), and the highlight boxes behind the pieces left out.
 struct PageItems {
   std::vector<const PreparedText*> text;  // per item: the text its cell shows; null for joined pieces
-  std::vector<bool> inside;               // per item: a box behind a joined piece
+  std::vector<bool> inside;               // per item: a box behind a joined piece or a rule between pieces
 };
 
 // One text of the pieces from items[first] on that continue it: one line per line of pieces,
-// in the box just before them when that is the object's own (its frame and fill).
+// in the object's box (its frame and fill) when it comes just before them.
 std::unique_ptr<PreparedText> joinPieces(const PreparedPage& page, std::size_t first, std::size_t end) {
   auto joined = std::make_unique<PreparedText>();
   const auto& head = std::get<PreparedText>(page.items[first]);
   joined->setStyle(head.styleRef());
   Style& look = joined->restyle();
   look.clipped = true;
+  // The object's box comes just before its first piece, or before that piece's highlight.
   const PreparedBox* box = nullptr;
-  if (first > 0) box = std::get_if<PreparedBox>(&page.items[first - 1]);
-  if (box && box->style().name == head.style().name) {
+  for (std::size_t j = first; j > 0 && j + 2 >= first; --j) {
+    const auto* b = std::get_if<PreparedBox>(&page.items[j - 1]);
+    if (!b) break;
+    const Rect& r = b->rect;
+    if (r.x <= head.rect.x + 0.5 && r.y <= head.rect.y + 0.5 && r.x + r.w >= head.rect.x + head.rect.w - 0.5 &&
+        (!box || r.w * r.h > box->rect.w * box->rect.h))
+      box = b;
+  }
+  if (box) {
     joined->rect = box->rect;
     look.fill = box->style().fill;
     look.frame = box->style().frame;
@@ -88,12 +96,13 @@ PageItems pageItems(const PreparedPage& page, std::vector<std::shared_ptr<const 
     const auto* t = std::get_if<PreparedText>(&page.items[k]);
     if (!t) continue;
     v.text[k] = t;
-    // A text whose next text continues it, with only boxes between them.
+    // A text whose next text continues it, with only boxes and rules between them (highlights,
+    // a table's cell borders).
     std::size_t end = k + 1, lastText = k;
     for (; end < page.items.size(); ++end) {
       const PreparedItem& item = page.items[end];
       if (const auto* next = std::get_if<PreparedText>(&item); next && next->continues) lastText = end;
-      else if (!std::holds_alternative<PreparedBox>(item)) break;
+      else if (!std::holds_alternative<PreparedBox>(item) && !std::holds_alternative<PreparedLine>(item)) break;
     }
     if (lastText == k) continue;
     end = lastText + 1;
@@ -131,8 +140,8 @@ class PageGrid {
     }
     for (std::size_t k = 0; k < page.items.size(); ++k)
       if (const auto* b = std::get_if<PreparedBox>(&page.items[k]); b && shows(*b) && !view.inside[k]) background(*b, out, start);
-    for (const PreparedItem& item : page.items)
-      if (const auto* l = std::get_if<PreparedLine>(&item)) rule(*l, out);
+    for (std::size_t k = 0; k < page.items.size(); ++k)
+      if (const auto* l = std::get_if<PreparedLine>(&page.items[k]); l && !view.inside[k]) rule(*l, out);
     std::sort(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), [](const GridCell& a, const GridCell& b) {
       return a.row != b.row ? a.row < b.row : a.column < b.column;
     });
