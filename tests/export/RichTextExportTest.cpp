@@ -18,27 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using ostrel::test::runCommand;
 
-struct ClauseReport {
-  engine::Report report;
-  MemTable data;
-
-  ClauseReport() {
-    data.addField("NUMBER", FieldType::Text, 10);
-    data.addField("PARTY", FieldType::Text, 40);
-    data.addField("AMOUNT", FieldType::Number);
-    data.open();
-    data.append();
-    data.setText(0, "C-7");
-    data.setText(1, "Acme Ltd");
-    data.setNumber(2, 1200);
-    data.post();
-    std::ifstream in(std::string(OSTREL_FIXTURES) + "/templates/rich-clause.fr3", std::ios::binary);
-    report.LoadFromStream(in);
-    report.addDataSource("fDataSet", &data);
-    if (!report.PrepareReport()) throw std::runtime_error(report.lastError());
-  }
-};
-
 // Runs of blanks as one blank: justified words stand apart by more than one.
 std::string squeezed(const std::string& text) {
   std::string out;
@@ -62,7 +41,7 @@ void expectInOrder(const std::string& text, const std::vector<std::string>& part
 TEST(RichTextExport, PdfReadsInOrderWithTheClausesFonts) {
   OSTREL_REQUIRE_TOOL("pdftotext");
   OSTREL_REQUIRE_TOOL("pdffonts");
-  ClauseReport clause;
+  test::ClauseReport clause;
   ostrel::test::DataFolder folder("ostrel-rich-pdf");
   const fs::path pdf = folder.path() / "clause.pdf";
   {
@@ -82,7 +61,7 @@ TEST(RichTextExport, PdfReadsInOrderWithTheClausesFonts) {
 
 // The clause is one cell: its lines in order, the pieces of a line joined as they read.
 TEST(RichTextExport, CellFormatsShowTheClauseAsOneCell) {
-  ClauseReport clause;
+  test::ClauseReport clause;
   const auto cells = [](const engine::PreparedReport& report) {
     std::ostringstream csv;
     exportCsv(report, csv);
