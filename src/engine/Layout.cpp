@@ -852,6 +852,7 @@ class Builder final : private BandObjects, private FlowHooks {
     RichBlock& block = richBlocks_[&object];
     block = layOutRich(view.dataField.empty() ? filled : *document, std::max(1.0, object.width - 2 * kRichGapX),
                        fontSpec(object.font), object.name, measurer_, styles());
+    if (block.cut) log_.addOnce("Rich text " + object.name + " is too long; its end is left out");
     return richObjectHeight(block, object, view.stretchMode);
   }
 

@@ -41,12 +41,16 @@ class ParagraphLayout {
 
   // Lays the paragraph out from (x, y) in `width`; returns its height, spaces included.
   double place(double x, double y, double width) {
+    if (out_.size() >= kMaxRichItems) return 0;
     const RtfParagraphStyle& s = p_.style;
     left_ = x + s.leftIndent * kPxPerPt;
     width_ = width - (s.leftIndent + s.rightIndent) * kPxPerPt;
     const double top = y;
     y += s.spaceBefore * kPxPerPt;
-    for (const Line& line : breakLines()) y += placeLine(line, y);
+    for (const Line& line : breakLines()) {
+      if (out_.size() >= kMaxRichItems) break;
+      y += placeLine(line, y);
+    }
     y += s.spaceAfter * kPxPerPt;
     return y - top;
   }
@@ -68,7 +72,7 @@ class ParagraphLayout {
     std::vector<Atom> out;
     for (std::size_t r = 0; r < p_.runs.size(); ++r) {
       const std::string& text = p_.runs[r].text;
-      for (std::size_t i = 0; i < text.size();) {
+      for (std::size_t i = 0; i < text.size() && out.size() < kMaxRichItems;) {
         const char c = text[i];
         const AtomKind kind = c == ' ' ? AtomKind::Space : c == '\t' ? AtomKind::Tab : c == '\n' ? AtomKind::Break : AtomKind::Word;
         std::size_t j = i + 1;
@@ -333,11 +337,13 @@ RichBlock layOutRich(const RtfDocument& document, double width, const FontSpec& 
                      TextMeasurer& measurer, StyleTable& styles) {
   RichBlock block;
   for (const RtfBlock& b : document.blocks) {
+    if (block.items.size() >= kMaxRichItems) break;
     if (const auto* p = std::get_if<RtfParagraph>(&b))
       block.height += ParagraphLayout(*p, base, name, measurer, styles, block.items).place(0, block.height, width);
     else
       block.height += layOutRow(std::get<RtfRow>(b), block.height, base, name, measurer, styles, block.items);
   }
+  block.cut = block.items.size() >= kMaxRichItems;
   return block;
 }
 

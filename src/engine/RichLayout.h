@@ -20,7 +20,12 @@ namespace ostrel::engine {
 struct RichBlock {
   double height = 0;                // of the content
   std::vector<PreparedItem> items;  // relative to the content's top-left corner
+  bool cut = false;                 // the document ran past kMaxRichItems: the rest is left out
 };
+
+// Items one document may lay out: a long text in a narrow box must not take memory out of
+// proportion before the build's own budget sees it.
+inline constexpr std::size_t kMaxRichItems = 100000;
 
 // What the runs use where the document names nothing: `base` gives the family and the colour;
 // `name` is the object every piece belongs to.
