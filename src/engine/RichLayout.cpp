@@ -221,25 +221,31 @@ class ParagraphLayout {
     std::vector<Piece> pieces;
     double x = 0;
     std::size_t blanks = 0;
-    bool breakNext = true;
+    bool open = false;  // the last piece may still grow
+    const auto finish = [&] {  // measures the last piece once it is whole
+      if (!open) return;
+      Piece& last = pieces.back();
+      last.width = measurer_.width(last.text, fonts_[last.run]);
+      x = last.x + last.width;
+      open = false;
+    };
     for (const Atom& a : line.atoms) {
       if (a.kind == AtomKind::Tab) {
+        finish();
         x = tabEnd(x + indent) - indent;
-        breakNext = true;
-        continue;
-      }
-      if (justify && a.kind == AtomKind::Space) {
+      } else if (justify && a.kind == AtomKind::Space) {
+        finish();
         ++blanks;
         x += a.width;
-        breakNext = true;
-        continue;
+      } else if (open && pieces.back().run == a.run) {
+        pieces.back().text += a.text;
+      } else {
+        finish();
+        pieces.push_back(Piece{a.run, a.text, x, 0, blanks});
+        open = true;
       }
-      if (breakNext || pieces.back().run != a.run) pieces.push_back(Piece{a.run, a.text, x, 0, blanks});
-      else pieces.back().text += a.text;
-      pieces.back().width = measurer_.width(pieces.back().text, fonts_[a.run]);
-      x = pieces.back().x + pieces.back().width;
-      breakNext = false;
     }
+    finish();
     double lineWidth = 0;
     for (const Piece& piece : pieces) lineWidth = std::max(lineWidth, piece.x + piece.width);
     const double room = available(line.first) - lineWidth;
