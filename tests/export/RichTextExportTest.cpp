@@ -5,6 +5,7 @@
 #include "export/CsvExporter.h"
 #include "export/PdfExporter.h"
 #include "export/PreparedReportFile.h"
+#include "export/TextExporter.h"
 #include "support/DataFolder.h"
 #include "support/RequireTool.h"
 
@@ -22,7 +23,7 @@ using ostrel::test::runCommand;
 std::string squeezed(const std::string& text) {
   std::string out;
   for (char c : text) {
-    const char d = c == '\n' ? ' ' : c;
+    const char d = c == '\n' || c == '\r' ? ' ' : c;
     if (d == ' ' && !out.empty() && out.back() == ' ') continue;
     out += d;
   }
@@ -85,6 +86,16 @@ TEST(RichTextExport, CellFormatsShowTheClauseAsOneCell) {
   std::stringstream file;
   savePreparedReport(clause.report.prepared(), file);
   EXPECT_EQ(cells(loadPreparedReport(file)), rows);
+}
+
+// Plain text sets pieces on a character grid: the pieces of a line never run into each other.
+TEST(RichTextExport, PlainTextKeepsTheWordsOfALineApart) {
+  test::ClauseReport clause;
+  std::ostringstream text;
+  exportText(clause.report.prepared(), text);
+  expectInOrder(squeezed(text.str()), {"The Buyer, Acme Ltd, shall pay the price within ten days of the",
+                                       "invoice date; late payment bears a penalty of 0.1% per day.",
+                                       "Payments are made in euros to the account named in the invoice."});
 }
 
 }  // namespace
