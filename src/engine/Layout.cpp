@@ -19,8 +19,7 @@
 #include "engine/MemoPlan.h"
 #include "engine/PageFlow.h"
 #include "engine/PictureLoader.h"
-#include "engine/RichLayout.h"
-#include "engine/RtfDocument.h"
+#include "engine/RichPrints.h"
 #include "engine/Subreports.h"
 #include "engine/TemplateValues.h"
 #include "engine/TextTemplate.h"
@@ -655,7 +654,7 @@ class Builder final : private BandObjects, private FlowHooks {
         if (object.barCode()) renderBarCode(object, rect, items);
         return;
       case ObjectKind::Rich:
-        drawRich(object, rect, items);
+        richPrints_.draw(object, rect, richExpressions(object), items);
         return;
       case ObjectKind::CrossTab: {
         // Laid out when the band measured it; the block moves into the object's box.
@@ -756,7 +755,7 @@ class Builder final : private BandObjects, private FlowHooks {
   // ---- cross-tabs ----
 
   double grownHeight(const Object& object) override {
-    if (object.rich()) return richHeight(object);
+    if (object.rich()) return richPrints_.measure(object, richExpressions(object));
     if (!object.crossTab()) return object.height;
     CrossTabBlock& block = crossTabs_[&object];
     block = crossTabBlock(object);
@@ -784,31 +783,18 @@ class Builder final : private BandObjects, private FlowHooks {
 
   // ---- rich text ----
 
-  // A rich-text object prints its document with its styles (grownHeight, draw); one whose
-  // document cannot be read prints as a memo of its plain text, with its font, frame and
-  // stretching, and says so once.
+  // A rich-text object prints its document with its styles (RichPrints); one whose document
+  // cannot be read prints as a memo of its plain text, with its font, frame and stretching.
   const Object& asMemo(const Object& object) {
     const RichView* rich = object.rich();
     if (!rich) return object;
-    std::string fieldText;  // a field holds a whole document (or plain text) for each row
+    std::optional<std::string> fieldText;  // a field holds a whole document (or plain text) for each row
     if (!rich->dataField.empty()) {
       const std::optional<Value> v = objectValue(object, rich->dataSetName, rich->dataField, {});
       fieldText = v ? valueToText(*v, locale_) : std::string();
-      if (fieldText.starts_with("{\\rtf")) {
-        RtfReadResult read = readRtf(fieldText);
-        if (read.error.empty()) {
-          richDocuments_[&object] = std::make_shared<const RtfDocument>(std::move(read.document));
-          return object;
-        }
-        log_.addOnce("Rich text " + object.name + " is printed as plain text: " + read.error);
-        fieldText = plainText(read.document);
-      }
-    } else if (rich->document) {
-      richDocuments_[&object] = rich->document;
-      return object;
-    } else if (!rich->readError.empty()) {
-      log_.addOnce("Rich text " + object.name + " is printed as plain text: " + rich->readError);
     }
+    std::string plain;
+    if (richPrints_.take(object, fieldText, plain)) return object;
     std::unique_ptr<Object>& memo = richMemos_[&object];
     if (!memo) {
       memo = std::make_unique<Object>(object);
@@ -820,48 +806,28 @@ class Builder final : private BandObjects, private FlowHooks {
       memo->kind = ObjectKind::Memo;
       memo->view = std::move(view);
     }
-    if (!rich->dataField.empty()) {
+    if (fieldText) {
       // The row's own text, taken literally.
       MemoView& view = std::get<MemoView>(memo->view);
       view.dataSetName.clear(), view.dataField.clear();
       view.allowExpressions = false;
-      view.lines = splitLines(fieldText);
+      view.lines = splitLines(plain);
       memoTemplates_.erase(memo.get());
     }
     return *memo;
   }
 
-  // Lays out the document asMemo found for this print; the block waits for draw().
-  double richHeight(const Object& object) {
-    const RichView& view = *object.rich();
-    const auto found = richDocuments_.find(&object);
-    if (found == richDocuments_.end()) return object.height;
-    const std::shared_ptr<const RtfDocument> document = std::move(found->second);
-    richDocuments_.erase(found);
-    RtfDocument filled;
-    if (view.dataField.empty())  // a template's document may show expressions; a field's is taken as it is
-      filled = fillExpressions(*document, [&](const std::string& expression) {
-        auto it = richParts_.find(expression);
-        if (it == richParts_.end()) it = richParts_.emplace(expression, splitText(expression)).first;
-        RenderFormats formats;
-        formats.settings = locale_;
-        return engine::render(it->second, ctx_, formats, [&](const TextPart&, const std::string& message) {
-                 log_.addOnce(object.name + ": " + message);
-               }).text;
-      });
-    RichBlock& block = richBlocks_[&object];
-    block = layOutRich(view.dataField.empty() ? filled : *document, std::max(1.0, object.width - 2 * kRichGapX),
-                       fontSpec(object.font), object.name, measurer_, styles());
-    if (block.cut) log_.addOnce("Rich text " + object.name + " is too long; its end is left out");
-    return richObjectHeight(block, object, view.stretchMode);
-  }
-
-  void drawRich(const Object& object, const Rect& rect, std::vector<PreparedItem>& items) {
-    if (!richBlocks_.contains(&object)) richHeight(object);
-    const auto it = richBlocks_.find(&object);
-    if (it == richBlocks_.end()) return drawPlainObject(object, rect, styles(), items);
-    placeRich(std::move(it->second), object, rect, styles(), items);
-    richBlocks_.erase(it);
+  // What an [expression] in a rich text's document shows.
+  RichPrints::Evaluate richExpressions(const Object& object) {
+    return [this, &object](const std::string& expression) {
+      auto it = richParts_.find(expression);
+      if (it == richParts_.end()) it = richParts_.emplace(expression, splitText(expression)).first;
+      RenderFormats formats;
+      formats.settings = locale_;
+      return engine::render(it->second, ctx_, formats, [&](const TextPart&, const std::string& message) {
+               log_.addOnce(object.name + ": " + message);
+             }).text;
+    };
   }
 
   // ---- pictures ----
@@ -1036,8 +1002,7 @@ class Builder final : private BandObjects, private FlowHooks {
   std::unordered_map<const Object*, std::vector<TextPart>> linkTemplates_;
   std::unordered_map<const Object*, std::string> lastShown_;  // SuppressRepeated
   std::unordered_map<const Object*, std::unique_ptr<Object>> richMemos_;
-  std::unordered_map<const Object*, std::shared_ptr<const RtfDocument>> richDocuments_;  // found, not yet laid out
-  std::unordered_map<const Object*, RichBlock> richBlocks_;  // laid out, waiting to be drawn
+  RichPrints richPrints_{log_, measurer_, styles()};
   std::map<std::string, std::vector<TextPart>> richParts_;  // expressions in rich texts, parsed once
   std::unordered_map<const Object*, CrossTabBlock> crossTabs_;  // measured, waiting to be drawn
   PictureLoader pictures_{in_.pictures, log_};
