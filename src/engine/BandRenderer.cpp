@@ -251,7 +251,7 @@ RenderedBand layOutBand(const Band& band, const std::vector<Object>& objects, Ba
     } else if (resolved->kind == ObjectKind::Subreport) {
       p.subreport = &content.printSubreport(band, *resolved);
       p.height = std::max(p.height, p.subreport->height);
-    } else if (resolved->kind == ObjectKind::CrossTab) {
+    } else if (resolved->kind == ObjectKind::CrossTab || resolved->kind == ObjectKind::Rich) {
       p.height = content.grownHeight(*resolved);
     }
     const Object& object = *p.object;

@@ -74,13 +74,13 @@ struct RenderedBand {
 class BandObjects {
  public:
   virtual ~BandObjects() = default;
-  // The object as this build prints it (its BuildState applied, a rich text as a memo), living
-  // as long as the build; null when it does not print.
+  // The object as this build prints it (its BuildState applied, an unreadable rich text as a
+  // memo), living as long as the build; null when it does not print.
   virtual const Object* resolve(const Object& designed) = 0;
   // A memo's text evaluated and broken into lines (MemoLayout.h).
   virtual MemoLayout measure(const Object& memo) = 0;
-  // The height of an object that grows with its data (a cross-tab) for this print; draw()
-  // then gets a box that tall.
+  // The height of an object that grows with its data (a cross-tab, a rich text) for this
+  // print; draw() then gets a box that tall.
   virtual double grownHeight(const Object& object) { return object.height; }
   // The band's height for this print, before it stretches (a script may have changed it).
   virtual double bandHeight(const Band& band) { return band.height; }

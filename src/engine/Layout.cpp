@@ -19,7 +19,7 @@
 #include "engine/MemoPlan.h"
 #include "engine/PageFlow.h"
 #include "engine/PictureLoader.h"
-#include "engine/RtfText.h"
+#include "engine/RichPrints.h"
 #include "engine/Subreports.h"
 #include "engine/TemplateValues.h"
 #include "engine/TextTemplate.h"
@@ -659,6 +659,9 @@ class Builder final : private BandObjects, private FlowHooks {
         addFramedBox(object, rect, items);
         if (object.barCode()) renderBarCode(object, rect, items);
         return;
+      case ObjectKind::Rich:
+        richPrints_.draw(object, rect, richExpressions(object), items);
+        return;
       case ObjectKind::CrossTab: {
         // Laid out when the band measured it; the block moves into the object's box.
         const auto it = crossTabs_.find(&object);
@@ -758,6 +761,7 @@ class Builder final : private BandObjects, private FlowHooks {
   // ---- cross-tabs ----
 
   double grownHeight(const Object& object) override {
+    if (object.rich()) return richPrints_.measure(object, richExpressions(object));
     if (!object.crossTab()) return object.height;
     CrossTabBlock& block = crossTabs_[&object];
     block = crossTabBlock(object);
@@ -785,10 +789,18 @@ class Builder final : private BandObjects, private FlowHooks {
 
   // ---- rich text ----
 
-  // A rich-text object drawn as a memo of its plain text, with its font, frame and stretching.
+  // A rich-text object prints its document with its styles (RichPrints); one whose document
+  // cannot be read prints as a memo of its plain text, with its font, frame and stretching.
   const Object& asMemo(const Object& object) {
     const RichView* rich = object.rich();
     if (!rich) return object;
+    std::optional<std::string> fieldText;  // a field holds a whole document (or plain text) for each row
+    if (!rich->dataField.empty()) {
+      const std::optional<Value> v = objectValue(object, rich->dataSetName, rich->dataField, {});
+      fieldText = v ? valueToText(*v, locale_) : std::string();
+    }
+    std::string plain;
+    if (richPrints_.take(object, fieldText, plain)) return object;
     std::unique_ptr<Object>& memo = richMemos_[&object];
     if (!memo) {
       memo = std::make_unique<Object>(object);
@@ -800,17 +812,28 @@ class Builder final : private BandObjects, private FlowHooks {
       memo->kind = ObjectKind::Memo;
       memo->view = std::move(view);
     }
-    if (!rich->dataField.empty()) {
-      // A field holds a whole document (or plain text) for each row: its text, taken literally.
+    if (fieldText) {
+      // The row's own text, taken literally.
       MemoView& view = std::get<MemoView>(memo->view);
       view.dataSetName.clear(), view.dataField.clear();
       view.allowExpressions = false;
-      const std::optional<Value> v = objectValue(object, rich->dataSetName, rich->dataField, {});
-      const std::string text = v ? valueToText(*v, locale_) : std::string();
-      view.lines = splitLines(text.starts_with("{\\rtf") ? rtfToPlainText(text) : text);
+      view.lines = splitLines(plain);
       memoTemplates_.erase(memo.get());
     }
     return *memo;
+  }
+
+  // What an [expression] in a rich text's document shows.
+  RichPrints::Evaluate richExpressions(const Object& object) {
+    return [this, &object](const std::string& expression) {
+      auto it = richParts_.find(expression);
+      if (it == richParts_.end()) it = richParts_.emplace(expression, splitText(expression)).first;
+      RenderFormats formats;
+      formats.settings = locale_;
+      return engine::render(it->second, ctx_, formats, [&](const TextPart&, const std::string& message) {
+               log_.addOnce(object.name + ": " + message);
+             }).text;
+    };
   }
 
   // ---- pictures ----
@@ -991,6 +1014,8 @@ class Builder final : private BandObjects, private FlowHooks {
   std::unordered_map<const Object*, std::vector<TextPart>> linkTemplates_;
   std::unordered_map<const Object*, std::string> lastShown_;  // SuppressRepeated
   std::unordered_map<const Object*, std::unique_ptr<Object>> richMemos_;
+  RichPrints richPrints_{log_, measurer_, styles()};
+  std::map<std::string, std::vector<TextPart>> richParts_;  // expressions in rich texts, parsed once
   std::unordered_map<const Object*, CrossTabBlock> crossTabs_;  // measured, waiting to be drawn
   PictureLoader pictures_{in_.pictures, log_};
   Subreports subreports_{*in_.report, sourceMap_, log_};

@@ -115,6 +115,9 @@ struct PreparedText : Styled {
   double value = 0;  // the number, or the date as days since 1899-12-30 (time as the fraction)
   std::uint32_t pending = 0;  // the layout fills this text in later (Processing.ProcessAt); 0 once done
   ValueKind valueKind = ValueKind::Text;
+  // A further piece of the text before it (one styled run of a rich text's line): drawn on its
+  // own, shown with the pieces before it as one text where texts become cells.
+  bool continues = false;
 };
 
 struct PreparedLine {

@@ -1,5 +1,5 @@
-// The plain text of an RTF document, for rich-text objects until they are drawn with their
-// formatting.
+// The plain text of an RTF document: what a rich-text object shows where styles cannot be
+// drawn (spreadsheet cells, a document that fails to read).
 #pragma once
 
 #include <string>

@@ -8,7 +8,9 @@
 
 #include "engine/DisplayFormat.h"  // DisplayKind
 #include "engine/Graphics.h"       // Color, LineStyle, HAlign, VAlign, ShapeKind, ImageFormat
+#include "engine/RtfDocument.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -192,6 +194,8 @@ struct BarCodeView {
 struct RichView {
   std::string rtf;                 // the RTF document, when one was found
   std::vector<std::string> lines;  // its plain text
+  std::shared_ptr<const RtfDocument> document;  // read once; null when unreadable
+  std::string readError;                        // why it could not be read
   std::string dataSetName, dataField;
   StretchMode stretchMode = StretchMode::DontStretch;
 };

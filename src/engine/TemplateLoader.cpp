@@ -4,7 +4,7 @@
 #include "engine/TemplateNames.h"
 #include "engine/TemplateProps.h"
 #include "engine/PictureData.h"
-#include "engine/RtfText.h"
+#include "engine/RtfDocument.h"
 #include "engine/TemplateValues.h"
 #include "platform/Codec.h"
 #include "platform/Text.h"
@@ -492,7 +492,10 @@ RichView Loader::readRich(Props& p) {
     return v;
   }
   v.rtf = bytes->substr(start);
-  v.lines = splitLines(rtfToPlainText(v.rtf));
+  RtfReadResult read = readRtf(v.rtf);
+  v.lines = splitLines(plainText(read.document));
+  if (read.error.empty()) v.document = std::make_shared<const RtfDocument>(std::move(read.document));
+  else v.readError = std::move(read.error);
   return v;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace ostrel::exports {
 namespace {
@@ -28,11 +29,97 @@ int edgeIndex(const std::vector<double>& edges, double v) {
 
 bool shows(const PreparedBox& b) { return (b.style().fill && !b.style().fill->isNone()) || b.style().frame.sides != 0; }
 
+// What cells see of a page's items: the pieces of one rich text joined into one text (made
+// here, kept by the grid), and the highlight boxes behind the pieces left out.
+struct PageItems {
+  std::vector<const PreparedText*> text;  // per item: the text its cell shows; null for joined pieces
+  std::vector<bool> inside;               // per item: a box behind a joined piece or a rule between pieces
+};
+
+// One text of the pieces from items[first] on that continue it: one line per line of pieces,
+// in the object's box (its frame and fill) when it comes just before them.
+std::unique_ptr<PreparedText> joinPieces(const PreparedPage& page, std::size_t first, std::size_t end) {
+  auto joined = std::make_unique<PreparedText>();
+  const auto& head = std::get<PreparedText>(page.items[first]);
+  joined->setStyle(head.styleRef());
+  Style& look = joined->restyle();
+  look.clipped = true;
+  // The object's box comes just before its first piece, or before that piece's highlight.
+  const PreparedBox* box = nullptr;
+  for (std::size_t j = first; j > 0 && j + 2 >= first; --j) {
+    const auto* b = std::get_if<PreparedBox>(&page.items[j - 1]);
+    if (!b) break;
+    const Rect& r = b->rect;
+    if (r.x <= head.rect.x + 0.5 && r.y <= head.rect.y + 0.5 && r.x + r.w >= head.rect.x + head.rect.w - 0.5 &&
+        (!box || r.w * r.h > box->rect.w * box->rect.h))
+      box = b;
+  }
+  if (box) {
+    joined->rect = box->rect;
+    look.fill = box->style().fill;
+    look.frame = box->style().frame;
+  } else {
+    joined->rect = head.rect;
+  }
+  double right = joined->rect.x + joined->rect.w, bottom = joined->rect.y + joined->rect.h;
+  const PreparedText* previous = nullptr;
+  for (std::size_t k = first; k < end; ++k) {
+    const auto* t = std::get_if<PreparedText>(&page.items[k]);
+    if (!t || t->lines.empty()) continue;
+    right = std::max(right, t->rect.x + t->rect.w), bottom = std::max(bottom, t->rect.y + t->rect.h);
+    const TextLine& line = t->lines.front();
+    if (previous && std::abs(previous->rect.y - t->rect.y) < 0.5) {
+      std::string& text = joined->lines.back().text;
+      // Justified words and tabbed pieces stand apart: a blank between them.
+      if (t->rect.x > previous->rect.x + previous->rect.w + 0.5 && !text.empty() && text.back() != ' ' &&
+          !line.text.starts_with(' '))
+        text += ' ';
+      text += line.text;
+    } else {
+      TextLine l = line;
+      l.x = t->rect.x - joined->rect.x;
+      l.top = t->rect.y - joined->rect.y;
+      l.baseline += l.top;
+      joined->lines.push_back(std::move(l));
+    }
+    previous = t;
+  }
+  joined->rect.w = right - joined->rect.x, joined->rect.h = bottom - joined->rect.y;
+  return joined;
+}
+
+PageItems pageItems(const PreparedPage& page, std::vector<std::shared_ptr<const PreparedText>>& joined) {
+  PageItems v;
+  v.text.resize(page.items.size());
+  v.inside.resize(page.items.size());
+  for (std::size_t k = 0; k < page.items.size(); ++k) {
+    const auto* t = std::get_if<PreparedText>(&page.items[k]);
+    if (!t) continue;
+    v.text[k] = t;
+    // A text whose next text continues it, with only boxes and rules between them (highlights,
+    // a table's cell borders).
+    std::size_t end = k + 1, lastText = k;
+    for (; end < page.items.size(); ++end) {
+      const PreparedItem& item = page.items[end];
+      if (const auto* next = std::get_if<PreparedText>(&item); next && next->continues) lastText = end;
+      else if (!std::holds_alternative<PreparedBox>(item) && !std::holds_alternative<PreparedLine>(item)) break;
+    }
+    if (lastText == k) continue;
+    end = lastText + 1;
+    joined.push_back(joinPieces(page, k, end));
+    v.text[k] = joined.back().get();
+    for (std::size_t j = k + 1; j < end; ++j) v.inside[j] = true;
+    k = end - 1;
+  }
+  return v;
+}
+
 template <class F>
-void forEachCellItem(const PreparedPage& page, F&& f) {
-  for (const PreparedItem& item : page.items) {
-    if (const auto* t = std::get_if<PreparedText>(&item)) f(t->rect);
-    else if (const auto* b = std::get_if<PreparedBox>(&item); b && shows(*b)) f(b->rect);
+void forEachCellItem(const PreparedPage& page, const PageItems& view, F&& f) {
+  for (std::size_t k = 0; k < page.items.size(); ++k) {
+    const PreparedItem& item = page.items[k];
+    if (const PreparedText* t = view.text[k]) f(t->rect);
+    else if (const auto* b = std::get_if<PreparedBox>(&item); b && shows(*b) && !view.inside[k]) f(b->rect);
     else if (const auto* i = std::get_if<PreparedImage>(&item); i && i->data) f(i->rect);
   }
 }
@@ -44,17 +131,17 @@ class PageGrid {
         width_(std::max<int>(1, static_cast<int>(columns_.size()) - 1)),
         owner_(static_cast<std::size_t>(width_) * std::max<std::size_t>(1, rows_.size()), -1) {}
 
-  void place(const PreparedPage& page, std::vector<GridCell>& out) {
+  void place(const PreparedPage& page, const PageItems& view, std::vector<GridCell>& out) {
     const std::size_t start = out.size();
     // Texts and pictures claim cells first; backgrounds fill what is left around them.
-    for (const PreparedItem& item : page.items) {
-      if (const auto* t = std::get_if<PreparedText>(&item)) claim(t->rect, t, nullptr, out);
-      else if (const auto* i = std::get_if<PreparedImage>(&item); i && i->data) claim(i->rect, nullptr, i, out);
+    for (std::size_t k = 0; k < page.items.size(); ++k) {
+      if (const PreparedText* t = view.text[k]) claim(t->rect, t, nullptr, out);
+      else if (const auto* i = std::get_if<PreparedImage>(&page.items[k]); i && i->data) claim(i->rect, nullptr, i, out);
     }
-    for (const PreparedItem& item : page.items)
-      if (const auto* b = std::get_if<PreparedBox>(&item); b && shows(*b)) background(*b, out, start);
-    for (const PreparedItem& item : page.items)
-      if (const auto* l = std::get_if<PreparedLine>(&item)) rule(*l, out);
+    for (std::size_t k = 0; k < page.items.size(); ++k)
+      if (const auto* b = std::get_if<PreparedBox>(&page.items[k]); b && shows(*b) && !view.inside[k]) background(*b, out, start);
+    for (std::size_t k = 0; k < page.items.size(); ++k)
+      if (const auto* l = std::get_if<PreparedLine>(&page.items[k]); l && !view.inside[k]) rule(*l, out);
     std::sort(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), [](const GridCell& a, const GridCell& b) {
       return a.row != b.row ? a.row < b.row : a.column < b.column;
     });
@@ -211,9 +298,12 @@ PageSpan pageSpan(const PreparedReport& report, int firstPage, int lastPage) {
 LayoutGrid buildLayoutGrid(const PreparedReport& report, int firstPage, int lastPage, bool sheetPerPage) {
   LayoutGrid grid;
   const PageSpan pages = pageSpan(report, firstPage, lastPage);
+  std::vector<PageItems> views;
+  for (std::size_t p = pages.first; p < pages.end; ++p) views.push_back(pageItems(report.pages[p], grid.joinedTexts));
+  const auto view = [&](std::size_t p) -> const PageItems& { return views[p - pages.first]; };
   std::vector<double> xs;
   for (std::size_t p = pages.first; p < pages.end; ++p)
-    forEachCellItem(report.pages[p], [&](const Rect& r) {
+    forEachCellItem(report.pages[p], view(p), [&](const Rect& r) {
       xs.push_back(r.x);
       xs.push_back(r.x + r.w);
     });
@@ -229,7 +319,7 @@ LayoutGrid buildLayoutGrid(const PreparedReport& report, int firstPage, int last
     }
     GridSheet& sheet = grid.sheets.back();
     std::vector<double> ys;
-    forEachCellItem(report.pages[p], [&](const Rect& r) {
+    forEachCellItem(report.pages[p], view(p), [&](const Rect& r) {
       ys.push_back(r.y);
       ys.push_back(r.y + r.h);
     });
@@ -239,7 +329,7 @@ LayoutGrid buildLayoutGrid(const PreparedReport& report, int firstPage, int last
     if (p != static_cast<std::size_t>(sheet.firstPage)) sheet.pageStartRows.push_back(offset);
     for (std::size_t r = 1; r < rows.size(); ++r) sheet.rowHeights.push_back(rows[r] - rows[r - 1]);
     if (rows.size() < 2) continue;
-    PageGrid(columns, std::move(rows), offset).place(report.pages[p], sheet.cells);
+    PageGrid(columns, std::move(rows), offset).place(report.pages[p], view(p), sheet.cells);
   }
   return grid;
 }

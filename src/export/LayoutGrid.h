@@ -4,6 +4,7 @@
 
 #include "engine/PreparedPages.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@ struct LayoutGrid {
   std::vector<double> columnWidths;   // in pixels, shared by every sheet
   std::vector<double> pageTops;       // per page of the range: y of its first row's top edge
   std::vector<GridSheet> sheets;
+  // Texts made of a rich text's pieces (PreparedText::continues), which cells point to.
+  std::vector<std::shared_ptr<const engine::PreparedText>> joinedTexts;
 };
 
 // Pages firstPage..lastPage (1-based, lastPage 0: to the end) on one sheet, or one sheet per page.

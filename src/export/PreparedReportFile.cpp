@@ -246,6 +246,7 @@ void savePreparedReport(const PreparedReport& report, std::ostream& out) {
         if (!t->url.empty()) w.attr("url", t->url);
         if (!st.name.empty()) w.attr("name", st.name);
         if (!st.clipped) w.attr("clipped", std::string_view("0"));
+        if (t->continues) w.attr("continues", std::string_view("1"));
         if (t->valueKind != ValueKind::Text) {
           w.attr("kind", static_cast<int>(t->valueKind));
           w.attr("value", t->value);
@@ -340,6 +341,7 @@ PreparedReport loadPreparedReport(std::istream& in) {
         t.url = n.attribute("url").value();
         st.name = n.attribute("name").value();
         st.clipped = n.attribute("clipped").as_bool(true);
+        t.continues = n.attribute("continues").as_bool(false);
         t.valueKind = enumeration<ValueKind>(n, "kind", static_cast<int>(ValueKind::DateTime));
         t.value = number(n, "value");
         st.valueFormat = engine::parseValueFormat(n.attribute("format").value());

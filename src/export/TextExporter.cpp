@@ -69,6 +69,10 @@ void exportText(const PreparedReport& report, std::ostream& out, const TextOptio
   std::string line;
   for (std::size_t p = pages.first; p < pages.end; ++p) {
     rows.clear();
+    // Where the text before ended: a piece that continues it on its row never runs into it.
+    std::size_t lastRow = 0, lastEnd = 0;
+    double lastRight = 0, lastTop = 0;
+    bool lastBlank = false;
     for (const PreparedItem& item : report.pages[p].items) {
       const auto* t = std::get_if<PreparedText>(&item);
       if (!t) continue;
@@ -82,13 +86,20 @@ void exportText(const PreparedReport& report, std::ostream& out, const TextOptio
         auto column = static_cast<std::size_t>(std::max(0L, std::lround(x / cell.width)));
         if (rows.size() <= row) rows.resize(row + 1);
         std::u32string& r = rows[row];
-        // A text never overwrites another: it moves right past what is there.
-        if (column < r.size()) {
+        if (t->continues && row == lastRow && lastEnd > 0) {
+          // Pieces set apart (justified words, tabs, lines of their own) keep a blank between them.
+          const bool apart = (t->rect.x + l.x > lastRight + 0.5 || std::abs(t->rect.y + l.top - lastTop) > 0.5) &&
+                             !lastBlank && text.front() != U' ';
+          column = std::max(column, lastEnd + (apart ? 1 : 0));
+        } else if (column < r.size()) {  // a text never overwrites another: it moves right past what is there
           const std::size_t busy = r.find_first_not_of(U' ', column);
           if (busy != std::u32string::npos && busy < column + text.size()) column = r.find_last_not_of(U' ') + 2;
         }
         if (r.size() < column + text.size()) r.resize(column + text.size(), U' ');
         std::copy(text.begin(), text.end(), r.begin() + static_cast<std::ptrdiff_t>(column));
+        lastRow = row, lastEnd = column + text.size();
+        lastRight = t->rect.x + l.x + l.width, lastTop = t->rect.y + l.top;
+        lastBlank = text.back() == U' ';
       }
     }
     if (p != pages.first) out << '\f';

@@ -99,9 +99,23 @@ TEST(LayoutDrawnObjects, BarcodesDrawBarsAndTheirReadableText) {
   }
 }
 
-// Rich text prints its plain text as a memo would: wrapped in its width, expressions filled in,
-// stretching its band and moving what lies below when the template says so.
-TEST(LayoutDrawnObjects, RichTextIsLaidOutLikeAMemo) {
+const PreparedBox& boxNamed(const PreparedPage& page, const std::string& name) {
+  for (const auto& item : page.items)
+    if (const auto* b = std::get_if<PreparedBox>(&item); b && b->style().name == name) return *b;
+  throw std::runtime_error("no box " + name);
+}
+
+std::vector<std::string> shown(const PreparedPage& page, const std::string& name) {
+  std::vector<std::string> out;
+  for (const auto& text : texts(page))
+    if (text.name == name) out.push_back(text.text);
+  return out;
+}
+
+// Rich text prints its document's lines in its width, expressions filled in, stretching its
+// band and moving what lies below when the template says so; a box that does not stretch shows
+// the lines that fit in it.
+TEST(LayoutDrawnObjects, RichTextIsLaidOutInItsWidth) {
   auto data = table({{"NAME", FieldType::Text}, {"DOC", FieldType::Text}},
                     {{std::string("Ann"), std::string("{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0 Paid [x]\\par}")},
                      {std::string("Bob"), std::string("plain text")}});
@@ -109,17 +123,84 @@ TEST(LayoutDrawnObjects, RichTextIsLaidOutLikeAMemo) {
   const PreparedReport r = t.build("rich.fr3", {{"fDataSet", data.get()}});
   ASSERT_EQ(r.pages.size(), 1u);
   const PreparedPage& page = r.pages[0];
-  const PreparedText& rich = find(page, "Rich");
-  EXPECT_EQ(texts(page)[0].text, "Rich text wraps|like a memo|Second Ann");
+  EXPECT_EQ(shown(page, "Rich"), (std::vector<std::string>{"Rich text wraps", "like a memo", "Second Ann", "Rich text wraps",
+                                                            "like a memo", "Second Bob"}));
+  const PreparedBox& rich = boxNamed(page, "Rich");
   EXPECT_EQ(rich.style().frame.sides, FrameSide::All);
-  EXPECT_GT(rich.rect.h, 20);
+  EXPECT_NEAR(rich.rect.h, 3 * 14 + 2, 1e-9);  // three lines and the gaps above and below
+  const PreparedText& second = *texts(page)[1].item;
+  EXPECT_NEAR(second.rect.x, kLeft + 2, 1e-9);
+  EXPECT_NEAR(second.rect.y, kTop + 1 + 14, 1e-9);
   EXPECT_NEAR(find(page, "Below").rect.y - kTop, 20 + rich.rect.h - 20, 1e-6);
-  EXPECT_NEAR(find(page, "Fixed").rect.h, 20, 1e-9);
+  EXPECT_NEAR(boxNamed(page, "Fixed").rect.h, 20, 1e-9);
+  EXPECT_EQ(shown(page, "Fixed"), (std::vector<std::string>{"Rich text wraps", "Rich text wraps"}));
   // A document from a field is the row's own, its text taken as it is.
-  std::vector<std::string> fromField;
-  for (const auto& text : texts(page))
-    if (text.name == "FromField") fromField.push_back(text.text);
-  EXPECT_EQ(fromField, (std::vector<std::string>{"Paid [x]", "plain text"}));
+  EXPECT_EQ(shown(page, "FromField"), (std::vector<std::string>{"Paid [x]", "plain text"}));
+}
+
+// A document that cannot be read prints its plain text, and the build notes it once.
+TEST(LayoutDrawnObjects, UnreadableRichTextPrintsItsPlainText) {
+  auto data = table({{"NAME", FieldType::Text}, {"DOC", FieldType::Text}},
+                    {{std::string("Ann"), std::string("{\\rtf1 unclosed {\\b group")},
+                     {std::string("Bob"), std::string("{\\rtf1 open {\\b again")}});
+  LayoutBuild t;
+  const PreparedReport r = t.build("rich.fr3", {{"fDataSet", data.get()}});
+  ASSERT_EQ(r.pages.size(), 1u);
+  EXPECT_EQ(shown(r.pages[0], "FromField"), (std::vector<std::string>{"unclosed group", "open again"}));
+  std::size_t notes = 0;
+  for (const std::string& line : t.log.lines())
+    notes += line == "Rich text FromField is printed as plain text: a group is not closed";
+  EXPECT_EQ(notes, 1u);
+}
+
+// A styled clause: each piece keeps its run's style, expressions are filled in, the table's
+// cells are framed by lines, and the memo below moves down by what the clause grew.
+TEST(LayoutDrawnObjects, StyledClausePrintsWithItsStyles) {
+  auto data = table({{"NUMBER", FieldType::Text}, {"PARTY", FieldType::Text}, {"AMOUNT", FieldType::Number}},
+                    {{std::string("C-7"), std::string("Acme Ltd"), 1200.0}});
+  LayoutBuild t;
+  const PreparedReport r = t.build("rich-clause.fr3", {{"fDataSet", data.get()}});
+  std::ifstream source(std::string(OSTREL_FIXTURES) + "/rich/clause.rtf", std::ios::binary);
+  EXPECT_EQ(t.report.pages[0].bands[0].objects[1].rich()->rtf,
+            std::string(std::istreambuf_iterator<char>(source), std::istreambuf_iterator<char>()));
+  ASSERT_EQ(r.pages.size(), 1u);
+  const PreparedPage& page = r.pages[0];
+  std::map<std::string, const PreparedText*> piece;
+  std::string text;
+  for (const auto& [name, line, item] : texts(page))
+    if (name == "Clause") {
+      piece.emplace(line, item);
+      text += (item->continues ? "|" : "") + line;
+    }
+  // The justified paragraph is set word by word, a run's end ending a piece too.
+  EXPECT_EQ(text.substr(0, 45), "Clause 4. Payment|The|Buyer,|Acme|Ltd|,|shall");
+  EXPECT_NE(text.find("|Amount|1200|Due|10 days"), std::string::npos) << text;
+  for (const char* word : {"Clause 4. Payment", "Ltd", "Buyer,", "invoice", "late", "penalty", "in the invoice.", "Signed copies: two"})
+    ASSERT_TRUE(piece.contains(word)) << word;
+  EXPECT_TRUE(piece["Clause 4. Payment"]->style().font.bold);
+  EXPECT_EQ(piece["Clause 4. Payment"]->style().font.sizePt, 14);
+  EXPECT_TRUE(piece["Ltd"]->style().font.bold);
+  EXPECT_FALSE(piece["Buyer,"]->style().font.bold);
+  EXPECT_TRUE(piece["invoice"]->style().font.italic);
+  EXPECT_EQ(piece["late"]->style().font.color, Color::rgb(192, 0, 0));
+  EXPECT_TRUE(piece["penalty"]->style().font.underline);
+  EXPECT_EQ(piece["in the invoice."]->style().font.family, "Times New Roman");
+  EXPECT_EQ(piece["in the invoice."]->style().font.sizePt, 11);
+
+  const PreparedBox& clause = boxNamed(page, "Clause");
+  const double right = clause.rect.x + clause.rect.w - 2;
+  // Centred heading; a right-aligned line ends at the right edge over its highlight.
+  const PreparedText& heading = *piece["Clause 4. Payment"];
+  EXPECT_NEAR(heading.rect.x - (clause.rect.x + 2), right - (heading.rect.x + heading.rect.w), 1e-6);
+  const PreparedText& signed_ = *piece["Signed copies: two"];
+  EXPECT_NEAR(signed_.rect.x + signed_.rect.w, right, 1e-6);
+  EXPECT_EQ(filledIn(page, signed_.rect).size(), 1u);
+  // The table's two rows of two framed cells: four sides a cell.
+  std::size_t rules = 0;
+  for (const auto& item : page.items) rules += std::holds_alternative<PreparedLine>(item);
+  EXPECT_EQ(rules, 16u);
+  EXPECT_NEAR(find(page, "After").rect.y, clause.rect.y + clause.rect.h + 4, 1e-6);
+  EXPECT_GT(clause.rect.h, 30);
 }
 
 }  // namespace

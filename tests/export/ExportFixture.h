@@ -77,6 +77,28 @@ struct OrdersReport {
   }
 };
 
+// A contract whose clause is styled rich text (rich-clause.fr3): one row.
+struct ClauseReport {
+  engine::Report report;
+  MemTable data;
+
+  ClauseReport() {
+    data.addField("NUMBER", FieldType::Text, 10);
+    data.addField("PARTY", FieldType::Text, 40);
+    data.addField("AMOUNT", FieldType::Number);
+    data.open();
+    data.append();
+    data.setText(0, "C-7");
+    data.setText(1, "Acme Ltd");
+    data.setNumber(2, 1200);
+    data.post();
+    std::ifstream in(std::string(OSTREL_FIXTURES) + "/templates/rich-clause.fr3", std::ios::binary);
+    report.LoadFromStream(in);
+    report.addDataSource("fDataSet", &data);
+    if (!report.PrepareReport()) throw std::runtime_error(report.lastError());
+  }
+};
+
 inline std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

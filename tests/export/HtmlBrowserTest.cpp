@@ -1,6 +1,7 @@
 // The HTML export as a real browser lays it out: page boxes, boxes and lines of text must land
 // where the prepared pages put them, and frames, fonts and fills must reach the boxes through
 // the shared classes.
+#include "ExportFixture.h"
 #include "engine/FontNames.h"
 #include "engine/TextMeasure.h"
 #include "export/HtmlExporter.h"
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -21,7 +23,7 @@ namespace {
 
 using namespace engine;
 
-using test::runCommand;
+using ostrel::test::runCommand;
 
 PreparedReport twoPages() {
   PreparedReport r;
@@ -37,7 +39,7 @@ PreparedReport twoPages() {
       t.restyle().font.sizePt = 10 + i;
       t.lines.push_back(TextLine{"Строка " + std::to_string(p) + "." + std::to_string(i), 2.0 + i, 1, 14, 16, 80});
       t.lines.push_back(TextLine{"<вторая & строка " + std::to_string(i) + ">", 2, 18, 31, 16, 90});
-      page.items.push_back(std::move(t));
+      page.items.emplace_back(std::in_place_type<PreparedText>, std::move(t));
     }
     r.pages.push_back(std::move(page));
   }
@@ -332,6 +334,43 @@ TEST(HtmlInBrowser, StandInFontsKeepTheLayoutsWidths) {
     }
   }
   EXPECT_EQ(lines, std::size(families));
+}
+
+// A rich text's pieces land where the layout put them, pieces of several fonts on one line
+// included, and the browser's glyphs of a piece end before the next piece begins: the faces it
+// draws measure as the layout measured them.
+TEST(HtmlInBrowser, RichTextPiecesLandWherePrepared) {
+  OSTREL_REQUIRE_TOOL("chromium");
+  test::ClauseReport clause;
+  const PreparedReport& report = clause.report.prepared();
+  std::vector<const PreparedText*> pieces;
+  for (const auto& item : report.pages.at(0).items)
+    if (const auto* t = std::get_if<PreparedText>(&item); t && t->style().name == "Clause") pieces.push_back(t);
+  ASSERT_GT(pieces.size(), 20u);
+  const auto probe = inBrowser(report);
+  ASSERT_FALSE(probe.empty());
+  std::map<const PreparedText*, std::pair<double, double>> drawn;  // left and right in the browser
+  for (const auto& v : probe) {
+    const auto& o = v.as_object();
+    if (!o.contains("text")) continue;
+    for (const PreparedText* t : pieces) {
+      const TextLine& l = t->lines.at(0);
+      if (l.text != o.at("text").as_string() || std::abs(num(o, "x") - (t->rect.x + l.x)) > 0.6 ||
+          std::abs(num(o, "mid") - (t->rect.y + l.top + l.height / 2)) > 1.0)
+        continue;
+      drawn[t] = {num(o, "x"), num(o, "right")};
+    }
+  }
+  EXPECT_EQ(drawn.size(), pieces.size());
+  std::size_t neighbours = 0;
+  for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+    const PreparedText *a = pieces[i], *b = pieces[i + 1];
+    if (a->rect.y != b->rect.y || !drawn.contains(a) || !drawn.contains(b)) continue;
+    ++neighbours;
+    // Within what whole-pixel glyph positions and an italic's overhang come to (see below).
+    EXPECT_LE(drawn[a].second, drawn[b].first + 0.5 + 0.03 * a->rect.w) << a->lines[0].text << " | " << b->lines[0].text;
+  }
+  EXPECT_GT(neighbours, 10u);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ for name in "${names[@]}"; do
   mkdir -p "$work" "$here/crashes/$name"
   seeds=("$here/corpus/$name")
   [ "$name" = template ] && seeds+=("$here/../fixtures/templates")
+  [ "$name" = rtf ] && seeds+=("$here/../fixtures/rich")
   log="$build/fuzz-$name.log"
   echo "== fuzz_$name for ${seconds}s"
   "$build/tests/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 \

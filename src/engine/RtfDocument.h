@@ -1,0 +1,96 @@
+// An RTF document read into paragraphs of styled runs and simple tables, for rich-text objects.
+// Lengths are in points (RTF's twips / 20); texts are UTF-8.
+#pragma once
+
+#include "engine/Graphics.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace ostrel::engine {
+
+struct RtfCharStyle {
+  std::string font;  // the family the font table names; empty: the object's own font
+  double sizePt = 12;
+  bool bold = false, italic = false, underline = false, strike = false;
+  std::optional<Color> color;      // nullopt: automatic (the object's font colour)
+  std::optional<Color> highlight;  // the run's background
+  friend bool operator==(const RtfCharStyle&, const RtfCharStyle&) = default;
+};
+
+// Text of one style; "\t" is a tab, "\n" a line break inside the paragraph.
+struct RtfRun {
+  std::string text;
+  RtfCharStyle style;
+};
+
+// Line spacing as \sl and \slmult give it.
+enum class RtfSpacing { Auto, AtLeast, Exactly, Multiple };
+
+struct RtfParagraphStyle {
+  HAlign align = HAlign::Left;  // Block: justified
+  double leftIndent = 0, rightIndent = 0, firstIndent = 0;  // firstIndent: added on the first line
+  double spaceBefore = 0, spaceAfter = 0;
+  RtfSpacing spacing = RtfSpacing::Auto;
+  double lineSpacing = 0;  // points for AtLeast and Exactly, lines for Multiple
+  friend bool operator==(const RtfParagraphStyle&, const RtfParagraphStyle&) = default;
+};
+
+struct RtfParagraph {
+  RtfParagraphStyle style;
+  std::vector<RtfRun> runs;
+  RtfCharStyle endStyle;  // the style at its end: an empty paragraph is as tall as this font
+  bool ended = true;      // closed by \par (false only for text left open at the document's end)
+};
+
+// Bit mask of drawn cell sides, as in Border: 1 left, 2 right, 4 top, 8 bottom.
+struct RtfCell {
+  double right = 0;  // its right edge from the row's left edge (\cellx)
+  unsigned sides = 0;
+  double borderWidth = 0.5;  // in points
+  std::optional<Color> borderColor;  // nullopt: automatic
+  std::vector<RtfParagraph> paragraphs;
+};
+
+struct RtfRow {
+  double left = 0;        // \trleft
+  double gap = 0;         // \trgaph: space between a cell's edge and its text
+  double minHeight = 0;   // \trrh: > 0 at least, < 0 exactly (its magnitude)
+  std::vector<RtfCell> cells;
+};
+
+using RtfBlock = std::variant<RtfParagraph, RtfRow>;
+
+struct RtfDocument {
+  std::vector<RtfBlock> blocks;
+};
+
+// What reading gave: the document as far as it could be read, and why it is not trusted when
+// `error` is set (not RTF, braces that do not balance, or past a limit below).
+struct RtfReadResult {
+  RtfDocument document;
+  std::string error;
+};
+
+// Limits against hostile documents: the reader never recurses, and stops taking content past
+// these.
+struct RtfLimits {
+  std::size_t maxBytes = 16u << 20;
+  std::size_t maxDepth = 256;       // nested groups
+  std::size_t maxPieces = 200000;   // paragraphs, runs, rows and cells together
+  std::size_t maxCells = 64;        // per row
+};
+
+// \'hh bytes are read in the code page of the run's font (\fcharset) or the document's
+// \ansicpg (Windows-1252 when none is named); \uN as that character. Font, colour and style
+// tables, pictures, hidden text and other hidden groups are left out.
+RtfReadResult readRtf(std::string_view rtf, const RtfLimits& limits = {});
+
+// The document's text: paragraphs and line breaks end with "\n", tabs stay "\t", a table's
+// cells end with "\t" and its rows with "\n".
+std::string plainText(const RtfDocument& document);
+
+}  // namespace ostrel::engine

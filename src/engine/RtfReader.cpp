@@ -1,0 +1,576 @@
+#include "engine/RtfDocument.h"
+
+#include "platform/Text.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <stdexcept>
+#include <utility>
+
+namespace ostrel::engine {
+
+namespace {
+
+std::string decodeCodePage(const std::string& bytes, int codePage) {
+  if (codePage == 65001) return isValidUtf8(bytes) ? bytes : std::string();
+  if (codePage == 1251) return fromWindows1251(bytes);
+  try {
+    return toUtf8(bytes, "windows-" + std::to_string(codePage));
+  } catch (const std::runtime_error&) {
+    std::string out;  // a code page ICU does not know: read the bytes as Latin-1
+    for (unsigned char c : bytes) appendUtf8(out, c);
+    return out;
+  }
+}
+
+// The code page of a font's \fcharset; 0 where the document's own applies.
+int charsetCodePage(long charset) {
+  switch (charset) {
+    case 0: return 1252;
+    case 128: return 932;
+    case 129: return 949;
+    case 134: return 936;
+    case 136: return 950;
+    case 161: return 1253;
+    case 162: return 1254;
+    case 163: return 1258;
+    case 177: return 1255;
+    case 178: return 1256;
+    case 186: return 1257;
+    case 204: return 1251;
+    case 222: return 874;
+    case 238: return 1250;
+    default: return 0;
+  }
+}
+
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Groups whose content is not document text.
+bool isHiddenDestination(std::string_view word) {
+  static constexpr std::string_view kHidden[] = {
+      "stylesheet", "info", "pict", "object", "header", "headerl", "headerr", "headerf", "footer", "footerl",
+      "footerr", "footerf", "footnote", "themedata", "colorschememapping", "datastore", "latentstyles", "listtable",
+      "listoverridetable", "rsidtbl", "generator", "xmlnstbl", "mmathPr", "fldinst", "filetbl", "revtbl", "pgdsctbl",
+      "nonshppict", "shppict", "bkmkstart", "bkmkend", "nesttableprops", "pntext", "pntxta", "pntxtb", "listtext"};
+  return std::find(std::begin(kHidden), std::end(kHidden), word) != std::end(kHidden);
+}
+
+bool isUnderline(std::string_view word) {
+  static constexpr std::string_view kKinds[] = {"ul",       "uld",      "uldash",   "uldashd",  "uldashdd",
+                                                "uldb",     "ulhwave",  "ulldash",  "ulth",     "ulthd",
+                                                "ulthdash", "ulthdashd", "ulthdashdd", "ulthldash", "ululdbwave",
+                                                "ulw",      "ulwave"};
+  return std::find(std::begin(kKinds), std::end(kKinds), word) != std::end(kKinds);
+}
+
+char32_t namedCharacter(std::string_view word) {
+  if (word == "emdash") return 0x2014;
+  if (word == "endash") return 0x2013;
+  if (word == "bullet") return 0x2022;
+  if (word == "lquote") return 0x2018;
+  if (word == "rquote") return 0x2019;
+  if (word == "ldblquote") return 0x201C;
+  if (word == "rdblquote") return 0x201D;
+  if (word == "emspace" || word == "enspace" || word == "qmspace") return ' ';
+  return 0;
+}
+
+enum class Destination { Text, FontTable, ColorTable, Hidden };
+
+// What a group saves and restores.
+struct GroupState {
+  Destination destination = Destination::Text;
+  long font = -1;  // index into the font table; -1: \deff
+  double sizePt = 12;
+  bool bold = false, italic = false, underline = false, strike = false, hiddenText = false;
+  long color = 0, highlight = 0;  // indexes into the colour table; 0: automatic / none
+  RtfParagraphStyle paragraph;
+  bool inTable = false;
+  long unicodeSkip = 1;  // \ucN: how many fallback characters follow each \uN
+};
+
+struct FontEntry {
+  std::string name;
+  int codePage = 0;
+};
+
+struct CellBorder {
+  unsigned sides = 0;
+  double width = 0.5;
+  long color = 0;
+};
+
+class Reader {
+ public:
+  Reader(std::string_view rtf, const RtfLimits& limits) : rtf_(rtf), limits_(limits) {}
+
+  RtfReadResult read() {
+    if (rtf_.size() > limits_.maxBytes) {
+      fail("larger than " + std::to_string(limits_.maxBytes) + " bytes");
+      rtf_ = rtf_.substr(0, limits_.maxBytes);
+    }
+    if (!rtf_.starts_with("{\\rtf")) fail("not an RTF document");
+    run();
+    flush();
+    if (!cells_.empty() || !openCell_.empty()) {
+      endRow();
+    } else if (!paragraph_.runs.empty()) {
+      paragraph_.ended = false;
+      endParagraph();
+    }
+    if (!stack_.empty() || excessDepth_ > 0) fail("a group is not closed");
+    return std::move(out_);
+  }
+
+ private:
+  void fail(std::string why) {
+    if (out_.error.empty()) out_.error = std::move(why);
+  }
+
+  // Counts one more paragraph, run, row or cell; false once past the limit.
+  bool take() {
+    if (++pieces_ <= limits_.maxPieces) return true;
+    fail("more than " + std::to_string(limits_.maxPieces) + " paragraphs, runs and cells");
+    stopped_ = true;
+    return false;
+  }
+
+  bool textShows() const { return state_.destination == Destination::Text && !state_.hiddenText; }
+
+  const FontEntry* font(long index) const {
+    const long i = index >= 0 ? index : defaultFont_;
+    for (const auto& [n, entry] : fonts_)
+      if (n == i) return &entry;
+    return nullptr;
+  }
+
+  int codePage() const {
+    if (state_.destination == Destination::FontTable) {
+      if (const int cp = charsetCodePage(tableCharset_)) return cp;
+    } else if (const FontEntry* f = font(state_.font); f && f->codePage) {
+      return f->codePage;
+    }
+    return codePage_;
+  }
+
+  std::optional<Color> color(long index) const {
+    if (index <= 0 || static_cast<std::size_t>(index) >= colors_.size()) return std::nullopt;
+    return colors_[static_cast<std::size_t>(index)];
+  }
+
+  RtfCharStyle charStyle() const {
+    RtfCharStyle s;
+    if (const FontEntry* f = font(state_.font)) s.font = f->name;
+    s.sizePt = state_.sizePt;
+    s.bold = state_.bold, s.italic = state_.italic, s.underline = state_.underline, s.strike = state_.strike;
+    s.color = color(state_.color);
+    s.highlight = color(state_.highlight);
+    return s;
+  }
+
+  // Code page bytes wait here until the style or the code page changes.
+  void byte(char c) {
+    if (fallbackToSkip_ > 0) {
+      --fallbackToSkip_;
+      return;
+    }
+    if (state_.destination == Destination::FontTable) {
+      if (c == ';') {
+        finishFontEntry();
+      } else {
+        tableName_ += c;
+      }
+      return;
+    }
+    if (state_.destination == Destination::ColorTable) {
+      if (c == ';') {
+        colors_.push_back(colorSet_ ? std::optional<Color>(Color::rgb(red_, green_, blue_)) : std::nullopt);
+        red_ = green_ = blue_ = 0;
+        colorSet_ = false;
+      }
+      return;
+    }
+    if (!textShows()) return;
+    pending_ += c;
+  }
+
+  void flush() {
+    if (pending_.empty()) return;
+    std::string text = decodeCodePage(pending_, codePage());
+    pending_.clear();
+    append(text);
+  }
+
+  void character(char32_t cp) {
+    if (state_.destination == Destination::FontTable) {
+      appendUtf8(tableNameText_, cp);
+      return;
+    }
+    if (!textShows()) return;
+    flush();
+    std::string text;
+    appendUtf8(text, cp);
+    append(text);
+  }
+
+  void append(const std::string& text) {
+    if (text.empty() || stopped_) return;
+    RtfCharStyle style = charStyle();
+    if (paragraph_.runs.empty() || !(paragraph_.runs.back().style == style)) {
+      if (!take()) return;
+      paragraph_.runs.push_back(RtfRun{std::string(), std::move(style)});
+    }
+    paragraph_.runs.back().text += text;
+  }
+
+  void finishFontEntry() {
+    std::string name = decodeCodePage(tableName_, codePage()) + tableNameText_;
+    const std::size_t end = name.find_last_not_of(' ');
+    name.erase(end == std::string::npos ? 0 : end + 1);
+    name.erase(0, std::min(name.size(), name.find_first_not_of(' ')));
+    if (fonts_.size() < 4096) fonts_.emplace_back(tableFont_, FontEntry{std::move(name), charsetCodePage(tableCharset_)});
+    tableName_.clear(), tableNameText_.clear();
+    tableCharset_ = -1;
+  }
+
+  void endParagraph() {
+    if (stopped_ || !take()) return;
+    paragraph_.style = state_.paragraph;
+    paragraph_.endStyle = charStyle();
+    if (state_.inTable) openCell_.push_back(std::move(paragraph_));
+    else out_.document.blocks.emplace_back(std::in_place_type<RtfParagraph>, std::move(paragraph_));
+    paragraph_ = RtfParagraph();
+  }
+
+  void endCell() {
+    paragraph_.ended = false;
+    const bool inTable = std::exchange(state_.inTable, true);
+    endParagraph();
+    state_.inTable = inTable;
+    if (stopped_ || !take()) return;
+    cells_.push_back(std::move(openCell_));
+    openCell_.clear();
+  }
+
+  void endRow() {
+    if (!paragraph_.runs.empty() || !openCell_.empty()) endCell();
+    if (stopped_ || !take()) return;
+    RtfRow row = rowDefinition_;
+    const std::size_t count = std::min(limits_.maxCells, std::max(row.cells.size(), cells_.size()));
+    row.cells.resize(count);
+    // Cells without a definition of their own are an inch wide.
+    if (!row.cells.empty() && row.cells[0].right <= row.left) row.cells[0].right = row.left + 72;
+    for (std::size_t i = 1; i < row.cells.size(); ++i)
+      if (row.cells[i].right <= row.cells[i - 1].right) row.cells[i].right = row.cells[i - 1].right + 72;
+    for (std::size_t i = 0; i < count && i < cells_.size(); ++i) row.cells[i].paragraphs = std::move(cells_[i]);
+    cells_.clear();
+    out_.document.blocks.emplace_back(std::in_place_type<RtfRow>, std::move(row));
+  }
+
+  // The cell definitions \trowd starts and \cellx ends, one by one.
+  void rowWord(std::string_view word, bool hasParameter, long parameter) {
+    constexpr unsigned kSides[] = {1, 4, 2, 8};  // clbrdrl, clbrdrt, clbrdrr, clbrdrb
+    constexpr std::string_view kSideWords[] = {"clbrdrl", "clbrdrt", "clbrdrr", "clbrdrb"};
+    if (word == "trowd") {
+      rowDefinition_ = RtfRow();
+      cellBorder_ = CellBorder();
+      borderSide_ = 0;
+    } else if (word == "trleft") {
+      rowDefinition_.left = parameter / 20.0;
+    } else if (word == "trgaph") {
+      rowDefinition_.gap = std::max(0.0, parameter / 20.0);
+    } else if (word == "trrh") {
+      rowDefinition_.minHeight = parameter / 20.0;
+    } else if (word == "cellx" && hasParameter) {
+      if (rowDefinition_.cells.size() >= limits_.maxCells) return;
+      RtfCell cell;
+      cell.right = parameter / 20.0;
+      cell.sides = cellBorder_.sides;
+      cell.borderWidth = cellBorder_.width;
+      cell.borderColor = color(cellBorder_.color);
+      rowDefinition_.cells.push_back(std::move(cell));
+      cellBorder_ = CellBorder();
+      borderSide_ = 0;
+    } else if (word == "brdrnone") {
+      cellBorder_.sides &= ~borderSide_;
+    } else if (word == "brdrw" && borderSide_) {
+      cellBorder_.width = std::clamp(parameter / 20.0, 0.0, 20.0);
+    } else if (word == "brdrcf" && borderSide_) {
+      cellBorder_.color = parameter;
+    } else {
+      for (std::size_t k = 0; k < 4; ++k)
+        if (word == kSideWords[k]) {
+          borderSide_ = kSides[k];
+          cellBorder_.sides |= kSides[k];
+        }
+    }
+  }
+
+  void controlWord(std::string_view word, bool hasParameter, long parameter) {
+    const bool on = !hasParameter || parameter != 0;
+    GroupState& s = state_;
+    if (word == "bin") {
+      if (hasParameter && parameter > 0)
+        pos_ += std::min<std::size_t>(static_cast<std::size_t>(parameter), rtf_.size() - pos_);
+      return;
+    }
+    if (s.destination == Destination::Hidden) return;
+    if (s.destination == Destination::ColorTable) {
+      const auto component = static_cast<std::uint8_t>(std::clamp<long>(parameter, 0, 255));
+      if (word == "red") red_ = component, colorSet_ = true;
+      else if (word == "green") green_ = component, colorSet_ = true;
+      else if (word == "blue") blue_ = component, colorSet_ = true;
+      return;
+    }
+    if (s.destination == Destination::FontTable) {
+      if (word == "f" && hasParameter) tableFont_ = parameter;
+      else if (word == "fcharset") tableCharset_ = parameter;
+      else if (word == "u" && hasParameter) unicode(parameter);
+      else if (isHiddenDestination(word)) s.destination = Destination::Hidden;
+      return;
+    }
+    if (word == "par" || word == "sect" || word == "page") {
+      endParagraph();
+    } else if (word == "line") {
+      character('\n');
+    } else if (word == "tab") {
+      character('\t');
+    } else if (word == "cell") {
+      endCell();
+    } else if (word == "row") {
+      endRow();
+    } else if (word == "u" && hasParameter) {
+      unicode(parameter);
+    } else if (word == "uc" && hasParameter) {
+      s.unicodeSkip = std::max(0L, parameter);
+    } else if (word == "ansicpg" && hasParameter) {
+      codePage_ = static_cast<int>(parameter);
+    } else if (word == "mac") {
+      codePage_ = 10000;
+    } else if (word == "pc") {
+      codePage_ = 437;
+    } else if (word == "pca") {
+      codePage_ = 850;
+    } else if (word == "deff" && hasParameter) {
+      defaultFont_ = parameter;
+    } else if (word == "fonttbl") {
+      s.destination = Destination::FontTable;
+    } else if (word == "colortbl") {
+      s.destination = Destination::ColorTable;
+    } else if (isHiddenDestination(word)) {
+      s.destination = Destination::Hidden;
+    } else if (const char32_t named = namedCharacter(word)) {
+      character(named);
+    } else if (word == "plain") {
+      s.font = -1, s.sizePt = 12, s.bold = s.italic = s.underline = s.strike = s.hiddenText = false;
+      s.color = s.highlight = 0;
+    } else if (word == "f" && hasParameter) {
+      s.font = parameter;
+    } else if (word == "fs" && hasParameter) {
+      s.sizePt = std::clamp(parameter / 2.0, 1.0, 1638.0);
+    } else if (word == "b") {
+      s.bold = on;
+    } else if (word == "i") {
+      s.italic = on;
+    } else if (word == "strike" || word == "striked") {
+      s.strike = on;
+    } else if (isUnderline(word)) {
+      s.underline = on;
+    } else if (word == "ulnone") {
+      s.underline = false;
+    } else if (word == "v") {
+      s.hiddenText = on;
+    } else if (word == "cf") {
+      s.color = parameter;
+    } else if (word == "highlight" || word == "cb") {
+      s.highlight = parameter;
+    } else if (word == "pard") {
+      s.paragraph = RtfParagraphStyle();
+      s.inTable = false;
+    } else if (word == "intbl") {
+      s.inTable = true;
+    } else if (word == "ql") {
+      s.paragraph.align = HAlign::Left;
+    } else if (word == "qr") {
+      s.paragraph.align = HAlign::Right;
+    } else if (word == "qc") {
+      s.paragraph.align = HAlign::Center;
+    } else if (word == "qj" || word == "qd") {
+      s.paragraph.align = HAlign::Block;
+    } else if (word == "li") {
+      s.paragraph.leftIndent = parameter / 20.0;
+    } else if (word == "ri") {
+      s.paragraph.rightIndent = parameter / 20.0;
+    } else if (word == "fi") {
+      s.paragraph.firstIndent = parameter / 20.0;
+    } else if (word == "sb") {
+      s.paragraph.spaceBefore = std::max(0.0, parameter / 20.0);
+    } else if (word == "sa") {
+      s.paragraph.spaceAfter = std::max(0.0, parameter / 20.0);
+    } else if (word == "sl") {
+      // \sl0 or none: single; \slN: at least N, \sl-N: exactly N; \slmult1 makes N a multiple.
+      lineSpacingTwips_ = parameter;
+      s.paragraph.spacing = parameter == 0 ? RtfSpacing::Auto : parameter > 0 ? RtfSpacing::AtLeast : RtfSpacing::Exactly;
+      s.paragraph.lineSpacing = std::abs(parameter) / 20.0;
+    } else if (word == "slmult") {
+      if (on && lineSpacingTwips_ > 0) {
+        s.paragraph.spacing = RtfSpacing::Multiple;
+        s.paragraph.lineSpacing = lineSpacingTwips_ / 240.0;
+      }
+    } else {
+      rowWord(word, hasParameter, parameter);
+    }
+    if (s.paragraph.spacing == RtfSpacing::Multiple) s.paragraph.lineSpacing = std::clamp(s.paragraph.lineSpacing, 0.1, 10.0);
+    for (double* length : {&s.paragraph.leftIndent, &s.paragraph.rightIndent, &s.paragraph.firstIndent,
+                           &s.paragraph.spaceBefore, &s.paragraph.spaceAfter, &s.paragraph.lineSpacing})
+      *length = std::clamp(*length, -1000.0, 1000.0);
+  }
+
+  // \uN, joining a pair of UTF-16 surrogates into one character.
+  void unicode(long parameter) {
+    const auto unit = static_cast<char32_t>(parameter < 0 ? parameter + 65536 : parameter) & 0xFFFF;
+    if (unit >= 0xD800 && unit < 0xDC00) {
+      highSurrogate_ = unit;
+    } else if (unit >= 0xDC00 && unit < 0xE000) {
+      if (highSurrogate_) character(0x10000 + ((highSurrogate_ - 0xD800) << 10) + (unit - 0xDC00));
+      highSurrogate_ = 0;
+    } else {
+      highSurrogate_ = 0;
+      character(unit);
+    }
+    fallbackToSkip_ = state_.unicodeSkip;
+  }
+
+  void run() {
+    for (pos_ = 0; pos_ < rtf_.size() && !stopped_; ++pos_) {
+      const char c = rtf_[pos_];
+      if (c == '{') {
+        flush();
+        if (stack_.size() < limits_.maxDepth) {
+          stack_.push_back(state_);
+        } else {
+          fail("groups nested deeper than " + std::to_string(limits_.maxDepth));
+          ++excessDepth_;
+        }
+        fallbackToSkip_ = 0;
+      } else if (c == '}') {
+        flush();
+        if (state_.destination == Destination::FontTable && (!tableName_.empty() || !tableNameText_.empty()))
+          finishFontEntry();
+        if (excessDepth_ > 0) {
+          --excessDepth_;
+        } else if (!stack_.empty()) {
+          state_ = stack_.back();
+          stack_.pop_back();
+          if (stack_.empty()) return;  // the document's group is closed
+        } else {
+          fail("more groups closed than opened");
+          return;
+        }
+        fallbackToSkip_ = 0;
+      } else if (c == '\r' || c == '\n') {
+        // line breaks in the RTF source are not text
+      } else if (c != '\\') {
+        byte(c);
+      } else if (pos_ + 1 < rtf_.size()) {
+        escape();
+      }
+    }
+  }
+
+  void escape() {
+    const char d = rtf_[++pos_];
+    if (!isLetter(d)) {
+      if (d == '\'' && pos_ + 2 < rtf_.size()) {
+        const std::string hex(rtf_.substr(pos_ + 1, 2));
+        pos_ += 2;
+        char* end = nullptr;
+        const long value = std::strtol(hex.c_str(), &end, 16);
+        if (end == hex.c_str() + 2) byte(static_cast<char>(value));
+        return;
+      }
+      flush();
+      if (d == '\\' || d == '{' || d == '}') byte(d);
+      else if (d == '*') state_.destination = Destination::Hidden;  // an optional destination we do not know
+      else if (d == '~') character(0xA0);
+      else if (d == '_') character(0x2011);
+      else if (d == '\r' || d == '\n') endParagraph();
+      return;
+    }
+    flush();
+    const std::size_t start = pos_;
+    while (pos_ < rtf_.size() && isLetter(rtf_[pos_]) && pos_ - start < 32) ++pos_;
+    const std::string_view word = rtf_.substr(start, pos_ - start);
+    bool hasParameter = false;
+    long parameter = 0;
+    const bool negative = pos_ < rtf_.size() && rtf_[pos_] == '-';
+    if (negative) ++pos_;
+    for (int digits = 0; pos_ < rtf_.size() && isDigit(rtf_[pos_]) && digits < 10; ++pos_, ++digits) {
+      parameter = parameter * 10 + (rtf_[pos_] - '0');
+      hasParameter = true;
+    }
+    if (negative) parameter = -parameter;
+    if (!(pos_ < rtf_.size() && rtf_[pos_] == ' ')) --pos_;  // a blank after a control word belongs to it
+    controlWord(word, hasParameter, parameter);
+  }
+
+  std::string_view rtf_;
+  const RtfLimits limits_;
+  std::size_t pos_ = 0;
+  RtfReadResult out_;
+  std::vector<GroupState> stack_;
+  GroupState state_;
+  std::size_t excessDepth_ = 0;  // groups beyond the depth limit are counted, not stacked
+  std::size_t pieces_ = 0;
+  bool stopped_ = false;
+  int codePage_ = 1252;
+  long defaultFont_ = 0;
+  long fallbackToSkip_ = 0;
+  char32_t highSurrogate_ = 0;
+  std::string pending_;  // code page bytes not yet converted
+  RtfParagraph paragraph_;
+  // The font table's entry being read.
+  long tableFont_ = 0, tableCharset_ = -1;
+  std::string tableName_, tableNameText_;
+  std::vector<std::pair<long, FontEntry>> fonts_;
+  // The colour table: entry 0 is usually "automatic".
+  std::vector<std::optional<Color>> colors_;
+  std::uint8_t red_ = 0, green_ = 0, blue_ = 0;
+  bool colorSet_ = false;
+  long lineSpacingTwips_ = 0;
+  // Tables: the row's cell definitions and the cells' paragraphs read so far.
+  RtfRow rowDefinition_;
+  CellBorder cellBorder_;
+  unsigned borderSide_ = 0;
+  std::vector<RtfParagraph> openCell_;
+  std::vector<std::vector<RtfParagraph>> cells_;
+};
+
+}  // namespace
+
+RtfReadResult readRtf(std::string_view rtf, const RtfLimits& limits) { return Reader(rtf, limits).read(); }
+
+std::string plainText(const RtfDocument& document) {
+  std::string out;
+  const auto paragraphText = [&](const RtfParagraph& p) {
+    for (const RtfRun& run : p.runs) out += run.text;
+    if (p.ended) out += '\n';
+  };
+  for (const RtfBlock& block : document.blocks) {
+    if (const auto* p = std::get_if<RtfParagraph>(&block)) {
+      paragraphText(*p);
+      continue;
+    }
+    for (const RtfCell& cell : std::get<RtfRow>(block).cells) {
+      for (const RtfParagraph& p : cell.paragraphs) paragraphText(p);
+      out += '\t';
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace ostrel::engine

@@ -1,0 +1,155 @@
+// RTF documents read into paragraphs of styled runs and tables.
+#include "engine/RtfDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace ostrel::engine {
+namespace {
+
+std::string number(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
+std::string hex(const Color& c) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "#%02x%02x%02x", c.r, c.g, c.b);
+  return buf;
+}
+
+// A run as "text"{font size flags colours}.
+std::string describe(const RtfRun& run) {
+  const RtfCharStyle& s = run.style;
+  std::string out = "\"" + run.text + "\"{" + s.font + " " + number(s.sizePt);
+  if (s.bold) out += " b";
+  if (s.italic) out += " i";
+  if (s.underline) out += " u";
+  if (s.strike) out += " s";
+  if (s.color) out += " " + hex(*s.color);
+  if (s.highlight) out += " hl" + hex(*s.highlight);
+  return out + "}";
+}
+
+// A paragraph as "P" with its non-default properties, then its runs.
+std::string describe(const RtfParagraph& p) {
+  const RtfParagraphStyle& s = p.style;
+  std::string out = "P";
+  if (s.align != HAlign::Left) out += s.align == HAlign::Right ? " right" : s.align == HAlign::Center ? " centre" : " justify";
+  if (s.leftIndent != 0) out += " li" + number(s.leftIndent);
+  if (s.rightIndent != 0) out += " ri" + number(s.rightIndent);
+  if (s.firstIndent != 0) out += " fi" + number(s.firstIndent);
+  if (s.spaceBefore != 0) out += " sb" + number(s.spaceBefore);
+  if (s.spaceAfter != 0) out += " sa" + number(s.spaceAfter);
+  if (s.spacing == RtfSpacing::AtLeast) out += " least" + number(s.lineSpacing);
+  if (s.spacing == RtfSpacing::Exactly) out += " exactly" + number(s.lineSpacing);
+  if (s.spacing == RtfSpacing::Multiple) out += " lines" + number(s.lineSpacing);
+  if (!p.ended) out += " open";
+  out += ":";
+  for (const RtfRun& run : p.runs) out += " " + describe(run);
+  return out;
+}
+
+std::string describe(const RtfDocument& d) {
+  std::string out;
+  for (const RtfBlock& block : d.blocks) {
+    if (!out.empty()) out += "\n";
+    if (const auto* p = std::get_if<RtfParagraph>(&block)) {
+      out += describe(*p);
+      continue;
+    }
+    const RtfRow& row = std::get<RtfRow>(block);
+    out += "Row left" + number(row.left) + " gap" + number(row.gap);
+    for (const RtfCell& cell : row.cells) {
+      out += "\n  Cell to" + number(cell.right) + " sides" + std::to_string(cell.sides) + " w" + number(cell.borderWidth);
+      if (cell.borderColor) out += " " + hex(*cell.borderColor);
+      for (const RtfParagraph& p : cell.paragraphs) out += "\n    " + describe(p);
+    }
+  }
+  return out;
+}
+
+TEST(RtfDocument, SnippetsGiveTheirModel) {
+  struct Case {
+    const char* what;
+    const char* rtf;
+    const char* model;
+  } cases[] = {
+      {"character styles, fonts and colours from their tables, groups restoring them",
+       R"({\rtf1\ansi\deff0{\fonttbl{\f0\fswiss Arial;}{\f1\froman\fcharset0 Times New Roman;}})"
+       R"({\colortbl;\red255\green0\blue0;\red255\green255\blue0;}\f0\fs20 Plain \b bold\b0  \i\ul it\ulnone\i0 )"
+       R"({\f1\cf1\strike red}\highlight2 hi\par})",
+       R"(P: "Plain "{Arial 10} "bold"{Arial 10 b} " "{Arial 10} "it"{Arial 10 i u} "red"{Times New Roman 10 s #ff0000} "hi"{Arial 10 hl#ffff00})"},
+      {"paragraph properties in points; \\pard resets them",
+       R"({\rtf1\pard\qc\li720\ri360\fi-360\sb120\sa240\sl360\slmult1 Centre\par)"
+       R"(\pard\qj\sl-300 Exact\par\pard\qr\sl400 Least\par\pard Plain})",
+       "P centre li36 ri18 fi-18 sb6 sa12 lines1.5: \"Centre\"{ 12}\n"
+       "P justify exactly15: \"Exact\"{ 12}\nP right least20: \"Least\"{ 12}\nP open: \"Plain\"{ 12}"},
+      {"bytes in the font's charset, else the document's code page; \\u with fallbacks and surrogate pairs",
+       R"({\rtf1\ansi\ansicpg1252{\fonttbl{\f0\fcharset204 Courier;}{\f1 Arial;}})"
+       R"(\f0\'cf\'f0\f1  caf\'e9 \u8212?\uc2\u-10179??\u-8704??!})",
+       "P open: \"\xD0\x9F\xD1\x80\"{Courier 12} \" caf\xC3\xA9 \xE2\x80\x94\xF0\x9F\x98\x80!\"{Arial 12}"},
+      {"hidden groups, hidden text and unknown optional groups are left out; tabs and line breaks kept",
+       R"({\rtf1{\*\generator x;}{\info{\title t}}{\stylesheet{\s0 Normal;}}a{\v hidden}b{\*\unknown c}d\tab e\line f})",
+       "P open: \"abd\te\nf\"{ 12}"},
+      {"a table row: cell edges, gaps and borders; a cell of two paragraphs",
+       R"({\rtf1{\colortbl;\red0\green0\blue255;}\trowd\trgaph108\trleft-108\clbrdrt\brdrs\brdrw10\clbrdrb\brdrs)"
+       R"(\cellx1440\clbrdrl\brdrs\brdrcf1\clbrdrr\brdrnone\cellx2880\pard\intbl One\cell\pard\intbl Two\par more\cell)"
+       R"(\row\pard After\par})",
+       "Row left-5.4 gap5.4\n  Cell to72 sides12 w0.5\n    P open: \"One\"{ 12}\n  Cell to144 sides1 w0.5 #0000ff\n"
+       "    P: \"Two\"{ 12}\n    P open: \"more\"{ 12}\nP: \"After\"{ 12}"},
+  };
+  for (const Case& c : cases) {
+    const RtfReadResult read = readRtf(c.rtf);
+    EXPECT_EQ(read.error, "") << c.what;
+    EXPECT_EQ(describe(read.document), c.model) << c.what;
+  }
+}
+
+TEST(RtfDocument, PlainTextIsAViewOfTheModel) {
+  const RtfReadResult read = readRtf(
+      R"({\rtf1\trowd\cellx1000\cellx2000\intbl a\cell b\par c\cell\row\pard x\tab y\line z\par end})");
+  EXPECT_EQ(plainText(read.document), "a\tb\nc\t\nx\ty\nz\nend");
+}
+
+// What makes a document untrusted, and that reading stops within its limits.
+TEST(RtfDocument, BrokenAndHostileDocumentsSayWhy) {
+  RtfLimits small;
+  small.maxPieces = 10;
+  small.maxBytes = 4096;
+  std::string manyParagraphs = "{\\rtf1 ";
+  for (int i = 0; i < 500; ++i) manyParagraphs += "p\\par ";
+  manyParagraphs += "}";
+  struct Case {
+    std::string rtf;
+    std::string error;
+  } cases[] = {
+      {"plain text", "not an RTF document"},
+      {"{\\rtf1 open {group", "a group is not closed"},
+      {"{\\rtf1 " + std::string(300, '{') + "x" + std::string(300, '}') + "}", "groups nested deeper than 256"},
+      {manyParagraphs, "more than 10 paragraphs, runs and cells"},
+      {"{\\rtf1 " + std::string(5000, 'a') + "}", "larger than 4096 bytes"},
+  };
+  for (const Case& c : cases) {
+    const RtfReadResult read = readRtf(c.rtf, small);
+    EXPECT_EQ(read.error, c.error) << c.rtf.substr(0, 40);
+    std::size_t pieces = 0;
+    for (const RtfBlock& b : read.document.blocks)
+      if (const auto* p = std::get_if<RtfParagraph>(&b)) pieces += 1 + p->runs.size();
+    EXPECT_LE(pieces, small.maxPieces);
+  }
+  // Cells past the row limit are dropped, not stored.
+  std::string wide = "{\\rtf1\\trowd";
+  for (int i = 1; i <= 100; ++i) wide += "\\cellx" + std::to_string(i * 100);
+  for (int i = 0; i < 100; ++i) wide += "\\intbl c\\cell";
+  wide += "\\row}";
+  const RtfReadResult read = readRtf(wide);
+  ASSERT_EQ(read.document.blocks.size(), 1u);
+  EXPECT_EQ(std::get<RtfRow>(read.document.blocks[0]).cells.size(), RtfLimits().maxCells);
+}
+
+}  // namespace
+}  // namespace ostrel::engine
