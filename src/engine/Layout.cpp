@@ -270,8 +270,11 @@ class Builder final : private BandObjects, private FlowHooks {
     if (keepChild) endKeep();
   }
 
-  // A band holding subreports that flow on splits between their bands, whatever its AllowSplit.
-  static bool splits(const Band& band, const RenderedBand& r) { return band.allowSplit || !r.subreports.empty(); }
+  // A band holding subreports that flow on splits between their bands, whatever its AllowSplit,
+  // and one holding a cross-tab between the cross-tab's rows.
+  static bool splits(const Band& band, const RenderedBand& r) {
+    return band.allowSplit || !r.subreports.empty() || !r.cutObjects.empty();
+  }
 
   void placeSplit(RenderedBand r) {
     const Band& band = *r.band;
@@ -653,17 +656,9 @@ class Builder final : private BandObjects, private FlowHooks {
         addFramedBox(object, rect, items);
         if (object.barCode()) renderBarCode(object, rect, items);
         return;
-      case ObjectKind::CrossTab: {
-        // Laid out when the band measured it; the block moves into the object's box.
-        const auto it = crossTabs_.find(&object);
-        CrossTabBlock block = it != crossTabs_.end() ? std::move(it->second) : crossTabBlock(object);
-        if (it != crossTabs_.end()) crossTabs_.erase(it);
-        for (PreparedItem& item : block.items) {
-          offsetItem(item, rect.x, rect.y);
-          items.push_back(std::move(item));
-        }
+      case ObjectKind::CrossTab:
+        drawCutting(object, rect, items);
         return;
-      }
       default:
         log_.addOnce("Object " + object.name + " (" + object.className + ") is drawn as its frame only");
         drawPlainObject(object, rect, styles(), items);
@@ -750,6 +745,20 @@ class Builder final : private BandObjects, private FlowHooks {
   }
 
   // ---- cross-tabs ----
+
+  std::shared_ptr<const SelfCutting> drawCutting(const Object& object, const Rect& rect,
+                                                 std::vector<PreparedItem>& items) override {
+    if (object.kind != ObjectKind::CrossTab) return BandObjects::drawCutting(object, rect, items);
+    // Laid out when the band measured it; the block moves into the object's box.
+    const auto it = crossTabs_.find(&object);
+    CrossTabBlock block = it != crossTabs_.end() ? std::move(it->second) : crossTabBlock(object);
+    if (it != crossTabs_.end()) crossTabs_.erase(it);
+    for (PreparedItem& item : block.items) {
+      offsetItem(item, rect.x, rect.y);
+      items.push_back(std::move(item));
+    }
+    return std::move(block.cuts);
+  }
 
   double grownHeight(const Object& object) override {
     if (!object.crossTab()) return object.height;

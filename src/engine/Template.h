@@ -208,6 +208,12 @@ struct CrossCellLook {
   DisplayFormatProps displayFormat;
 };
 
+// A total of one header level, as its total memo says.
+struct CrossTotal {
+  std::string label = "Total";
+  bool visible = true;
+};
+
 // TfrxDBCrossView: a grid aggregated from a data source, rows and columns keyed by field values.
 struct CrossView {
   std::string dataSetName;
@@ -218,6 +224,9 @@ struct CrossView {
   bool showColumnTotal = true;  // a total column right of the data
   bool showTitle = true, showCorner = true, showRowHeader = true, showColumnHeader = true;
   bool repeatHeaders = true;  // a grid wider than the page repeats its row headers beside each part
+  // Per level, from the total memos: [0] the grand total, [i] the subtotal after each value of
+  // level i-1 (with two or more levels); levels without a memo take the defaults.
+  std::vector<CrossTotal> rowTotals, columnTotals;
   CrossCellLook header, cell, total;
 };
 

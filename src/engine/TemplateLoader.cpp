@@ -575,7 +575,10 @@ CrossView Loader::readCross(Props& p, const Object& object) {
 }
 
 // The cell memos a designer stores: the first memo of each kind (named for cells, totals or
-// headers) gives that kind's font, frame, fill, alignment and display format.
+// headers) gives that kind's font, frame, fill, alignment and display format; the memos of the
+// row and column totals give each level's label.
+constexpr std::size_t kMaxCrossLevels = 64;  // total memos read per axis; deeper headers are not real
+
 void Loader::readCrossMemos(std::string_view xml, const std::string& owner, CrossView& view) {
   pugi::xml_document doc;
   if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8)) {
@@ -595,9 +598,28 @@ void Loader::readCrossMemos(std::string_view xml, const std::string& owner, Cros
     else if (where.find("cell") != std::string::npos) look = seenCell ? nullptr : (seenCell = true, &view.cell);
     else if (where.find("header") != std::string::npos || where.find("corner") != std::string::npos)
       look = seenHeader ? nullptr : (seenHeader = true, &view.header);
-    if (!look) continue;
+    // Total memos, one per level in order, give the totals' labels and whether they show.
+    const std::string holder = toLowerAscii(node.parent().name());
+    std::vector<CrossTotal>* totals = holder.find("rowtotal") != std::string::npos ? &view.rowTotals
+                                      : holder.find("columntotal") != std::string::npos ||
+                                              holder.find("coltotal") != std::string::npos
+                                          ? &view.columnTotals
+                                          : nullptr;
+    if (!look && !totals) continue;
     Props m(node, log_);
     m.setOwner(owner);
+    if (totals && totals->size() < kMaxCrossLevels) {
+      CrossTotal total;
+      std::string label;
+      for (const std::string& line : memoText(m)) label += (label.empty() ? "" : " ") + line;
+      if (label.find_first_not_of(" \t") != std::string::npos) total.label = label;
+      total.visible = m.boolean("Visible", total.visible);
+      totals->push_back(std::move(total));
+    }
+    if (!look) {
+      m.ignoreAll();
+      continue;
+    }
     look->font = readFont(m, "Font.", look->font);
     look->frame = readFrame(m, "Frame.", look->frame);
     look->fill = readFill(m, "", look->fill);
