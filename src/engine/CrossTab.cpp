@@ -152,6 +152,19 @@ std::vector<CrossRecord> crossRecords(const CrossView& view, const MemTable& tab
   return records;
 }
 
+CrossView fitFedRecords(const CrossView& view, std::vector<CrossRecord>& records) {
+  CrossView fitted = view;
+  const auto levels = [&](std::vector<std::string>& fields, auto part) {
+    if (fields.empty())
+      for (const CrossRecord& r : records) fields.resize(std::max(fields.size(), (r.*part).size()));
+    for (CrossRecord& r : records) (r.*part).resize(fields.size());
+  };
+  levels(fitted.rowFields, &CrossRecord::rowKeys);
+  levels(fitted.columnFields, &CrossRecord::columnKeys);
+  levels(fitted.cellFields, &CrossRecord::cells);
+  return fitted;
+}
+
 bool crossKeyLess(const Value& a, const Value& b) {
   if (a.kind() != b.kind()) return a.kind() < b.kind();
   switch (a.kind()) {

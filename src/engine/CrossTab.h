@@ -52,6 +52,11 @@ bool crossKeyLess(const Value& a, const Value& b);
 // `missing`.
 std::vector<CrossRecord> crossRecords(const CrossView& view, const MemTable& table, std::vector<std::string>& missing);
 
+// A cross-tab the script fed `records`: its levels are those the template declares or, where
+// it declares none, as many as the records carry; the records are fitted to them (a missing key
+// or value null, extra ones dropped).
+CrossView fitFedRecords(const CrossView& view, std::vector<CrossRecord>& records);
+
 class CrossTabTooLarge : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

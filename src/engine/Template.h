@@ -214,10 +214,13 @@ struct CrossTotal {
   bool visible = true;
 };
 
-// TfrxDBCrossView: a grid aggregated from a data source, rows and columns keyed by field values.
+// TfrxDBCrossView: a grid aggregated from a data source, rows and columns keyed by field values;
+// TfrxCrossView: the same grid from the values the script adds (AddValue).
 struct CrossView {
+  bool fedByScript = false;  // no data source: the records come from the script
   std::string dataSetName;
-  std::vector<std::string> rowFields, columnFields, cellFields;  // field names, outer level first
+  // Field names, outer level first; one per level (names may be empty when the script feeds it).
+  std::vector<std::string> rowFields, columnFields, cellFields;
   std::vector<CrossFunction> cellFunctions;  // per cell field; missing ones sum
   bool rowDescending = false, columnDescending = false;  // keys sort ascending unless asked
   bool showRowTotal = true;     // a total row below the data

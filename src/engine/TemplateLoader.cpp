@@ -536,12 +536,24 @@ std::optional<CrossFunction> parseCrossFunction(std::string_view v) {
 
 }  // namespace
 
+constexpr std::size_t kMaxCrossLevels = 64;  // header levels and total memos; deeper ones are not real
+
 CrossView Loader::readCross(Props& p, const Object& object) {
   CrossView v;
+  v.fedByScript = sameIdentifier(object.className, "TfrxCrossView");
   v.dataSetName = p.text("DataSetName");
   v.rowFields = fieldList(p, "RowFields");
   v.columnFields = fieldList(p, "ColumnFields");
   v.cellFields = fieldList(p, "CellFields");
+  // A cross-tab the script feeds may name no fields: its levels are counted instead.
+  const auto levels = [&](const char* name, std::vector<std::string>& fields) {
+    const double n = p.number(name, 0);
+    if (n > static_cast<double>(kMaxCrossLevels)) p.logUnreadable(name, std::to_string(n));
+    else if (n > static_cast<double>(fields.size())) fields.resize(static_cast<std::size_t>(n));
+  };
+  levels("RowLevels", v.rowFields);
+  levels("ColumnLevels", v.columnFields);
+  levels("CellLevels", v.cellFields);
   for (const std::string& f : fieldList(p, "CellFunctions")) {
     if (const auto fn = parseCrossFunction(f)) v.cellFunctions.push_back(*fn);
     else p.logUnreadable("CellFunctions", f);
@@ -577,8 +589,6 @@ CrossView Loader::readCross(Props& p, const Object& object) {
 // The cell memos a designer stores: the first memo of each kind (named for cells, totals or
 // headers) gives that kind's font, frame, fill, alignment and display format; the memos of the
 // row and column totals give each level's label.
-constexpr std::size_t kMaxCrossLevels = 64;  // total memos read per axis; deeper headers are not real
-
 void Loader::readCrossMemos(std::string_view xml, const std::string& owner, CrossView& view) {
   pugi::xml_document doc;
   if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8)) {
