@@ -108,7 +108,9 @@ TEST(CrossTabExport, ATallGridContinuesOnTheNextPageUnderItsColumnHeaders) {
   // Below them, rows of a day and its amounts; no row of the first page again.
   const auto isDayRow = [](const std::vector<std::string>& l) {
     const std::size_t at = l.size() >= 2 && std::isalpha(static_cast<unsigned char>(l[0][0])) ? 1 : 0;
-    return l.size() >= at + 2 && std::all_of(l[at].begin(), l[at].end(), ::isdigit) && std::stoi(l[at]) <= 60;
+    const auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+    return l.size() >= at + 2 && l[at].size() <= 2 && std::all_of(l[at].begin(), l[at].end(), digit) &&
+           std::stoi(l[at]) <= 60;
   };
   EXPECT_GE(std::count_if(lines.begin(), lines.end(), isDayRow), 10);
   EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [&](const auto& l) { return holds(l, {"3", "1025"}); }))
