@@ -21,6 +21,16 @@ double itemBottom(const PreparedItem& item) {
       item);
 }
 
+double itemTop(const PreparedItem& item) {
+  return std::visit(
+      [](const auto& i) {
+        using T = std::decay_t<decltype(i)>;
+        if constexpr (std::is_same_v<T, PreparedLine>) return std::min(i.y1, i.y2);
+        else return i.rect.y;
+      },
+      item);
+}
+
 }  // namespace
 
 const SubreportOutput& BandObjects::printSubreport(const Band&, const Object&) {
@@ -88,7 +98,77 @@ void offsetItem(PreparedItem& item, double dx, double dy) {
       item);
 }
 
+namespace {
+
+// splitBand of a band holding self-cutting objects: the rest of the band is cut as usual, each
+// object cuts itself, and what lay below an object that grew by its cut (headers again) moves
+// down as much.
+SplitBand splitAroundCutObjects(const RenderedBand& r, double cut) {
+  std::vector<bool> owned(r.items.size(), false);
+  for (const CutObject& c : r.cutObjects) std::fill(owned.begin() + c.firstItem, owned.begin() + c.endItem, true);
+  std::vector<std::size_t> index(r.items.size() + 1, 0);  // an item's place among the others
+  RenderedBand others;
+  others.band = r.band;
+  others.height = r.height;
+  others.shown = r.shown;
+  for (std::size_t i = 0; i < r.items.size(); ++i) {
+    index[i] = others.items.size();
+    if (!owned[i]) others.items.push_back(r.items[i]);
+  }
+  index[r.items.size()] = others.items.size();
+  others.subreports = r.subreports;
+  for (FlowingSubreport& f : others.subreports)
+    for (InnerBand& b : f.bands) b.firstItem = index[b.firstItem], b.endItem = index[b.endItem];
+  SplitBand s = splitBand(others, cut);
+
+  for (const CutObject& c : r.cutObjects) {
+    const auto first = r.items.begin() + static_cast<std::ptrdiff_t>(c.firstItem);
+    const auto end = r.items.begin() + static_cast<std::ptrdiff_t>(c.endItem);
+    if (c.y + c.height <= cut + kEps) {
+      s.head.items.insert(s.head.items.end(), first, end);
+      s.headHasContent = s.headHasContent || first != end;
+      continue;
+    }
+    CutObject moved = c;
+    std::vector<PreparedItem> rest;
+    if (c.y >= cut - kEps) {
+      moved.y = c.y - cut;
+      for (auto it = first; it != end; ++it) {
+        rest.push_back(*it);
+        offsetItem(rest.back(), 0, -cut);
+      }
+    } else {
+      BlockCut parts = c.cuts->cut(cut - c.y);
+      for (PreparedItem& item : parts.head) {
+        offsetItem(item, c.x, c.y);
+        s.head.items.push_back(std::move(item));
+      }
+      s.headHasContent = s.headHasContent || parts.headHasContent;
+      // Below the cut the object starts at the top and is as tall as its rest; what lay below
+      // it moves down by what it grew.
+      const double grew = parts.restHeight - (c.y + c.height - cut);
+      if (grew > kEps)
+        for (PreparedItem& item : s.rest.items)
+          if (itemTop(item) >= c.y + c.height - cut - kEps)
+            offsetItem(item, 0, grew);
+      s.rest.height += std::max(0.0, grew);
+      moved.y = 0, moved.height = parts.restHeight, moved.cuts = std::move(parts.restCuts);
+      for (PreparedItem& item : parts.rest) offsetItem(item, c.x, 0);
+      rest = std::move(parts.rest);
+    }
+    moved.firstItem = s.rest.items.size();
+    s.rest.items.insert(s.rest.items.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+    moved.endItem = s.rest.items.size();
+    s.rest.height = std::max(s.rest.height, moved.y + moved.height);
+    if (moved.cuts && moved.endItem > moved.firstItem) s.rest.cutObjects.push_back(std::move(moved));
+  }
+  return s;
+}
+
+}  // namespace
+
 SplitBand splitBand(const RenderedBand& r, double cut) {
+  if (!r.cutObjects.empty()) return splitAroundCutObjects(r, cut);
   if (!r.subreports.empty()) return splitAroundSubreports(r, cut);
   SplitBand s;
   s.head.band = s.rest.band = r.band;
@@ -158,14 +238,7 @@ SplitBand splitBand(const RenderedBand& r, double cut) {
       continue;
     }
     // Pictures, shapes and slanted lines do not cut: they continue whole.
-    const double top = std::visit(
-        [](const auto& i) {
-          using T = std::decay_t<decltype(i)>;
-          if constexpr (std::is_same_v<T, PreparedLine>) return std::min(i.y1, i.y2);
-          else return i.rect.y;
-        },
-        item);
-    toRest(item, top);
+    toRest(item, itemTop(item));
   }
   s.rest.height = std::max(0.0, restHeight);
   return s;
@@ -292,7 +365,9 @@ RenderedBand layOutBand(const Band& band, const std::vector<Object>& objects, Ba
       placeMemo(*p.memo, *p.object->memo(), {p.memo->text.rect.x, rect.y, p.memo->text.rect.w, p.height},
                 stroke(p.object->frame.line), measurer, r.items);
     } else {
-      content.draw(*p.object, rect, r.items);
+      const std::size_t first = r.items.size();
+      if (auto cuts = content.drawCutting(*p.object, rect, r.items))
+        r.cutObjects.push_back(CutObject{first, r.items.size(), rect.x, rect.y, p.height, std::move(cuts)});
     }
   }
   return r;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -60,6 +61,31 @@ struct FlowingSubreport {
   std::vector<RepeatedHeader> headers;
 };
 
+// An object drawn as a block that cuts itself where its band is cut, rather than through its
+// items: a cross-tab cuts between its rows and repeats its column headers below the cut. Items
+// and lengths are relative to the block's top-left corner.
+struct BlockCut;
+class SelfCutting {
+ public:
+  virtual ~SelfCutting() = default;
+  // The block cut at `at` from its top: what stays above (no lower than `at`) and the rest.
+  virtual BlockCut cut(double at) const = 0;
+};
+
+struct BlockCut {
+  std::vector<PreparedItem> head, rest;
+  bool headHasContent = false;
+  double restHeight = 0;
+  std::shared_ptr<const SelfCutting> restCuts;  // how the rest cuts again; null when nothing is left
+};
+
+// A self-cutting block inside a rendered band: its items [firstItem, endItem), its corner.
+struct CutObject {
+  std::size_t firstItem = 0, endItem = 0;
+  double x = 0, y = 0, height = 0;
+  std::shared_ptr<const SelfCutting> cuts;
+};
+
 // A band laid out but not yet placed.
 struct RenderedBand {
   const Band* band = nullptr;
@@ -68,6 +94,7 @@ struct RenderedBand {
   // Texts of SuppressRepeated objects, remembered only once the band is placed.
   std::vector<std::pair<const Object*, std::string>> shown;
   std::vector<FlowingSubreport> subreports;  // a band holding these may always split
+  std::vector<CutObject> cutObjects;          // and so may a band holding these
 };
 
 // What the build supplies for a band's objects.
@@ -88,6 +115,12 @@ class BandObjects {
   virtual const Fill& bandFill(const Band& band) { return band.fill; }
   // Any object but a memo or a subreport, drawn into `rect`.
   virtual void draw(const Object& object, const Rect& rect, std::vector<PreparedItem>& items) = 0;
+  // draw(), and for an object that cuts itself where the band is cut, how it does.
+  virtual std::shared_ptr<const SelfCutting> drawCutting(const Object& object, const Rect& rect,
+                                                         std::vector<PreparedItem>& items) {
+    draw(object, rect, items);
+    return nullptr;
+  }
   // What a subreport prints for this print of `band`, which holds it; the same output for
   // every layout of one print. Lives until the band is placed.
   virtual const SubreportOutput& printSubreport(const Band& band, const Object& subreport);
@@ -121,7 +154,8 @@ class AlignedObjects {
 
 // A band cut at `cut` pixels from its top: what stays on this page and what continues on the
 // next. Texts are cut between their lines; a line that straddles the cut moves down whole. A
-// flowing subreport is cut above its first band that does not fit, and continues from there.
+// flowing subreport is cut above its first band that does not fit, and continues from there; a
+// self-cutting object cuts itself, and what lies below it moves down by as much as it grew.
 struct SplitBand {
   RenderedBand head, rest;
   bool headHasContent = false;  // something more than backgrounds stays above the cut

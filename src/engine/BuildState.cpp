@@ -1,5 +1,8 @@
 #include "engine/BuildState.h"
 
+#include "engine/TemplateValues.h"
+
+#include <algorithm>
 #include <variant>
 
 namespace ostrel::engine {
@@ -98,6 +101,25 @@ const Object& BuildState::apply(const Object& designed) {
     if (s.formatStr) memo->displayFormat.formatStr = *s.formatStr;
   }
   return o;
+}
+
+const std::vector<CrossRecord>* BuildState::findCrossValues(const Object& designed) const {
+  const auto it = crossValues_.find(&designed);
+  return it == crossValues_.end() ? nullptr : &it->second;
+}
+
+BuildState::CrossMark BuildState::crossMark() const {
+  CrossMark mark;
+  for (const auto& [object, records] : crossValues_) mark.emplace_back(object, records.size());
+  return mark;
+}
+
+void BuildState::rollBack(const CrossMark& mark) {
+  for (auto& [object, records] : crossValues_) {
+    const auto held = std::find_if(mark.begin(), mark.end(), [&](const auto& m) { return m.first == object; });
+    const std::size_t keep = held == mark.end() ? 0 : held->second;
+    if (records.size() > keep) records.resize(keep);
+  }
 }
 
 }  // namespace ostrel::engine

@@ -5,12 +5,14 @@
 // writes it (engine/script); without a change apply() returns the template's object itself.
 #pragma once
 
+#include "engine/CrossTab.h"
 #include "engine/Template.h"
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace ostrel::engine {
@@ -69,6 +71,15 @@ class BuildState {
   const Object& apply(const Object& designed);
   bool takeRefreshed(const Object& applied);
 
+  // The records a script added to a cross-tab (AddValue), by the template's object.
+  std::vector<CrossRecord>& crossValues(const Object& designed) { return crossValues_[&designed]; }
+  const std::vector<CrossRecord>* findCrossValues(const Object& designed) const;
+  // How many records each cross-tab holds. A band laid out again runs its objects' handlers
+  // again: it first goes back to what it held before, so that no record counts twice.
+  using CrossMark = std::vector<std::pair<const Object*, std::size_t>>;
+  CrossMark crossMark() const;
+  void rollBack(const CrossMark& mark);
+
  private:
   struct Entry {
     ObjectState state;
@@ -79,6 +90,7 @@ class BuildState {
   std::unordered_map<const Object*, Entry> entries_;
   const Object* refreshed_ = nullptr;
   std::unordered_map<const Band*, BandState> bands_;
+  std::unordered_map<const Object*, std::vector<CrossRecord>> crossValues_;
 };
 
 }  // namespace ostrel::engine

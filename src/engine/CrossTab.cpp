@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <iterator>
 #include <map>
+#include <set>
 #include <string>
 
 namespace ostrel::engine {
@@ -49,20 +51,64 @@ struct Accumulator {
 
 using Accumulators = std::vector<Accumulator>;  // one per cell field
 
-// Where runs of keys equal up to `level` start, and how long they are.
-std::vector<int> runLengths(const std::vector<const Key*>& keys, std::size_t level) {
-  std::vector<int> runs(keys.size(), 0);
-  std::size_t start = 0;
-  for (std::size_t i = 1; i <= keys.size(); ++i) {
-    const bool same = i < keys.size() && std::equal(keys[i]->begin(), keys[i]->begin() + static_cast<long>(level) + 1,
-                                                    keys[start]->begin());
-    if (!same) {
-      runs[start] = static_cast<int>(i - start);
-      start = i;
+// One row or column of the grid: a full key, or the key prefix of a subtotal (after each value
+// of the level the prefix ends with) or of the grand total (empty).
+struct Entry {
+  Key key;
+  std::string label;  // a total's
+};
+
+Key prefix(const Key& key, std::size_t n) { return Key(key.begin(), key.begin() + static_cast<long>(std::min(n, key.size()))); }
+
+bool samePrefix(const Key& a, const Key& b, std::size_t n) {
+  return a.size() >= n && b.size() >= n && std::equal(a.begin(), a.begin() + static_cast<long>(n), b.begin());
+}
+
+// The sorted keys with a subtotal after each group of an outer level, inner groups first, and
+// the grand total last; totals hidden by `shown` or by their memo are left out.
+std::vector<Entry> axis(const std::set<Key, KeyOrder>& keys, std::size_t levels, bool shown,
+                        const std::vector<CrossTotal>& totals) {
+  const auto total = [&](std::size_t depth) {
+    return depth < totals.size() ? totals[depth] : CrossTotal{};
+  };
+  std::vector<Entry> out;
+  for (auto it = keys.begin(); it != keys.end(); ++it) {
+    out.push_back(Entry{*it, {}});
+    if (!shown || levels < 2) continue;
+    const auto next = std::next(it);
+    for (std::size_t depth = levels - 1; depth >= 1; --depth)
+      if ((next == keys.end() || !samePrefix(*it, *next, depth)) && total(depth).visible)
+        out.push_back(Entry{prefix(*it, depth), total(depth).label});
+  }
+  if (shown && levels > 0 && total(0).visible) out.push_back(Entry{{}, total(0).label});
+  return out;
+}
+
+// Where runs of entries sharing their keys up to `level` start, and how long they are; 0
+// elsewhere and for entries too short (totals) to have that level.
+std::vector<int> runLengths(const std::vector<Entry>& entries, std::size_t level) {
+  std::vector<int> runs(entries.size(), 0);
+  for (std::size_t i = 0; i < entries.size();) {
+    if (entries[i].key.size() <= level) {
+      ++i;
+      continue;
     }
+    std::size_t end = i + 1;
+    while (end < entries.size() && samePrefix(entries[end].key, entries[i].key, level + 1)) ++end;
+    runs[i] = static_cast<int>(end - i);
+    i = end;
   }
   return runs;
 }
+
+struct PairOrder {
+  bool operator()(const std::pair<Key, Key>& a, const std::pair<Key, Key>& b) const {
+    const KeyOrder up;
+    if (up(a.first, b.first)) return true;
+    if (up(b.first, a.first)) return false;
+    return up(a.second, b.second);
+  }
+};
 
 std::string joined(const std::vector<std::string>& names) {
   std::string out;
@@ -106,6 +152,19 @@ std::vector<CrossRecord> crossRecords(const CrossView& view, const MemTable& tab
   return records;
 }
 
+CrossView fitFedRecords(const CrossView& view, std::vector<CrossRecord>& records) {
+  CrossView fitted = view;
+  const auto levels = [&](std::vector<std::string>& fields, auto part) {
+    if (fields.empty())
+      for (const CrossRecord& r : records) fields.resize(std::max(fields.size(), (r.*part).size()));
+    for (CrossRecord& r : records) (r.*part).resize(fields.size());
+  };
+  levels(fitted.rowFields, &CrossRecord::rowKeys);
+  levels(fitted.columnFields, &CrossRecord::columnKeys);
+  levels(fitted.cellFields, &CrossRecord::cells);
+  return fitted;
+}
+
 bool crossKeyLess(const Value& a, const Value& b) {
   if (a.kind() != b.kind()) return a.kind() < b.kind();
   switch (a.kind()) {
@@ -122,51 +181,51 @@ CrossGrid buildCrossGrid(const CrossView& view, const std::vector<CrossRecord>& 
   const auto function = [&](std::size_t k) {
     return k < view.cellFunctions.size() ? view.cellFunctions[k] : CrossFunction::Sum;
   };
-
-  std::map<Key, Accumulators, KeyOrder> rows(KeyOrder{view.rowDescending});
-  std::map<Key, Accumulators, KeyOrder> columns(KeyOrder{view.columnDescending});
-  std::map<std::pair<const Key*, const Key*>, Accumulators> cells;
-  Accumulators grand(cellCount);
-  for (const CrossRecord& r : records) {
-    const auto rowTotal = rows.try_emplace(r.rowKeys, cellCount).first;
-    const auto columnTotal = columns.try_emplace(r.columnKeys, cellCount).first;
-    Accumulators& cell = cells.try_emplace({&rowTotal->first, &columnTotal->first}, cellCount).first->second;
-    for (std::size_t k = 0; k < cellCount; ++k) {
-      const Value& v = k < r.cells.size() ? r.cells[k] : Value();
-      cell[k].add(v);
-      rowTotal->second[k].add(v);
-      columnTotal->second[k].add(v);
-      grand[k].add(v);
-    }
-  }
-  std::vector<const Key*> rowKeys, columnKeys;
-  for (const auto& [key, acc] : rows) rowKeys.push_back(&key);
-  for (const auto& [key, acc] : columns) columnKeys.push_back(&key);
-
   const std::size_t rowLevels = view.rowFields.size(), columnLevels = view.columnFields.size();
+
+  // The keys that occur, sorted, then each axis with its subtotals and grand total.
+  std::set<Key, KeyOrder> rowKeys(KeyOrder{view.rowDescending}), columnKeys(KeyOrder{view.columnDescending});
+  for (const CrossRecord& r : records) {
+    rowKeys.insert(r.rowKeys);
+    columnKeys.insert(r.columnKeys);
+  }
+  const std::vector<Entry> rows = axis(rowKeys, rowLevels, view.showRowTotal, view.rowTotals);
+  const std::vector<Entry> columns = axis(columnKeys, columnLevels, view.showColumnTotal, view.columnTotals);
+
   const bool rowHeaders = view.showRowHeader && rowLevels > 0;
   const bool columnHeaders = view.showColumnHeader;
   const bool title = columnHeaders && view.showTitle && columnLevels > 0;
   const bool cellNames = columnHeaders && (cellCount > 1 || columnLevels == 0);
-  const bool totalColumn = view.showColumnTotal && columnLevels > 0;
-  const bool totalRow = view.showRowTotal && rowLevels > 0;
   const int k = static_cast<int>(cellCount);
 
   CrossGrid g;
   g.headerColumns = rowHeaders ? static_cast<int>(rowLevels) : 0;
   g.headerRows = columnHeaders ? (title ? 1 : 0) + static_cast<int>(columnLevels) + (cellNames ? 1 : 0) : 0;
-  const int dataColumns = static_cast<int>(columnKeys.size() + (totalColumn ? 1 : 0)) * k;
+  const int dataColumns = static_cast<int>(columns.size()) * k;
   g.columns = g.headerColumns + dataColumns;
-  g.rows = g.headerRows + static_cast<int>(rowKeys.size()) + (totalRow ? 1 : 0);
+  g.rows = g.headerRows + static_cast<int>(rows.size());
   if (static_cast<double>(g.rows) * g.columns > static_cast<double>(maxCells))
     throw CrossTabTooLarge("a grid of " + std::to_string(g.rows) + " rows and " + std::to_string(g.columns) +
                            " columns is too large");
+
+  // Every record counts into each cell whose row and column it falls in: its own, and the
+  // subtotals and totals over it (an average total is the average of the records, not of averages).
+  std::set<std::size_t> rowDepths, columnDepths;
+  for (const Entry& e : rows) rowDepths.insert(e.key.size());
+  for (const Entry& e : columns) columnDepths.insert(e.key.size());
+  std::map<std::pair<Key, Key>, Accumulators, PairOrder> cells;
+  for (const CrossRecord& r : records)
+    for (const std::size_t rd : rowDepths)
+      for (const std::size_t cd : columnDepths) {
+        std::pair<Key, Key> at{prefix(r.rowKeys, rd), prefix(r.columnKeys, cd)};
+        Accumulators& cell = cells.try_emplace(std::move(at), cellCount).first->second;
+        for (std::size_t f = 0; f < cellCount; ++f) cell[f].add(f < r.cells.size() ? r.cells[f] : Value());
+      }
 
   const auto add = [&](CrossCellKind kind, int row, int column, Value value, int rowSpan = 1, int columnSpan = 1,
                        int field = 0) {
     g.cells.push_back(CrossCell{kind, row, column, rowSpan, columnSpan, std::move(value), field});
   };
-  const auto totalLabel = [] { return Value("Total"); };
 
   // The header rows: corner and title, then one row per column level, then the cell names.
   if (g.headerRows > 0) {
@@ -176,13 +235,14 @@ CrossGrid buildCrossGrid(const CrossView& view, const std::vector<CrossRecord>& 
         add(CrossCellKind::Corner, 0, l, view.rowFields[static_cast<std::size_t>(l)], g.headerRows);
     if (title) add(CrossCellKind::Title, row++, g.headerColumns, joined(view.columnFields), 1, dataColumns);
     for (std::size_t l = 0; l < columnLevels; ++l, ++row) {
-      const std::vector<int> runs = runLengths(columnKeys, l);
-      for (std::size_t j = 0; j < columnKeys.size(); ++j)
-        if (runs[j] > 0)
-          add(CrossCellKind::ColumnHeader, row, g.headerColumns + static_cast<int>(j) * k, (*columnKeys[j])[l], 1,
-              runs[j] * k);
-      if (totalColumn && l == 0)
-        add(CrossCellKind::TotalHeader, row, g.columns - k, totalLabel(), static_cast<int>(columnLevels), k);
+      const std::vector<int> spans = runLengths(columns, l);
+      for (std::size_t j = 0; j < columns.size(); ++j) {
+        const int column = g.headerColumns + static_cast<int>(j) * k;
+        if (spans[j] > 0)
+          add(CrossCellKind::ColumnHeader, row, column, columns[j].key[l], 1, spans[j] * k);
+        else if (columns[j].key.size() == l)
+          add(CrossCellKind::TotalHeader, row, column, columns[j].label, static_cast<int>(columnLevels - l), k);
+      }
     }
     if (cellNames)
       for (int c = g.headerColumns; c < g.columns; ++c) {
@@ -191,41 +251,27 @@ CrossGrid buildCrossGrid(const CrossView& view, const std::vector<CrossRecord>& 
       }
   }
 
-  // One row per row key: its headers where a run of equal keys starts, then its cells and total.
-  std::vector<std::vector<int>> rowRuns;
+  // One row per row entry: its headers where a run of equal keys starts, a total's label, its cells.
+  std::vector<std::vector<int>> rowSpans;
   if (rowHeaders)
-    for (std::size_t l = 0; l < rowLevels; ++l) rowRuns.push_back(runLengths(rowKeys, l));
-  const auto dataRow = [&](int row, const Key* rowKey, const Accumulators& rowTotal) {
-    for (std::size_t j = 0; j < columnKeys.size(); ++j) {
-      const Accumulators* cell = nullptr;
-      if (rowKey) {
-        const auto found = cells.find({rowKey, columnKeys[j]});
-        if (found != cells.end()) cell = &found->second;
-      } else {
-        cell = &columns.find(*columnKeys[j])->second;
-      }
+    for (std::size_t l = 0; l < rowLevels; ++l) rowSpans.push_back(runLengths(rows, l));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const int row = g.headerRows + static_cast<int>(i);
+    const Entry& rowEntry = rows[i];
+    for (std::size_t l = 0; l < rowSpans.size(); ++l)
+      if (rowSpans[l][i] > 0) add(CrossCellKind::RowHeader, row, static_cast<int>(l), rowEntry.key[l], rowSpans[l][i]);
+    if (rowHeaders && rowEntry.key.size() < rowLevels)
+      add(CrossCellKind::TotalHeader, row, static_cast<int>(rowEntry.key.size()), rowEntry.label, 1,
+          static_cast<int>(rowLevels - rowEntry.key.size()));
+    for (std::size_t j = 0; j < columns.size(); ++j) {
+      const auto found = cells.find({rowEntry.key, columns[j].key});
+      const bool data = rowEntry.key.size() == rowLevels && columns[j].key.size() == columnLevels;
       for (int f = 0; f < k; ++f) {
         const auto fi = static_cast<std::size_t>(f);
-        add(rowKey ? CrossCellKind::Data : CrossCellKind::Total, row, g.headerColumns + static_cast<int>(j) * k + f,
-            cell ? (*cell)[fi].result(function(fi)) : Value(), 1, 1, f);
+        add(data ? CrossCellKind::Data : CrossCellKind::Total, row, g.headerColumns + static_cast<int>(j) * k + f,
+            found != cells.end() ? found->second[fi].result(function(fi)) : Value(), 1, 1, f);
       }
     }
-    if (totalColumn)
-      for (int f = 0; f < k; ++f) {
-        const auto fi = static_cast<std::size_t>(f);
-        add(CrossCellKind::Total, row, g.columns - k + f, rowTotal[fi].result(function(fi)), 1, 1, f);
-      }
-  };
-  for (std::size_t i = 0; i < rowKeys.size(); ++i) {
-    const int row = g.headerRows + static_cast<int>(i);
-    for (std::size_t l = 0; l < rowRuns.size(); ++l)
-      if (rowRuns[l][i] > 0) add(CrossCellKind::RowHeader, row, static_cast<int>(l), (*rowKeys[i])[l], rowRuns[l][i]);
-    dataRow(row, rowKeys[i], rows.find(*rowKeys[i])->second);
-  }
-  if (totalRow) {
-    const int row = g.rows - 1;
-    if (g.headerColumns > 0) add(CrossCellKind::TotalHeader, row, 0, totalLabel(), 1, g.headerColumns);
-    dataRow(row, nullptr, grand);
   }
   return g;
 }

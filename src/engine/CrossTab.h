@@ -1,6 +1,7 @@
 // Cross-tabs: records keyed by row and column values aggregated into a grid of cells, with
-// headers of several levels (equal neighbours merged), totals and a grand total. The grid is
-// plain data; CrossTabLayout.h sizes it and turns it into prepared items.
+// headers of several levels (equal neighbours merged), a subtotal after each value of an outer
+// level, and a grand total. The grid is plain data; CrossTabLayout.h sizes it and turns it into
+// prepared items.
 #pragma once
 
 #include "engine/Template.h"
@@ -23,9 +24,9 @@ enum class CrossCellKind {
   Corner,       // left of the column headers: a row field's name
   ColumnHeader, // a column key, or a cell field's name when there are several
   RowHeader,    // a row key
-  TotalHeader,  // "Total" over a total column or beside a total row
+  TotalHeader,  // a total's label over its column or beside its row
   Data,         // an aggregate of one row key and one column key
-  Total,        // an aggregate in a total row or column
+  Total,        // an aggregate in a total or subtotal row or column
 };
 
 struct CrossCell {
@@ -50,6 +51,11 @@ bool crossKeyLess(const Value& a, const Value& b);
 // A record for every row of `table`. A field the table lacks reads as null and is added to
 // `missing`.
 std::vector<CrossRecord> crossRecords(const CrossView& view, const MemTable& table, std::vector<std::string>& missing);
+
+// A cross-tab the script fed `records`: its levels are those the template declares or, where
+// it declares none, as many as the records carry; the records are fitted to them (a missing key
+// or value null, extra ones dropped).
+CrossView fitFedRecords(const CrossView& view, std::vector<CrossRecord>& records);
 
 class CrossTabTooLarge : public std::runtime_error {
  public:

@@ -25,6 +25,109 @@ struct Sized {
   double textWidth;
 };
 
+// Puts a cell's one line at the top, middle or bottom of its box, as tall as it is now.
+void placeLine(PreparedText& t, VAlign v) {
+  if (t.lines.empty()) return;
+  TextLine& line = t.lines.front();
+  const double ascent = line.baseline - line.top;
+  const double spare = t.rect.h - 2 * kGapY - line.height;
+  line.top = kGapY + (v == VAlign::Bottom ? spare : v == VAlign::Center ? spare / 2 : 0);
+  line.baseline = line.top + ascent;
+}
+
+// A cell of the drawn grid: its box within its slice (top from the grid's top), its rows.
+struct CrossSheetCell {
+  PreparedText text;
+  int slice, firstRow, endRow;
+  VAlign vAlign;
+};
+
+// The data rows [from, to) of a slice, drawn below that slice's header rows.
+struct CrossPart {
+  int slice, from, to;
+};
+
+// The whole grid drawn once, from which any run of parts is drawn again.
+struct CrossSheet {
+  std::vector<double> rowTop;  // of each grid row, and the bottom of the last
+  int headerRows = 0;
+  double sliceGap = 0;  // between parts of different slices
+  std::vector<CrossSheetCell> cells;
+
+  double headerHeight() const { return rowTop[static_cast<std::size_t>(headerRows)]; }
+  double span(int from, int to) const { return rowTop[static_cast<std::size_t>(to)] - rowTop[static_cast<std::size_t>(from)]; }
+
+  // Draws `parts` below one another into `items`; returns their height. A merged cell cut off
+  // by a part's rows shows its text in what is left of it.
+  double draw(const std::vector<CrossPart>& parts, std::vector<PreparedItem>& items) const {
+    double y = 0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      const CrossPart& part = parts[i];
+      if (i > 0) y += sliceGap;
+      const double dataTop = y + headerHeight();
+      for (const CrossSheetCell& cell : cells) {
+        if (cell.slice != part.slice) continue;
+        PreparedText t = cell.text;
+        if (cell.endRow <= headerRows) {
+          t.rect.y += y;
+        } else {
+          const int a = std::max(cell.firstRow, part.from), b = std::min(cell.endRow, part.to);
+          if (a >= b) continue;
+          t.rect.y = dataTop + span(part.from, a);
+          t.rect.h = span(a, b);
+          if (a != cell.firstRow || b != cell.endRow) placeLine(t, cell.vAlign);
+        }
+        items.emplace_back(std::move(t));
+      }
+      y = dataTop + span(part.from, part.to);
+    }
+    return y;
+  }
+};
+
+// Cuts the drawn parts between data rows; the rest starts with its slice's headers again.
+class CrossTabCuts : public SelfCutting {
+ public:
+  CrossTabCuts(std::shared_ptr<const CrossSheet> sheet, std::vector<CrossPart> parts)
+      : sheet_(std::move(sheet)), parts_(std::move(parts)) {}
+
+  BlockCut cut(double at) const override {
+    BlockCut out;
+    // The lowest row bottom above the cut, below at least one data row of its part.
+    std::size_t part = parts_.size();
+    int row = 0;
+    double y = 0;
+    for (std::size_t i = 0; i < parts_.size(); ++i) {
+      const CrossPart& p = parts_[i];
+      if (i > 0) y += sheet_->sliceGap;
+      const double dataTop = y + sheet_->headerHeight();
+      for (int r = p.from + 1; r <= p.to && dataTop + sheet_->span(p.from, r) <= at + 0.01; ++r) part = i, row = r;
+      y = dataTop + sheet_->span(p.from, p.to);
+      if (y > at) break;
+    }
+    std::vector<CrossPart> head, rest;
+    if (part == parts_.size()) {
+      rest = parts_;  // not even one row fits above the cut
+    } else {
+      head.assign(parts_.begin(), parts_.begin() + static_cast<std::ptrdiff_t>(part));
+      head.push_back(CrossPart{parts_[part].slice, parts_[part].from, row});
+      if (row < parts_[part].to) rest.push_back(CrossPart{parts_[part].slice, row, parts_[part].to});
+      rest.insert(rest.end(), parts_.begin() + static_cast<std::ptrdiff_t>(part) + 1, parts_.end());
+    }
+    sheet_->draw(head, out.head);
+    out.headHasContent = !head.empty();
+    if (!rest.empty()) {
+      out.restHeight = sheet_->draw(rest, out.rest);
+      out.restCuts = std::make_shared<CrossTabCuts>(sheet_, std::move(rest));
+    }
+    return out;
+  }
+
+ private:
+  std::shared_ptr<const CrossSheet> sheet_;
+  std::vector<CrossPart> parts_;
+};
+
 }  // namespace
 
 const CrossCellLook& crossCellLook(const CrossView& view, CrossCellKind kind) {
@@ -110,8 +213,11 @@ CrossTabBlock layOutCrossTab(const CrossGrid& grid, const CrossView& view, const
   };
   const std::shared_ptr<const ValueFormat> cellFormat = numericFormat(view.cell), totalFormat = numericFormat(view.total);
 
-  const double sliceGap = heights.front();
-  double top = 0;
+  auto sheet = std::make_shared<CrossSheet>();
+  sheet->rowTop = rowTop;
+  sheet->headerRows = grid.headerRows;
+  sheet->sliceGap = heights.front();
+  std::vector<CrossPart> parts;
   for (std::size_t p = 0; p < slices.size(); ++p) {
     const auto [from, to] = slices[p];
     const bool headers = p == 0 || view.repeatHeaders;
@@ -133,7 +239,7 @@ CrossTabBlock layOutCrossTab(const CrossGrid& grid, const CrossView& view, const
       for (int c = first; c < last; ++c) w += widths[static_cast<std::size_t>(c)];
       const Sized& s = sized[i];
       PreparedText t;
-      t.rect = {x[static_cast<std::size_t>(first)], top + rowTop[static_cast<std::size_t>(cell.row)], w,
+      t.rect = {x[static_cast<std::size_t>(first)], rowTop[static_cast<std::size_t>(cell.row)], w,
                 rowTop[static_cast<std::size_t>(cell.row + cell.rowSpan)] - rowTop[static_cast<std::size_t>(cell.row)]};
       Style style;
       style.font = s.font;
@@ -152,20 +258,21 @@ CrossTabBlock layOutCrossTab(const CrossGrid& grid, const CrossView& view, const
         line.height = s.metrics.height();
         const double room = w - 2 * kGapX - s.textWidth;
         line.x = kGapX + (s.look->hAlign == HAlign::Right ? room : s.look->hAlign == HAlign::Center ? room / 2 : 0);
-        const double spare = t.rect.h - 2 * kGapY - line.height;
-        line.top = kGapY + (s.look->vAlign == VAlign::Bottom ? spare : s.look->vAlign == VAlign::Center ? spare / 2 : 0);
-        line.baseline = line.top + s.metrics.ascent;
+        line.baseline = s.metrics.ascent;
         t.lines.push_back(std::move(line));
+        placeLine(t, s.look->vAlign);
       }
       if (isAggregate(cell.kind) && cell.value.isNumber()) {
         t.valueKind = ValueKind::Number;
         t.value = cell.value.number();
       }
-      block.items.emplace_back(std::move(t));
+      sheet->cells.push_back(CrossSheetCell{std::move(t), static_cast<int>(p), cell.row, cell.row + cell.rowSpan,
+                                            s.look->vAlign});
     }
-    top += rowTop.back() + (p + 1 < slices.size() ? sliceGap : 0);
+    parts.push_back(CrossPart{static_cast<int>(p), grid.headerRows, grid.rows});
   }
-  block.height = top;
+  block.height = sheet->draw(parts, block.items);
+  block.cuts = std::make_shared<CrossTabCuts>(std::move(sheet), std::move(parts));
   return block;
 }
 

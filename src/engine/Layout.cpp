@@ -249,6 +249,7 @@ class Builder final : private BandObjects, private FlowHooks {
     if (state_.startsNewPage(band) && mayBreak && !flow_.atPageTop()) flow_.newPage();
     const bool keepChild = mayBreak && band.keepChild && childOf(band);
     if (keepChild) startKeep();
+    const BuildState::CrossMark fed = state_.crossMark();  // a band laid out again adds its values again
     RenderedBand r = render(band);
     bool again = false;
     while (mayBreak && !splits(band, r) && !flow_.fits(r.height) && !flow_.atPageTop()) {
@@ -259,9 +260,12 @@ class Builder final : private BandObjects, private FlowHooks {
       beforePlace();
       again = again || aggregateBands_.contains(&band);
     }
-    if (again) r = render(band);  // page numbers and totals as they stand now
+    if (again) {
+      state_.rollBack(fed);
+      r = render(band);  // page numbers and totals as they stand now
+    }
     if (script_) script_->fire(band.events.afterCalcHeight, &band);
-    if (mayBreak && splits(band, r) && !flow_.fits(r.height)) placeSplit(std::move(r));
+    if (mayBreak && splits(band, r) && !flow_.fits(r.height)) placeSplit(std::move(r), fed);
     else placeAt(std::move(r), flow_.y());
     subreports_.printed(band);
     if (script_) scriptAfterPrint(band);
@@ -270,10 +274,13 @@ class Builder final : private BandObjects, private FlowHooks {
     if (keepChild) endKeep();
   }
 
-  // A band holding subreports that flow on splits between their bands, whatever its AllowSplit.
-  static bool splits(const Band& band, const RenderedBand& r) { return band.allowSplit || !r.subreports.empty(); }
+  // A band holding subreports that flow on splits between their bands, whatever its AllowSplit,
+  // and one holding a cross-tab between the cross-tab's rows.
+  static bool splits(const Band& band, const RenderedBand& r) {
+    return band.allowSplit || !r.subreports.empty() || !r.cutObjects.empty();
+  }
 
-  void placeSplit(RenderedBand r) {
+  void placeSplit(RenderedBand r, const BuildState::CrossMark& fed) {
     const Band& band = *r.band;
     std::vector<double> cuts;  // where the parts placed so far were cut off
     while (!flow_.fits(r.height)) {
@@ -292,6 +299,7 @@ class Builder final : private BandObjects, private FlowHooks {
       // The part on the new page shows that page's number and the totals as they stand now:
       // lay the band out again and cut off what the earlier pages took.
       if (showsPageOrTotals(band)) {
+        state_.rollBack(fed);
         r = render(band);
         for (double c : cuts) r = splitBand(r, c).rest;
       }
@@ -662,17 +670,9 @@ class Builder final : private BandObjects, private FlowHooks {
       case ObjectKind::Rich:
         richPrints_.draw(object, rect, richExpressions(object), items);
         return;
-      case ObjectKind::CrossTab: {
-        // Laid out when the band measured it; the block moves into the object's box.
-        const auto it = crossTabs_.find(&object);
-        CrossTabBlock block = it != crossTabs_.end() ? std::move(it->second) : crossTabBlock(object);
-        if (it != crossTabs_.end()) crossTabs_.erase(it);
-        for (PreparedItem& item : block.items) {
-          offsetItem(item, rect.x, rect.y);
-          items.push_back(std::move(item));
-        }
+      case ObjectKind::CrossTab:
+        drawCutting(object, rect, items);
         return;
-      }
       default:
         log_.addOnce("Object " + object.name + " (" + object.className + ") is drawn as its frame only");
         drawPlainObject(object, rect, styles(), items);
@@ -760,6 +760,20 @@ class Builder final : private BandObjects, private FlowHooks {
 
   // ---- cross-tabs ----
 
+  std::shared_ptr<const SelfCutting> drawCutting(const Object& object, const Rect& rect,
+                                                 std::vector<PreparedItem>& items) override {
+    if (object.kind != ObjectKind::CrossTab) return BandObjects::drawCutting(object, rect, items);
+    // Laid out when the band measured it; the block moves into the object's box.
+    const auto it = crossTabs_.find(&object);
+    CrossTabBlock block = it != crossTabs_.end() ? std::move(it->second) : crossTabBlock(object);
+    if (it != crossTabs_.end()) crossTabs_.erase(it);
+    for (PreparedItem& item : block.items) {
+      offsetItem(item, rect.x, rect.y);
+      items.push_back(std::move(item));
+    }
+    return std::move(block.cuts);
+  }
+
   double grownHeight(const Object& object) override {
     if (object.rich()) return richPrints_.measure(object, richExpressions(object));
     if (!object.crossTab()) return object.height;
@@ -769,15 +783,23 @@ class Builder final : private BandObjects, private FlowHooks {
   }
 
   CrossTabBlock crossTabBlock(const Object& object) {
-    const CrossView& view = *object.crossTab();
-    const MemTable* table = ctx_.source(view.dataSetName);
-    if (!table) {
-      log_.addOnce("Cross-tab " + object.name + ": no data source " + view.dataSetName);
-      return {};
+    CrossView view = *object.crossTab();
+    std::vector<CrossRecord> records;
+    if (view.fedByScript) {
+      // What the script added to the template's object so far (AddValue).
+      const void* designed = script_ && resolved_ ? script_->senderOf(*page_, *rendering_, *resolved_) : nullptr;
+      if (const auto* fed = designed ? state_.findCrossValues(*static_cast<const Object*>(designed)) : nullptr) records = *fed;
+      view = fitFedRecords(view, records);
+    } else {
+      const MemTable* table = ctx_.source(view.dataSetName);
+      if (!table) {
+        log_.addOnce("Cross-tab " + object.name + ": no data source " + view.dataSetName);
+        return {};
+      }
+      std::vector<std::string> missing;
+      records = crossRecords(view, *table, missing);
+      for (const std::string& field : missing) log_.addOnce("Cross-tab " + object.name + ": no field " + view.dataSetName + "." + field);
     }
-    std::vector<std::string> missing;
-    const std::vector<CrossRecord> records = crossRecords(view, *table, missing);
-    for (const std::string& field : missing) log_.addOnce("Cross-tab " + object.name + ": no field " + view.dataSetName + "." + field);
     const double maxWidth = mm(page_->paperWidth - page_->leftMargin - page_->rightMargin) - object.left;
     try {
       const CrossGrid grid = buildCrossGrid(view, records, in_.limits.maxItems);

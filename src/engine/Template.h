@@ -212,16 +212,28 @@ struct CrossCellLook {
   DisplayFormatProps displayFormat;
 };
 
-// TfrxDBCrossView: a grid aggregated from a data source, rows and columns keyed by field values.
+// A total of one header level, as its total memo says.
+struct CrossTotal {
+  std::string label = "Total";
+  bool visible = true;
+};
+
+// TfrxDBCrossView: a grid aggregated from a data source, rows and columns keyed by field values;
+// TfrxCrossView: the same grid from the values the script adds (AddValue).
 struct CrossView {
+  bool fedByScript = false;  // no data source: the records come from the script
   std::string dataSetName;
-  std::vector<std::string> rowFields, columnFields, cellFields;  // field names, outer level first
+  // Field names, outer level first; one per level (names may be empty when the script feeds it).
+  std::vector<std::string> rowFields, columnFields, cellFields;
   std::vector<CrossFunction> cellFunctions;  // per cell field; missing ones sum
   bool rowDescending = false, columnDescending = false;  // keys sort ascending unless asked
   bool showRowTotal = true;     // a total row below the data
   bool showColumnTotal = true;  // a total column right of the data
   bool showTitle = true, showCorner = true, showRowHeader = true, showColumnHeader = true;
   bool repeatHeaders = true;  // a grid wider than the page repeats its row headers beside each part
+  // Per level, from the total memos: [0] the grand total, [i] the subtotal after each value of
+  // level i-1 (with two or more levels); levels without a memo take the defaults.
+  std::vector<CrossTotal> rowTotals, columnTotals;
   CrossCellLook header, cell, total;
 };
 

@@ -539,12 +539,24 @@ std::optional<CrossFunction> parseCrossFunction(std::string_view v) {
 
 }  // namespace
 
+constexpr std::size_t kMaxCrossLevels = 64;  // header levels and total memos; deeper ones are not real
+
 CrossView Loader::readCross(Props& p, const Object& object) {
   CrossView v;
+  v.fedByScript = sameIdentifier(object.className, "TfrxCrossView");
   v.dataSetName = p.text("DataSetName");
   v.rowFields = fieldList(p, "RowFields");
   v.columnFields = fieldList(p, "ColumnFields");
   v.cellFields = fieldList(p, "CellFields");
+  // A cross-tab the script feeds may name no fields: its levels are counted instead.
+  const auto levels = [&](const char* name, std::vector<std::string>& fields) {
+    const double n = p.number(name, 0);
+    if (n > static_cast<double>(kMaxCrossLevels)) p.logUnreadable(name, std::to_string(n));
+    else if (n > static_cast<double>(fields.size())) fields.resize(static_cast<std::size_t>(n));
+  };
+  levels("RowLevels", v.rowFields);
+  levels("ColumnLevels", v.columnFields);
+  levels("CellLevels", v.cellFields);
   for (const std::string& f : fieldList(p, "CellFunctions")) {
     if (const auto fn = parseCrossFunction(f)) v.cellFunctions.push_back(*fn);
     else p.logUnreadable("CellFunctions", f);
@@ -578,7 +590,8 @@ CrossView Loader::readCross(Props& p, const Object& object) {
 }
 
 // The cell memos a designer stores: the first memo of each kind (named for cells, totals or
-// headers) gives that kind's font, frame, fill, alignment and display format.
+// headers) gives that kind's font, frame, fill, alignment and display format; the memos of the
+// row and column totals give each level's label.
 void Loader::readCrossMemos(std::string_view xml, const std::string& owner, CrossView& view) {
   pugi::xml_document doc;
   if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8)) {
@@ -598,9 +611,28 @@ void Loader::readCrossMemos(std::string_view xml, const std::string& owner, Cros
     else if (where.find("cell") != std::string::npos) look = seenCell ? nullptr : (seenCell = true, &view.cell);
     else if (where.find("header") != std::string::npos || where.find("corner") != std::string::npos)
       look = seenHeader ? nullptr : (seenHeader = true, &view.header);
-    if (!look) continue;
+    // Total memos, one per level in order, give the totals' labels and whether they show.
+    const std::string holder = toLowerAscii(node.parent().name());
+    std::vector<CrossTotal>* totals = holder.find("rowtotal") != std::string::npos ? &view.rowTotals
+                                      : holder.find("columntotal") != std::string::npos ||
+                                              holder.find("coltotal") != std::string::npos
+                                          ? &view.columnTotals
+                                          : nullptr;
+    if (!look && !totals) continue;
     Props m(node, log_);
     m.setOwner(owner);
+    if (totals && totals->size() < kMaxCrossLevels) {
+      CrossTotal total;
+      std::string label;
+      for (const std::string& line : memoText(m)) label += (label.empty() ? "" : " ") + line;
+      if (label.find_first_not_of(" \t") != std::string::npos) total.label = label;
+      total.visible = m.boolean("Visible", total.visible);
+      totals->push_back(std::move(total));
+    }
+    if (!look) {
+      m.ignoreAll();
+      continue;
+    }
     look->font = readFont(m, "Font.", look->font);
     look->frame = readFrame(m, "Frame.", look->frame);
     look->fill = readFill(m, "", look->fill);

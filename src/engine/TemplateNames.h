@@ -74,7 +74,7 @@ inline constexpr EnumName<ObjectKind> kObjectClasses[] = {
     {"TfrxShapeView", ObjectKind::Shape},       {"TfrxSubreport", ObjectKind::Subreport},
     {"TfrxCheckBoxView", ObjectKind::CheckBox}, {"TfrxBarCodeView", ObjectKind::BarCode},
     {"TfrxBarcode2DView", ObjectKind::BarCode}, {"TfrxRichView", ObjectKind::Rich},
-    {"TfrxDBCrossView", ObjectKind::CrossTab}};
+    {"TfrxDBCrossView", ObjectKind::CrossTab},  {"TfrxCrossView", ObjectKind::CrossTab}};
 
 // Properties of the designer or of the Windows platform that change nothing in the output.
 inline constexpr std::string_view kIgnoredProperties[] = {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 
 namespace ostrel::engine {
@@ -61,6 +62,7 @@ TEST(CrossTabGrid, DataToGrid) {
   descending.columnDescending = true;
   CrossView twoColumns = view({"Item"}, {"Year", "Month"}, {"Amount"});
   twoColumns.showTitle = twoColumns.showRowTotal = false;
+  twoColumns.columnTotals = {CrossTotal{}, CrossTotal{"Total", false}};  // the grand total only
   CrossView bare = plain;
   bare.showRowHeader = bare.showColumnHeader = false;
   CrossView noCorner = plain;
@@ -92,6 +94,69 @@ TEST(CrossTabGrid, DataToGrid) {
       {"without a corner its cells stay empty", noCorner, sales,
        {"Month{c2}", "Feb | Jan", "North | 20 | 11", "South |  | 5", "Total | 20 | 16"}},
       {"no records: headers only", plain, {}, {"Region{r2} | Month", "Total", "Total | "}},
+  };
+  for (const GridCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(rowsOf(buildCrossGrid(c.view, c.records)), c.expected);
+  }
+}
+
+TEST(CrossTabGrid, SubtotalsAfterEachOuterValue) {
+  CrossView twoRows = view({"Region", "City"}, {"Month"}, {"Amount"});
+  twoRows.showTitle = twoRows.showColumnTotal = false;
+  CrossView functions = view({"Region", "City"}, {"Month"}, {"Amount", "Amount", "Amount", "Amount", "Amount"});
+  functions.cellFunctions = {CrossFunction::Sum, CrossFunction::Count, CrossFunction::Min, CrossFunction::Max,
+                             CrossFunction::Average};
+  functions.showTitle = functions.showColumnTotal = false;
+  CrossView threeRows = view({"A", "B", "C"}, {"M"}, {"V"});
+  threeRows.showTitle = threeRows.showColumnTotal = false;
+  CrossView twoColumns = view({"Item"}, {"Year", "Month"}, {"Amount"});
+  twoColumns.showTitle = twoColumns.showRowTotal = false;
+  CrossView labelled = twoRows;
+  labelled.rowTotals = {CrossTotal{"All regions", true}, CrossTotal{"Region total", true}};
+  CrossView hidden = twoRows;
+  hidden.rowTotals = {CrossTotal{}, CrossTotal{"", false}};
+  CrossView noTotals = twoRows;
+  noTotals.showRowTotal = false;
+
+  const std::vector<CrossRecord> cities = {{{"North", "Oslo"}, {"Jan"}, {10.0}},
+                                           {{"North", "Bergen"}, {"Jan"}, {20.0}},
+                                           {{"North", "Oslo"}, {"Feb"}, {4.0}},
+                                           {{"South", "Rome"}, {"Jan"}, {5.0}}};
+  const std::vector<std::string> citiesGrid = {"Region | City | Feb | Jan", "North{r3} | Bergen |  | 20",
+                                               "Oslo | 4 | 10",           "Total | 4 | 30",
+                                               "South{r2} | Rome |  | 5", "Total |  | 5",
+                                               "Total{c2} | 4 | 35"};
+  std::vector<std::string> labelledGrid = citiesGrid;
+  labelledGrid[3] = "Region total | 4 | 30", labelledGrid[5] = "Region total |  | 5",
+  labelledGrid[6] = "All regions{c2} | 4 | 35";
+
+  const GridCase cases[] = {
+      {"a subtotal row after each outer value, its header spanning it, the grand total last", twoRows, cities,
+       citiesGrid},
+      {"every function over the group's records: the average of the values, not of averages", functions,
+       {{{"North", "Oslo"}, {"Jan"}, {10.0, 10.0, 10.0, 10.0, 10.0}},
+        {{"North", "Oslo"}, {"Jan"}, {20.0, 20.0, 20.0, 20.0, 20.0}},
+        {{"North", "Bergen"}, {"Jan"}, {60.0, 60.0, 60.0, 60.0, 60.0}}},
+       {"Region{r2} | City{r2} | Jan{c5}", "Amount | Amount | Amount | Amount | Amount",
+        "North{r3} | Bergen | 60 | 1 | 60 | 60 | 60", "Oslo | 30 | 2 | 10 | 20 | 15", "Total | 90 | 3 | 10 | 60 | 30",
+        "Total{c2} | 90 | 3 | 10 | 60 | 30"}},
+      {"three levels: inner subtotals first, each label spanning the levels below it", threeRows,
+       {{{"a1", "b1", "c1"}, {"m"}, {1.0}},
+        {{"a1", "b1", "c2"}, {"m"}, {2.0}},
+        {{"a1", "b2", "c1"}, {"m"}, {4.0}},
+        {{"a2", "b1", "c1"}, {"m"}, {8.0}}},
+       {"A | B | C | m", "a1{r6} | b1{r3} | c1 | 1", "c2 | 2", "Total | 3", "b2{r2} | c1 | 4", "Total | 4",
+        "Total{c2} | 7", "a2{r3} | b1{r2} | c1 | 8", "Total | 8", "Total{c2} | 8", "Total{c3} | 15"}},
+      {"subtotal columns after each outer value", twoColumns,
+       {{{"X"}, {2024.0, 1.0}, {1.0}}, {{"X"}, {2025.0, 1.0}, {4.0}}, {{"X"}, {2024.0, 2.0}, {2.0}}},
+       {"Item{r2} | 2024{c3} | 2025{c2} | Total{r2}", "1 | 2 | Total | 1 | Total", "X | 1 | 2 | 3 | 4 | 4 | 7"}},
+      {"labels from the total memos", labelled, cities, labelledGrid},
+      {"a total memo hidden hides its level's subtotals", hidden, cities,
+       {"Region | City | Feb | Jan", "North{r2} | Bergen |  | 20", "Oslo | 4 | 10", "South | Rome |  | 5",
+        "Total{c2} | 4 | 35"}},
+      {"no row totals at all", noTotals, cities,
+       {"Region | City | Feb | Jan", "North{r2} | Bergen |  | 20", "Oslo | 4 | 10", "South | Rome |  | 5"}},
   };
   for (const GridCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -265,6 +330,77 @@ TEST(CrossTabReport, GrowsItsBandFormatsItsCellsAndSlicesAWideOne) {
   EXPECT_EQ(std::count(days.begin(), days.end(), "North"), 2) << "row headers repeat beside each slice";
   EXPECT_EQ(std::count(days.begin(), days.end(), "REGION"), 2);
   EXPECT_EQ(std::count(days.begin(), days.end(), "1"), 60 + 1) << "each order counted once, day 1 headed once";
+}
+
+TEST(CrossTabReport, TallerThanThePageContinuesBelowWithColumnHeadersAgain) {
+  using namespace layout_test;
+  const auto data = fixture::sales();
+  LayoutBuild b;
+  const PreparedReport r = b.build("crosstab-tall.fr3", {{"fDataSet", data.get()}});
+  // Rows of 16 px: below the page header 319 px are left, room for the two header rows and 17
+  // data rows; 60 days, a subtotal after each region and the grand total take four pages.
+  ASSERT_EQ(r.pages.size(), 4u);
+  const double left = 10 * kMm + 20, dayColumn = left + 46, bandTop = kTop + 20;
+  // The second column in the cross-tab's order: each region's days ascending, then its subtotal.
+  std::vector<std::string> days;
+  for (const int first : {3, 1, 2}) {
+    for (int d = first; d <= 60; d += 3) days.push_back(std::to_string(d));
+    days.push_back("Total");
+  }
+  const std::vector<std::vector<std::string>> regions = {
+      {"REGION", "East"}, {"REGION", "East", "North"}, {"REGION", "North", "South"}, {"REGION", "South", "Total"}};
+  const int perPage[] = {17, 17, 17, 12};
+  std::size_t day = 0;
+  for (std::size_t p = 0; p < r.pages.size(); ++p) {
+    SCOPED_TRACE("page " + std::to_string(p + 1));
+    std::vector<std::string> header, firstColumn, dayTexts;
+    for (const auto& t : texts(r.pages[p])) {
+      if (t.name != "TallCross") continue;
+      if (t.item->rect.y < bandTop + 32 - 0.01) header.push_back(t.text);
+      if (std::abs(t.item->rect.x - left) < 0.01) firstColumn.push_back(t.text);
+      if (std::abs(t.item->rect.x - dayColumn) < 0.01 && t.item->rect.y >= bandTop + 32 - 0.01) dayTexts.push_back(t.text);
+      EXPECT_GE(t.item->rect.y, bandTop - 0.01) << t.text << " above the page header's bottom";
+      EXPECT_LE(t.item->rect.y + t.item->rect.h, bandTop + 319.1) << t.text << " over the page footer";
+    }
+    EXPECT_EQ(header, (std::vector<std::string>{"REGION", "DAY", "MONTH", "2026-01", "2026-02", "2026-03", "Total"}))
+        << "title, corner and column headers on every page";
+    EXPECT_EQ(firstColumn, regions[p]) << "a region cut by the page break shows on both pages";
+    const std::vector<std::string> expected(days.begin() + static_cast<long>(day), days.begin() + static_cast<long>(day) + perPage[p]);
+    EXPECT_EQ(dayTexts, expected) << "every day and subtotal once, in order";
+    day += static_cast<std::size_t>(perPage[p]);
+    EXPECT_EQ(find(r.pages[p], "PageNo").lines.at(0).text, "Page " + std::to_string(p + 1));
+  }
+  // East's last three days and its subtotal open page 2: its merged header is four rows tall,
+  // its key centred.
+  for (const auto& t : texts(r.pages[1]))
+    if (t.name == "TallCross" && t.text == "East") {
+      EXPECT_NEAR(t.item->rect.y, bandTop + 32, 0.01);
+      EXPECT_NEAR(t.item->rect.h, 4 * 16, 0.01);
+      EXPECT_NEAR(t.item->lines.at(0).top, 1 + (64 - 2 - 14) / 2.0, 0.01);
+    }
+  EXPECT_NEAR(find(r.pages[3], "Below").rect.y, bandTop + 32 + 13 * 16 + 4, 0.01)
+      << "what lies below the cross-tab follows its last part";
+}
+
+TEST(CrossTabReport, FilledByTheScript) {
+  using namespace layout_test;
+  LayoutBuild b;
+  const PreparedReport r = b.build("crosstab-script.fr3");
+  for (const std::string& line : b.log.lines()) ADD_FAILURE() << line;
+  ASSERT_EQ(r.pages.size(), 1u);
+  std::vector<std::string> quarters, cities;
+  for (const auto& t : texts(r.pages[0])) {
+    if (t.name == "QuarterCross") quarters.push_back(t.text);
+    if (t.name == "CityCross") cities.push_back(t.text);
+  }
+  // Filled when the report starts, its levels counted in the template, its fields unnamed.
+  EXPECT_EQ(quarters, (std::vector<std::string>{"", "Q1", "Q2", "Total", "North", "10", "30", "40", "South", "20",
+                                                "40", "60", "Total", "30", "70", "100"}));
+  // Filled by its own OnBeforePrint, once although its band (showing a total) is laid out twice;
+  // two row levels give a subtotal per region, two cells a sum and a count.
+  EXPECT_EQ(cities, (std::vector<std::string>{"Region", "City", "2026", "", "", "North", "Bergen", "7", "1", "Oslo",
+                                              "5", "1", "Total", "12", "2", "South", "Rome", "3", "1", "Total", "3",
+                                              "1", "Total", "15", "3"}));
 }
 
 }  // namespace

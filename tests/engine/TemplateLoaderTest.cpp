@@ -251,7 +251,7 @@ TEST_F(TemplateObjects, LogNamesEverythingSkipped) {
                        "Skipped unknown property Width.Extra of MemoOdd",
                        "Skipped unreadable picture data of PictureBad: not hexadecimal",
                        "Skipped unknown property GapX of Rich1",
-                       "Unsupported object Cross1 (TfrxCrossView) is kept as its frame",
+                       "Skipped element TfrxCrossCell nested in Cross1",
                        "Skipped unknown element FooElement in MasterData1",
                    }));
 }
@@ -272,7 +272,7 @@ TEST_F(TemplateObjects, KindsInFileOrder) {
       {"Line2", ObjectKind::Line, "TfrxLineView"},             {"Shape1", ObjectKind::Shape, "TfrxShapeView"},
       {"Subreport1", ObjectKind::Subreport, "TfrxSubreport"},  {"CheckBox1", ObjectKind::CheckBox, "TfrxCheckBoxView"},
       {"BarCode1", ObjectKind::BarCode, "TfrxBarCodeView"},    {"QR1", ObjectKind::BarCode, "TfrxBarcode2DView"},
-      {"Rich1", ObjectKind::Rich, "TfrxRichView"},             {"Cross1", ObjectKind::Unsupported, "TfrxCrossView"},
+      {"Rich1", ObjectKind::Rich, "TfrxRichView"},             {"Cross1", ObjectKind::CrossTab, "TfrxCrossView"},
   };
   const auto& objects = bandNamed(r(), "MasterData1").objects;
   ASSERT_EQ(objects.size(), std::size(expected));
@@ -285,7 +285,20 @@ TEST_F(TemplateObjects, KindsInFileOrder) {
   EXPECT_EQ(cross.top, 330);
   EXPECT_EQ(cross.width, 300);
   EXPECT_EQ(cross.frame.sides, FrameSide::All);
-  EXPECT_TRUE(std::holds_alternative<std::monostate>(cross.view));
+  // Filled by the script: its levels counted, its fields named where the template names them.
+  ASSERT_NE(cross.crossTab(), nullptr);
+  EXPECT_TRUE(cross.crossTab()->fedByScript);
+  EXPECT_EQ(cross.crossTab()->rowFields, (Lines{"", ""}));
+  EXPECT_EQ(cross.crossTab()->cellFields, (Lines{"AMOUNT"}));
+  EXPECT_TRUE(cross.crossTab()->columnFields.empty());
+  // The row total memos, one per level: the grand total's label, a subtotal hidden.
+  const std::vector<CrossTotal>& totals = cross.crossTab()->rowTotals;
+  ASSERT_EQ(totals.size(), 2u);
+  EXPECT_EQ(totals[0].label, "All regions");
+  EXPECT_TRUE(totals[0].visible);
+  EXPECT_EQ(totals[1].label, "Region total");
+  EXPECT_FALSE(totals[1].visible);
+  EXPECT_TRUE(cross.crossTab()->columnTotals.empty());
 }
 
 TEST_F(TemplateObjects, MemoProperties) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <sstream>
 
 namespace ostrel::exports {
@@ -23,7 +24,7 @@ struct SalesReport {
   engine::Report report;
   MemTable data;
 
-  SalesReport() {
+  explicit SalesReport(const std::string& fixture = "crosstab.fr3") {
     data.addField("REGION", FieldType::Text, 20);
     data.addField("MONTH", FieldType::Text, 20);
     data.addField("DAY", FieldType::Number);
@@ -38,7 +39,7 @@ struct SalesReport {
       data.setNumber(3, 1000 + i * 12.5);
       data.post();
     }
-    std::ifstream in(std::string(OSTREL_FIXTURES) + "/templates/crosstab.fr3", std::ios::binary);
+    std::ifstream in(std::string(OSTREL_FIXTURES) + "/templates/" + fixture, std::ios::binary);
     report.LoadFromStream(in);
     report.addDataSource("fDataSet", &data);
     if (!report.PrepareReport()) throw std::runtime_error(report.lastError());
@@ -84,6 +85,36 @@ TEST(CrossTabExport, PdfShowsTheGridRowByRow) {
   // The sales grid once, then the wide grid of days in two slices, each with its row headers.
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& l) { return l.front() == "REGION"; }), 1 + 2);
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& l) { return l.front() == "North"; }), 3);
+}
+
+TEST(CrossTabExport, ATallGridContinuesOnTheNextPageUnderItsColumnHeaders) {
+  OSTREL_REQUIRE_TOOL("pdftotext");
+  SalesReport sales("crosstab-tall.fr3");
+  ASSERT_GE(sales.report.prepared().pages.size(), 3u);
+  ostrel::test::DataFolder folder("ostrel-crosstab-tall-pdf");
+  const fs::path file = folder.path() / "days.pdf";
+  {
+    std::ofstream out(file, std::ios::binary);
+    exportPdf(sales.report.prepared(), out);
+  }
+  const auto lines = wordsByLine(runCommand("pdftotext -f 2 -l 2 -layout '" + file.string() + "' -"));
+  const auto holds = [](const std::vector<std::string>& line, const std::vector<std::string>& run) {
+    return std::search(line.begin(), line.end(), run.begin(), run.end()) != line.end();
+  };
+  const std::vector<std::string> headers = {"2026-01", "2026-02", "2026-03", "Total"};
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const auto& l) { return holds(l, headers); }), 1)
+      << "the second page starts with the column headers";
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const auto& l) { return holds(l, {"MONTH"}); }));
+  // Below them, rows of a day and its amounts; no row of the first page again.
+  const auto isDayRow = [](const std::vector<std::string>& l) {
+    const std::size_t at = l.size() >= 2 && std::isalpha(static_cast<unsigned char>(l[0][0])) ? 1 : 0;
+    const auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+    return l.size() >= at + 2 && l[at].size() <= 2 && std::all_of(l[at].begin(), l[at].end(), digit) &&
+           std::stoi(l[at]) <= 60;
+  };
+  EXPECT_GE(std::count_if(lines.begin(), lines.end(), isDayRow), 10);
+  EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [&](const auto& l) { return holds(l, {"3", "1025"}); }))
+      << "East's first day printed on the first page only";
 }
 
 TEST(CrossTabExport, SpreadsheetCellsAreTypedNumbers) {

@@ -1,6 +1,7 @@
 #include "engine/script/ScriptObjects.h"
 
 #include "engine/Evaluator.h"
+#include "engine/script/ScriptCrossTab.h"
 #include "engine/TemplateValues.h"
 #include "engine/script/ScriptNames.h"
 #include "platform/Text.h"
@@ -336,6 +337,8 @@ Value getMember(const Value& object, std::string_view nameIn, std::span<const Va
   if (!ref) fail(o->typeName() + " has no member '" + std::string(nameIn) + "'");
   switch (ref->target->kind) {
     case Target::Kind::Object:
+      if (ref->path.empty() && ref->target->object->crossTab())
+        if (std::optional<Value> v = crossTabMember(*ref, name, args, m)) return *v;
       if (ref->path.empty() && (name == "FONT" || name == "FRAME" || name == "FILL" || name == "MEMO" || name == "LINES" ||
                                 name == "DISPLAYFORMAT"))
         return Value(std::make_shared<ObjectRef>(*ref->target, name + "."));

@@ -99,7 +99,9 @@ class ScriptRuntime::Impl {
       case Expr::Kind::Member: {
         const Value object = ev.eval(*e.operands[0]);
         std::vector<Value> args;
-        for (std::size_t i = 1; i < e.operands.size(); ++i) args.push_back(ev.eval(*e.operands[i]));
+        // A list in brackets passed to a method is an open array (AddValue(['a', 1], ...)).
+        for (std::size_t i = 1; i < e.operands.size(); ++i)
+          args.push_back(e.operands[i]->kind == Expr::Kind::List ? openArray(*e.operands[i], ev) : ev.eval(*e.operands[i]));
         MemberEnv m = members(ev);
         return getMember(object, e.name, args, e.call, m);
       }
@@ -126,6 +128,15 @@ class ScriptRuntime::Impl {
       default: break;
     }
     throw EvalError(e.column, "A range may only stand in a set or a case label");
+  }
+
+  Value openArray(const Expr& list, SubEvaluator& ev) {
+    auto a = std::make_shared<ArrayValue>();
+    for (const auto& element : list.operands) {
+      if (element->kind == Expr::Kind::Range) throw EvalError(element->column, "A range may only stand in a set or a case label");
+      a->items.push_back(ev.eval(*element));
+    }
+    return Value(std::move(a));
   }
 
   Value objectOperator(BinaryOp op, const Value& a, const Value& b, SubEvaluator& ev) {
