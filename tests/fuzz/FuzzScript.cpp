@@ -8,6 +8,7 @@
 #include "engine/script/ScriptProgram.h"
 #include "engine/script/ScriptRuntime.h"
 #include "platform/Codec.h"
+#include "platform/MemTable.h"
 
 #include <cstdint>
 #include <string>
@@ -75,7 +76,7 @@ class Host final : public ScriptHost {
   void setEngine(std::string_view member, const Value&) override {
     throw EvalError(0, "Engine." + std::string(member) + " cannot be set");
   }
-  MemTable* table(std::string_view) override { return nullptr; }
+  ostrel::MemTable* table(std::string_view) override { return nullptr; }
   void setVariable(std::string_view, const Value&) override {}
   bool finalPass() const override { return true; }
 };
