@@ -17,7 +17,8 @@ summary=()
 for name in "${names[@]}"; do
   work="$build/fuzz-corpus/$name"
   mkdir -p "$work" "$here/crashes/$name"
-  seeds=("$here/corpus/$name")
+  seeds=()
+  [ -d "$here/corpus/$name" ] && seeds+=("$here/corpus/$name")
   [ "$name" = template ] && seeds+=("$here/../fixtures/templates")
   options=()
   [ -f "$here/$name.dict" ] && options+=(-dict="$here/$name.dict")
