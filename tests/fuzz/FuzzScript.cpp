@@ -10,6 +10,7 @@
 #include "platform/Codec.h"
 #include "platform/MemTable.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -90,7 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   ReportLog log;
+  // As a request's deadline would: a long script is bounded, only a single step that runs on
+  // and on (or grows without end) is a finding.
+  ostrel::CallContext request(std::chrono::seconds(2));
   ScriptLimits limits;
+  limits.stop = &request;
   limits.maxSteps = 20'000;
   limits.maxElements = 100'000;
   limits.maxStored = 16 * 1024 * 1024;
