@@ -39,7 +39,7 @@ packages=(
   # a load balancer in front of several instances; the package checker
   nginx lintian
   # fuzzing
-  clang-16 libfuzzer-16-dev
+  clang-16 libfuzzer-16-dev libclang-rt-16-dev
 )
 
 missing=()

@@ -19,6 +19,7 @@ namespace {
 script::ScriptLimits scriptLimits(const BuildLimits& limits) {
   script::ScriptLimits l;
   l.maxSteps = limits.maxScriptSteps;
+  l.stop = limits.stop;
   return l;
 }
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QThread>
@@ -150,10 +151,12 @@ void TForm1::FormCreate(std::filesystem::path configDir, const MessageBox& messa
 }
 
 void TForm1::updateStatus() {
-  const bool active = host_ && host_->active();
-  btnStart->setEnabled(!active);
+  // While it drains the server still answers the requests in flight, but takes no new ones.
+  const bool stopping = host_ && host_->stopping();
+  const bool active = host_ && host_->active() && !stopping;
+  btnStart->setEnabled(!active && !stopping);
   btnStop->setEnabled(active);
-  lblStatus->setText(active ? QStringLiteral("Active") : QStringLiteral("InActive"));
+  lblStatus->setText(stopping ? QStringLiteral("Stopping...") : active ? QStringLiteral("Active") : QStringLiteral("InActive"));
   QPalette palette = lblStatus->palette();
   palette.setColor(QPalette::WindowText, active ? kActiveColor : kInactiveColor);
   lblStatus->setPalette(palette);
@@ -165,7 +168,10 @@ void TForm1::btnStartClick() {
 }
 
 void TForm1::btnStopClick() {
-  host_->stop();
+  // The drain may take up to server.http.draintimeout: the window stays responsive meanwhile.
+  host_->stopInBackground([window = QPointer<TForm1>(this)] {
+    if (window) window->updateStatus();
+  });
   updateStatus();
 }
 

@@ -4,6 +4,7 @@
 #include "host/IniFile.h"
 #include "log/SecretMask.h"
 #include "platform/CallContext.h"
+#include "platform/MainThread.h"
 #include "platform/Paths.h"
 #include "reports/ReportMaker.h"
 
@@ -18,6 +19,8 @@ namespace {
 // requests in different slots never share a token or report data.
 class MakerSlot final : public server::ReportSlotHandler {
  public:
+  static constexpr const char* kTokenRefused = "The access token (reportrun) was not accepted: it is unknown or has expired. Sign in again.";
+
   explicit MakerSlot(ReportHost& host) : host_(host) {
     maker_.onDebugLog = [&host](const void* sender, const std::string& text) { host.LogHeaderMessage(sender, text); };
     // The first text of a request is kept: later ones are mostly consequences of it.
@@ -35,6 +38,18 @@ class MakerSlot final : public server::ReportSlotHandler {
     failureLogged_ = false;
     const LogFailureAfter after(*this);
     maker_.ReportServGetVariables(slot.report, reportName, variables, user);
+    // The client's own mistakes answer as such, not as the server's failure.
+    switch (maker_.lastRefusal()) {
+      case TReportMaker::Refusal::None:
+        break;
+      case TReportMaker::Refusal::BadReportId:
+        slot.refusedWith = 400;
+        break;
+      case TReportMaker::Refusal::TokenRefused:
+        slot.refusedWith = 403;
+        if (firstError_.empty()) firstError_ = kTokenRefused;
+        break;
+    }
     slot.errorText = firstError_;
   }
 
@@ -85,6 +100,7 @@ ReportHost::ReportHost(std::filesystem::path configDir, LogSink log)
 }
 
 ReportHost::~ReportHost() {
+  if (stopper_.joinable()) stopper_.join();
   // Close first: it waits for the connection and build threads, so no request is in flight and
   // nothing calls back into this host while the rest goes.
   ReportServ->Close();
@@ -126,6 +142,10 @@ bool ReportHost::startUp(const StartUp& hooks) {
 }
 
 bool ReportHost::start() {
+  if (stopping_) {
+    debugLog("The server is still stopping; start it again once it has stopped");
+    return false;
+  }
   // Every report would fail on the backend address: nothing listens until it is mended.
   if (addressError_) {
     debugLog(*addressError_);
@@ -140,7 +160,24 @@ bool ReportHost::start() {
   return listening;
 }
 
-void ReportHost::stop() { ReportServ->Close(); }
+void ReportHost::stop() {
+  if (stopper_.joinable()) stopper_.join();
+  ReportServ->Close();
+}
+
+void ReportHost::stopInBackground(std::function<void()> done) {
+  if (stopping_.exchange(true)) return;
+  if (stopper_.joinable()) stopper_.join();  // an earlier stop, finished: stopping_ was false
+  stopper_ = std::thread([this, done = std::move(done)]() mutable {
+    ReportServ->Close();
+    stopping_ = false;
+    if (!done) return;
+    if (MainThread::installed())
+      MainThread::post(std::move(done));
+    else
+      done();
+  });
+}
 
 bool ReportHost::active() const { return ReportServ->Active(); }
 

@@ -8,11 +8,13 @@
 #include "log/syslog.h"
 #include "server/ReportServer.h"
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace ostrel {
 
@@ -54,6 +56,12 @@ class ReportHost {
   bool start();
   // Stop: closes the server (waits for reports being built); logs nothing.
   void stop();
+  // Stop without holding up the calling thread (a window's): the server drains on a thread of
+  // its own, up to server.http.draintimeout, and `done` then runs on the main thread
+  // (MainThread; on the draining thread when no main loop is installed). Meanwhile stopping()
+  // is true and start() refuses. A call while stopping is ignored.
+  void stopInBackground(std::function<void()> done);
+  bool stopping() const { return stopping_.load(); }
   bool active() const;
   unsigned short port() const;  // while active
 
@@ -78,6 +86,8 @@ class ReportHost {
   engine::TemplateCache templates_;
   std::unique_ptr<server::ReportServer> ReportServ;
   bool hookInstalled_ = false;
+  std::atomic<bool> stopping_{false};
+  std::thread stopper_;  // the last stopInBackground's; joined before the next and before the server goes
 };
 
 // The folder the hosts read their settings from by default: the executable's own.

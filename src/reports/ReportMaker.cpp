@@ -91,12 +91,14 @@ void TReportMaker::getVariables(engine::Report& Report, const std::string& Repor
   // A report object serves one request at a time; what an earlier request left for it must not
   // be taken up by this one when this one's parameters fail.
   dropDataOf(Report);
+  refusal_ = Refusal::None;
   debugLog("=== START GetVariables " + ReportName + " (user: " + User + ") " + nowText());
   for (const engine::Variable& v : Variables)
     debugLog("Variable  " + v.name + " = " + (isSecretName(v.name) ? std::string("***") : v.value));
 
   if (!isReportId(ReportName)) {
     debugLog("Отказ: номер отчета \"" + ReportName + "\" не является числом");
+    refusal_ = Refusal::BadReportId;
     ReportError(this, "Неверный номер отчета: " + ReportName);
     return;
   }
@@ -113,6 +115,7 @@ void TReportMaker::getVariables(engine::Report& Report, const std::string& Repor
     dataReport_ = &Report;
   } else {
     debugLog("Error. Loading parameters: " + data->Error);
+    if (data->tokenRefused) refusal_ = Refusal::TokenRefused;
   }
 }
 

@@ -69,6 +69,10 @@ class TReportMaker {
   void LogHeaderMessage(const void* sender, const std::string& text);
 
   std::int32_t patternID() const { return _patternID; }
+  // What of the last get-variables' request the client must mend itself: a report id that is not
+  // one, or a token the backend refused. None when the request was fine or failed otherwise.
+  enum class Refusal { None, BadReportId, TokenRefused };
+  Refusal lastRefusal() const { return refusal_; }
   // Why the last get-report left no template (data or template failures); empty when it did not.
   const std::string& lastFailure() const { return lastFailure_; }
   // Lets go of the report data kept for `report` (its tables), once its answer is made.
@@ -101,6 +105,7 @@ class TReportMaker {
   void dropDataOf(const engine::Report& report);
   std::int32_t _patternID = -1;
   std::string lastFailure_;
+  Refusal refusal_ = Refusal::None;
   // The report data of the last request whose parameters loaded, and the report object it is for.
   std::unique_ptr<TReportData> data_;
   const engine::Report* dataReport_ = nullptr;

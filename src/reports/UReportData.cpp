@@ -138,6 +138,10 @@ bool TReportData::setParams(const RequestVariables& vars) {
     answer = ParseParams(http.strResult);
   } catch (const std::exception& e) {
     noteUnusableAnswer(address, http.strResult);
+    if (const std::optional<Envelope> envelope = readEnvelope(http.strResult)) {
+      const std::error_code code = envelope->error();
+      tokenRefused = code == BackendError::invalidToken || code == BackendError::tokenExpired;
+    }
     debugLog(std::string("Error!: ") + e.what());
     Error = std::string("Ошибка загрузки параметров отчета: ") + e.what();
     return false;

@@ -65,6 +65,9 @@ class TReportData : public TReportDataConverter {
   std::string params_string;
   TTavrinSession* Session = nullptr;  // not owned
   std::string Error;
+  // setParams failed because the backend refused the session's token (unknown or expired): the
+  // client must sign in again, no retry of this request can succeed.
+  bool tokenRefused = false;
   TSysQuerySimple QGetReportPattern{false};
   std::int32_t PatternID = 0;
   DateTime PatternDate{};

@@ -222,6 +222,7 @@ class HttpSession final : public http::ConnectionHandler, public std::enable_sha
     slot->report.limits.maxMemory = config().maxBuildMemory;
     slot->errorText.clear();
     slot->failure.clear();
+    slot->refusedWith = 0;
     job_.variables = std::move(query_.variables);
     const auto start = SteadyClock::now();
     if (std::optional<ReportAnswer> ended = interruptedAnswer(*context_, job_.reportName, core_.log))
@@ -243,6 +244,10 @@ class HttpSession final : public http::ConnectionHandler, public std::enable_sha
     variablesMs_ = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count();
     if (std::optional<ReportAnswer> ended = interruptedAnswer(*context_, job_.reportName, core_.log))
       return answer(std::move(*ended), responder);
+    if (slot->refusedWith >= 400 && slot->refusedWith < 500) {
+      core_.log.info("Report " + job_.reportName + " refused (" + std::to_string(slot->refusedWith) + "): " + slot->errorText);
+      return answer(errorAnswer(slot->refusedWith, slot->errorText), responder);
+    }
     asio::post(*core_.builds, [self = shared_from_this(), slot, responder, context = context_] {
       ReportAnswer result = produceReport(*slot, self->job_, *context, self->core_.cache, self->core_.log);
       self->writeNotes(std::exchange(result.engineNotes, {}));

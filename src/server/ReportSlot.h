@@ -50,6 +50,9 @@ struct ReportSlot {
   engine::Report report;  // cleared, with default build limits, before each request
   std::unique_ptr<ReportSlotHandler> handler;  // null when the server has no factory or it threw
   std::string errorText;  // a user-facing error for the answer; cleared per request
+  // Set by get-variables when the request itself is at fault (a client error, 4xx): the request
+  // ends there with errorText, without a build. 0 otherwise; cleared per request.
+  int refusedWith = 0;
   std::string failure;    // why get-report left no template, for the server's error log only; cleared per request
 };
 

@@ -5,6 +5,7 @@
 #include "engine/ReportLog.h"
 #include "engine/script/ScriptProgram.h"
 #include "engine/script/ScriptRuntime.h"
+#include "platform/CallContext.h"
 #include "platform/Codec.h"
 #include "platform/Text.h"
 
@@ -177,6 +178,28 @@ TEST(ScriptLanguage, CorruptedScriptsFailCleanly) {
       }
     }
   EXPECT_GT(compiled, 0);
+}
+
+// A loop inside one event never reaches the build's check before each band: the script itself
+// ends once the build's request has stopped, whatever steps remain.
+TEST(ScriptLanguage, AStoppedBuildStopsTheScript) {
+  const CompileResult r = compileScript("var i: Integer;\nbegin\n  while True do i := i + 1;\nend.", Template{});
+  ASSERT_TRUE(r.program) << r.describe();
+  CallContext request;
+  request.cancel();
+  ReportLog log;
+  ScriptLimits limits;
+  limits.stop = &request;
+  ScriptRuntime runtime(*r.program, log, limits);
+  Host host;
+  runtime.attach(&host);
+  try {
+    runtime.startPass();
+    FAIL() << "the script ran to its end";
+  } catch (const EvalAbort& e) {
+    EXPECT_EQ(std::string(e.what()), "Script stopped with the build (time limit or cancellation) in the main block (line 3)");
+  }
+  EXPECT_LE(runtime.steps(), 2);
 }
 
 TEST(ScriptLanguage, NestingIsLimited) {

@@ -48,11 +48,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static auto* server = new LoopbackServer();
   asio::io_context io;
   asio::ip::tcp::socket socket(io);
-  socket.connect({asio::ip::make_address_v4("127.0.0.1"), server->port()});
+  boost::system::error_code ec;
+  // libFuzzer's timer signal can interrupt a blocking connect; that says nothing of the input,
+  // so the connection is made again on a new socket.
+  for (int attempt = 1;; ++attempt) {
+    socket.connect({asio::ip::make_address_v4("127.0.0.1"), server->port()}, ec);
+    if (!ec) break;
+    if (ec != asio::error::interrupted || attempt == 10) std::abort();
+    socket.close(ec);
+  }
   // A listener that neither answers nor closes would stall the read below: fail loudly instead.
   timeval limit{10, 0};
   setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  boost::system::error_code ec;
   asio::write(socket, asio::buffer(data, size), ec);
   socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
   std::string answer;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -20,6 +21,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -76,6 +78,16 @@ class WindowTest : public ::testing::Test, protected HostFiles {
     EXPECT_EQ(form->btnStart->isEnabled(), !active);
     EXPECT_EQ(form->btnStop->isEnabled(), active);
     EXPECT_EQ(form->host().active(), active);
+  }
+
+  // Stop drains off the window's thread and tells the window when it is done.
+  bool waitStopped() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (form->lblStatus->text() == QStringLiteral("Stopping...") || form->host().stopping()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return true;
   }
 
   std::unique_ptr<TForm1> form;
@@ -153,12 +165,34 @@ TEST_F(WindowTest, StartUpShowsWhetherTheServerListens) {
 TEST_F(WindowTest, StopAndStartAgain) {
   create();
   form->btnStop->click();
+  ASSERT_TRUE(waitStopped());
   expectStatus(false);
   EXPECT_EQ(logLines().size(), 1u);  // Stop writes no line
   form->btnStart->click();
   expectStatus(true);
   EXPECT_EQ(logLines(), (std::vector<std::string>{"Server Started!", "Server Started!"}));
   EXPECT_EQ(get(form->host().port(), "/report?" + reportQuery()).status, 200);
+}
+
+TEST_F(WindowTest, StopShowsTheDrainWhileARequestIsInFlight) {
+  backend.holdUntil("GET", "/in-params/*", 2, std::chrono::seconds(60));
+  create();
+  backend.clearRequests();
+  HttpResult inFlight;
+  std::thread client([&] { inFlight = get(form->host().port(), "/report?" + reportQuery()); });
+  ASSERT_TRUE(backend.waitForRequests(1, std::chrono::seconds(30)));
+  form->btnStop->click();
+  EXPECT_EQ(form->lblStatus->text().toStdString(), "Stopping...");
+  EXPECT_FALSE(form->btnStart->isEnabled());
+  EXPECT_FALSE(form->btnStop->isEnabled());
+  HttpClient release;
+  HttpRequest second;
+  second.url = backend.url("/in-params/release");
+  (void)release.send(second);
+  client.join();
+  EXPECT_EQ(inFlight.status, 200);
+  ASSERT_TRUE(waitStopped());
+  expectStatus(false);
 }
 
 TEST_F(WindowTest, RequestsAreLoggedInTheWindow) {

@@ -126,11 +126,44 @@ TEST_F(ReportHostTest, EveryRequestAddsOneHookLineAndMakerErrorsReachTheAnswer) 
   EXPECT_EQ(missing.status, 500);
   EXPECT_NE(missing.body.find("У данного отчета (id: 16) отсутсвует или неверный шаблон!"), std::string::npos)
       << missing.body;
-  EXPECT_EQ(post(host->port(), "report=abc").status, 500);
+  EXPECT_EQ(post(host->port(), "report=abc").status, 400);
 
   const std::vector<std::string> got = log();
   EXPECT_EQ(countPrefixed(got, "HttpRequest: "), 4u);
   EXPECT_TRUE(contains(got, "HttpRequest: no-such-file.html"));
+}
+
+// What only the client can mend answers a client error with a text that says what is wrong;
+// the slot is free afterwards and the next request is served.
+TEST_F(ReportHostTest, ABadReportIdOrARefusedTokenAnswersAClientError) {
+  ASSERT_TRUE(startUp());
+  backend.on("GET", "/in-params/tok-gone", Reply::json(R"({"SymbCode":"INVALID_TOKEN","Message":"Сессия не найдена"})", 403));
+  backend.on("GET", "/in-params/tok-old", Reply::json(R"({"SymbCode":"TOKEN_EXPIRED","Message":"Срок истёк"})"));
+  const std::string refused = "The access token (reportrun) was not accepted: it is unknown or has expired. Sign in again.";
+  const struct {
+    const char* what;
+    std::string query;
+    bool post;
+    int status;
+    std::string text;
+  } cases[] = {
+      {"report id not a number", std::string("report=abc&reportrun=") + kToken, false, 400, "Неверный номер отчета: abc"},
+      {"report id with a tail, by POST", "report=15x", true, 400, "Неверный номер отчета: 15x"},
+      {"report id empty", "report=&reportrun=tok-gone", false, 400, "Неверный номер отчета: "},
+      {"unknown token", "report=15&reportrun=tok-gone", false, 403, refused},
+      {"expired token, answered with 200", "report=15&reportrun=tok-old", true, 403, refused},
+      {"no token at all", "report=15", false, 502, "The data service could not be reached or gave no usable answer."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const HttpResult answer = c.post ? post(host->port(), c.query) : get(host->port(), "/?" + c.query);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_NE(answer.body.find(c.text), std::string::npos) << answer.body;
+    EXPECT_EQ(answer.body.find("tok-"), std::string::npos) << answer.body;
+    EXPECT_NE(get(host->port(), "/metrics").body.find("ostrel_slots_busy 0\n"), std::string::npos);
+  }
+  const HttpResult served = get(host->port(), "/report?" + reportQuery());
+  EXPECT_EQ(served.status, 200) << served.body;
 }
 
 TEST_F(ReportHostTest, HostileBackendAnswersAreRefusedWithTheirReasonAndServingGoesOn) {
@@ -290,6 +323,39 @@ TEST_F(ReportHostTest, StartOnATakenPortFailsAndStopThenStartWorks) {
   host->stop();
   EXPECT_FALSE(host->active());
   EXPECT_EQ(log().size(), 2u);  // Stop writes nothing
+  ASSERT_TRUE(host->start());
+  EXPECT_EQ(get(host->port(), "/report?" + reportQuery()).status, 200);
+}
+
+// The window's Stop must not freeze it for the drain: the stop returns while a request is still
+// in flight, refuses Start until the drain ends, lets that request finish, and then tells the
+// main thread.
+TEST_F(ReportHostTest, StopInBackgroundDrainsOffTheCallingThread) {
+  backend.holdUntil("GET", "/in-params/*", 2, std::chrono::seconds(60));
+  ASSERT_TRUE(startUp());
+  backend.clearRequests();
+  HttpResult inFlight;
+  std::thread client([&] { inFlight = get(host->port(), "/report?" + reportQuery()); });
+  ASSERT_TRUE(backend.waitForRequests(1, std::chrono::seconds(30)));  // held on the backend
+
+  bool done = false;
+  host->stopInBackground([&done] {
+    EXPECT_TRUE(MainThread::isMainThread());
+    done = true;
+  });
+  // Here while the request is still held: the drain did not run on this thread.
+  EXPECT_TRUE(host->stopping());
+  EXPECT_FALSE(host->start());
+  HttpClient release;
+  HttpRequest second;
+  second.url = backend.url("/in-params/release");
+  (void)release.send(second);
+
+  client.join();
+  EXPECT_EQ(inFlight.status, 200) << inFlight.body;
+  ASSERT_TRUE(loop.runUntil([&done] { return done; }, std::chrono::seconds(60)));
+  EXPECT_FALSE(host->stopping());
+  EXPECT_FALSE(host->active());
   ASSERT_TRUE(host->start());
   EXPECT_EQ(get(host->port(), "/report?" + reportQuery()).status, 200);
 }

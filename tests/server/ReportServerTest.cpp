@@ -104,6 +104,9 @@ TEST_F(ReportServerTest, FailedReportsAnswerErrorsNeverEmptyPages) {
       {"silent", 500, "The report (id: silent) could not be prepared."},
       {"fail", 500, "The report has more than 0 pages"},
       {"throw", 500, "The report could not be prepared."},
+      // The client's own fault, as get-variables found it: answered at once, never built.
+      {"refused400", 400, "Mend the request &lt;b&gt;"},
+      {"refused403", 403, "Mend the request &lt;b&gt;"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.report);
@@ -113,7 +116,9 @@ TEST_F(ReportServerTest, FailedReportsAnswerErrorsNeverEmptyPages) {
     EXPECT_TRUE(contains(r.body, c.text)) << r.body;
   }
   EXPECT_EQ(count("after"), 0);
+  for (const Event& e : events()) EXPECT_FALSE(e.what == "report" && e.detail.starts_with("refused")) << e.detail;
   EXPECT_TRUE(anyLineContains(server->logLines(), "get-variables failed: backend exploded"));
+  EXPECT_TRUE(anyLineContains(server->logLines(), "Report refused403 refused (403): Mend the request <b>"));
   EXPECT_EQ(get("/?report=15").status, 200);  // still serving, slots given back
 }
 

@@ -141,9 +141,9 @@ class ServerFixture {
 
   // Report names pick what the host does: "block" waits at the gate, then like "15"; "fetch"
   // first gets the request's "path" from the fake backend (its limits are the request's) and
-  // leaves no template unless that answered 200;
-  // "vars" prints request variables; "rows" prints 20000 rows; "runaway" has a script that never ends; "missing" and "silent" leave no template (with and
-  // without a text); "fail" cannot be built; anything else is the minimal template with one row
+  // leaves no template unless that answered 200; "refused4NN" is refused with that status at
+  // get-variables; "vars" prints request variables; "rows" prints 20000 rows; "runaway" has a
+  // script that never ends; "missing" and "silent" leave no template (with and without a text); "fail" cannot be built; anything else is the minimal template with one row
   // whose NAME is the request's "who".
   void loadReport(const std::string& name, ReportSlot& slot, HostSlot& host) {
     if (name == "block") gate_->arriveAndWait();
@@ -286,10 +286,14 @@ class ServerFixture {
   int slotsMade = 0;
 };
 
-inline void HostSlot::getVariables(ReportSlot&, const std::string& name, RequestVariables& variables,
+inline void HostSlot::getVariables(ReportSlot& slot, const std::string& name, RequestVariables& variables,
                                    const std::string&) {
   fixture_.record("variables", name);
   if (name == "throw") throw std::runtime_error("backend exploded");
+  if (name.starts_with("refused")) {  // "refused400": the client's request is at fault
+    slot.refusedWith = std::stoi(name.substr(7));
+    slot.errorText = "Mend the request <b>";
+  }
   this->variables = variables;
 }
 

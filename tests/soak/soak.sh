@@ -2,8 +2,10 @@
 # Saturating load on ostrel-server with the demo backend for a bounded time, as operators run it:
 # the sample reports in html, pdf, xlsx and csv, half of them built anew each time, and beside
 # them a trickle of bad requests (an unknown token, an unknown report, a malformed one) of about
-# 5 % of the answers. Every good request must get 200, every bad one its own refusal. RSS and open file
-# descriptors of the server are sampled every 10 s. Fails on a status a request of its kind must
+# 5 % of the answers, and one connection asking for a report whose backend answers only after
+# the server's deadline (server.reports.timeout, SOAK_TIMEOUT seconds): 504. Every good request
+# must get 200, every bad one its own refusal. RSS and open file descriptors of the server are
+# sampled every 10 s. Fails on a status a request of its kind must
 # not get, on RSS growing more than 10 % after the warm-up, or on file descriptors left open
 # once the load has stopped. Usage: soak.sh BUILD_DIR [SECONDS] [CONNECTIONS]
 set -euo pipefail
@@ -16,8 +18,10 @@ work=$(mktemp -d /tmp/ostrel-soak.XXXXXX)
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 backend_port=$(free_port); push_port=$(free_port); server_port=$(free_port)
+timeout=${SOAK_TIMEOUT:-20}
 printf '[Tavrin]\nServAddr=127.0.0.1:%s\n' "$backend_port" >"$work/report_server_conf.ini"
-sed -e "s|<port>[0-9]*</port>|<port>$server_port</port>|" "$root/config/config.xml" >"$work/config.xml"
+sed -e "s|<port>[0-9]*</port>|<port>$server_port</port>|" -e "s|<reports>|<reports><timeout>$timeout</timeout>|" \
+  "$root/config/config.xml" >"$work/config.xml"
 
 pids=()
 stop() {
@@ -25,19 +29,26 @@ stop() {
   wait 2>/dev/null || true
 }
 trap stop EXIT
-"$build/tools/demo-backend/ostrel-demo-backend" --port "$backend_port" --push-port "$push_port" --data "$work/backend" \
-  --print-runs >"$work/backend.out" 2>"$work/backend.log" &
-pids+=($!)
-"$build/src/host/ostrel-server" --config-dir "$work" >"$work/server.log" 2>&1 &
-server_pid=$!
-pids+=($server_pid)
-
 wait_for() {  # waits up to 30 s for a command to succeed
   for _ in $(seq 1 300); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
   echo "soak: did not start ($*); logs in $work" >&2
   exit 1
 }
-wait_for grep -q '^run ' "$work/backend.out"
+backend() {  # the demo backend with more options; its runs in $work/backend.out
+  "$build/tools/demo-backend/ostrel-demo-backend" --port "$backend_port" --push-port "$push_port" --data "$work/backend" \
+    --print-runs "$@" >"$work/backend.out" 2>"$work/backend.log" &
+  backend_pid=$!
+  wait_for grep -q '^run ' "$work/backend.out"
+}
+# A first start makes the sample reports; the last one that is not delayed becomes the slow one.
+backend
+slow_id=$(awk '$1 == "run" && $4 == 0 {id = $2} END {print id}' "$work/backend.out")
+kill -TERM "$backend_pid"; wait "$backend_pid" || true
+backend --data-delay-ms $(( (timeout + 15) * 1000 )) --slow-report "$slow_id"
+pids+=($backend_pid)
+"$build/src/host/ostrel-server" --config-dir "$work" >"$work/server.log" 2>&1 &
+server_pid=$!
+pids+=($server_pid)
 wait_for curl -sf "http://127.0.0.1:$server_port/health"
 
 # Bad requests of each kind. Each must get the same refusal every time: its status is read once
@@ -58,8 +69,17 @@ done <"$bad_paths"
 
 paths="$work/paths"
 : >"$paths"
+slow_paths="$work/slow-paths"
+awk -v id="$slow_id" '$1 == "run" && $2 == id {print "/?report=" id "&reportrun=" $3 "&format=csv&soak={n}"}' \
+  "$work/backend.out" >"$slow_paths"
+slow_text=$(curl -s -w ' %{http_code}' "http://127.0.0.1:$server_port$(sed 's/{n}/0/' "$slow_paths")")
+case "$slow_text" in
+  *"The report was not ready within its time limit."*" 504") ;;
+  *) echo "soak: the slow report answered before the load: $slow_text" >&2; exit 1 ;;
+esac
 while read -r _ id token delayed _; do
   [ "$delayed" = 1 ] && continue
+  [ "$id" = "$slow_id" ] && continue
   for format in html pdf xlsx csv; do
     echo "/?report=$id&reportrun=$token&format=$format" >>"$paths"
     echo "/?report=$id&reportrun=$token&format=$format&soak={n}" >>"$paths"
@@ -78,6 +98,10 @@ wrk_pid=$!
 wrk -t1 -c1 -d"${seconds}s" --timeout 60s -s "$here/mix.lua" "http://127.0.0.1:$server_port" -- "$bad_paths" \
   "${BAD_PAUSE_MS:-200}" >"$work/wrk-bad.out" 2>&1 &
 bad_pid=$!
+# One connection asking for the slow report, one request after the other.
+wrk -t1 -c1 -d"${seconds}s" --timeout 60s -s "$here/mix.lua" "http://127.0.0.1:$server_port" -- "$slow_paths" \
+  >"$work/wrk-slow.out" 2>&1 &
+slow_pid=$!
 samples=()
 elapsed=0
 while kill -0 "$wrk_pid" 2>/dev/null; do
@@ -89,6 +113,7 @@ while kill -0 "$wrk_pid" 2>/dev/null; do
 done
 wait "$wrk_pid" || { cat "$work/wrk.out"; echo "soak: wrk failed" >&2; exit 1; }
 wait "$bad_pid" || { cat "$work/wrk-bad.out"; echo "soak: wrk (bad requests) failed" >&2; exit 1; }
+wait "$slow_pid" || { cat "$work/wrk-slow.out"; echo "soak: wrk (slow report) failed" >&2; exit 1; }
 cat "$work/wrk.out"
 
 failed=0
@@ -109,7 +134,11 @@ judge "$work/wrk.out" " 200 "
 good_answers=$answers
 judge "$work/wrk-bad.out" "$bad_allowed"
 bad_answers=$answers
-echo "soak: $good_answers good and $bad_answers bad requests answered ($(( 100 * bad_answers / (good_answers + bad_answers + 1) )) % bad)"
+judge "$work/wrk-slow.out" " 504 "
+slow_answers=$answers
+bad_answers=$((bad_answers + slow_answers))
+echo "soak: $good_answers good and $bad_answers bad requests answered, $slow_answers of them past the deadline" \
+  "($(( 100 * bad_answers / (good_answers + bad_answers + 1) )) % bad)"
 
 # Warm-up: the first third of the run (at most 120 s). Later samples may not grow past 10 %.
 warmup=$(( seconds / 3 < 120 ? seconds / 3 : 120 ))

@@ -19,7 +19,8 @@ struct DemoBackend::Impl {
         pool(prepareFolder(this->options.dataDir) / "demo.sqlite"),
         tokens(this->options.settings.tokenLifetime),
         service(pool, tokens, this->options.settings),
-        http(ioc, this->options.bindAddress, this->options.port, service, log, this->options.dataListDelay),
+        http(ioc, this->options.bindAddress, this->options.port, service, log,
+             SlowData{this->options.dataListDelay, this->options.slowReport}),
         push(ioc, this->options.bindAddress, this->options.pushPort, tokens, log) {
     service.setPush([this](const std::string& login, const std::string& text) { push.send(login, text); });
     for (int i = 0; i < std::max(1, this->options.threads); ++i) threads.emplace_back([this] { ioc.run(); });

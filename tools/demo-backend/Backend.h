@@ -24,6 +24,7 @@ struct Options {
   // Each report-data list answer waits this long without holding a thread, as a slow database
   // would: one wait per report built, for measuring a server whose reports wait on the backend.
   std::chrono::milliseconds dataListDelay{0};
+  std::int64_t slowReport = 0;  // not 0: only the runs of this report wait dataListDelay
 };
 
 class DemoBackend {

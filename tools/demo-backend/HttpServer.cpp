@@ -21,8 +21,8 @@ http::ListenerSettings settings(std::size_t bodyLimit) {
   return s;
 }
 
-http::RequestHandler handler(Service& service, LogSink log, std::chrono::milliseconds dataListDelay) {
-  return [&service, log = std::move(log), dataListDelay](http::Request request, http::Responder responder) {
+http::RequestHandler handler(Service& service, LogSink log, SlowData slow) {
+  return [&service, log = std::move(log), slow](http::Request request, http::Responder responder) {
     const HttpCall call{std::string(request.method_string()), std::string(request.target()),
                         std::string(request[bhttp::field::content_type]), std::move(request.body())};
     const HttpReply reply = service.handle(call);
@@ -33,9 +33,11 @@ http::RequestHandler handler(Service& service, LogSink log, std::chrono::millise
     if (!reply.contentType.empty()) response.set(bhttp::field::content_type, reply.contentType);
     for (const auto& [name, value] : reply.headers) response.set(name, value);
     response.body() = reply.body;
-    if (dataListDelay.count() > 0 && call.target.starts_with("/data-list/")) {
+    constexpr std::string_view kDataList = "/data-list/";
+    if (slow.delay.count() > 0 && call.target.starts_with(kDataList) &&
+        (slow.onlyReport == 0 || service.reportOfRun(call.target.substr(kDataList.size())) == slow.onlyReport)) {
       // The timer lives in its own handler; the responder keeps the connection until it fires.
-      auto timer = std::make_shared<boost::asio::steady_timer>(responder.executor(), dataListDelay);
+      auto timer = std::make_shared<boost::asio::steady_timer>(responder.executor(), slow.delay);
       timer->async_wait([timer, responder, response = std::move(response)](const boost::system::error_code&) mutable {
         responder.send(std::move(response));
       });
@@ -48,9 +50,8 @@ http::RequestHandler handler(Service& service, LogSink log, std::chrono::millise
 }  // namespace
 
 HttpServer::HttpServer(boost::asio::io_context& ioc, const std::string& address, unsigned short port,
-                       Service& service, LogSink log, std::chrono::milliseconds dataListDelay,
-                       std::size_t bodyLimit)
-    : listener_(ioc, settings(bodyLimit), handler(service, std::move(log), dataListDelay)) {
+                       Service& service, LogSink log, SlowData slowData, std::size_t bodyLimit)
+    : listener_(ioc, settings(bodyLimit), handler(service, std::move(log), slowData)) {
   if (const auto ec = listener_.listen({boost::asio::ip::make_address(address), port}))
     throw boost::system::system_error(ec, "listen on " + address + ":" + std::to_string(port));
 }

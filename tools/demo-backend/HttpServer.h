@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -17,11 +18,17 @@ namespace ostrel::demo {
 
 using LogSink = std::function<void(const std::string& line)>;
 
+// How late "/data-list/" calls are answered: all of them, or only those of one report's runs.
+struct SlowData {
+  std::chrono::milliseconds delay{0};
+  std::int64_t onlyReport = 0;  // 0: every report
+};
+
 class HttpServer {
  public:
   // Listening when constructed; port 0 lets the system choose. Throws when it cannot bind.
   HttpServer(boost::asio::io_context& ioc, const std::string& address, unsigned short port, Service& service,
-             LogSink log, std::chrono::milliseconds dataListDelay = {}, std::size_t bodyLimit = std::size_t{64} << 20);
+             LogSink log, SlowData slowData = {}, std::size_t bodyLimit = std::size_t{64} << 20);
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 

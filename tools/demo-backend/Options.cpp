@@ -20,6 +20,8 @@ const char* const kUsage =
     "  --threads N        request threads (default 4)\n"
     "  --data-delay-ms N  answer each /data-list call N ms late, as a slow database would\n"
     "                     (default 0; one wait per report, no thread held meanwhile)\n"
+    "  --slow-report ID   only the runs of report ID wait --data-delay-ms; the others answer\n"
+    "                     at once (a slow report beside quick ones)\n"
     "  --print-runs       also print a ready report-run token of every sample report, one line\n"
     "                     each: \"run ID TOKEN DELAYED NAME\" (DELAYED: 1 for a delayed run)\n"
     "On start it prints \"listening ADDRESS:PORT\" and \"push ADDRESS:PORT\", one line each.\n";
@@ -69,6 +71,8 @@ Options parseOptions(const std::vector<std::string>& args, Flags& flags) {
       options.threads = static_cast<int>(number(option, value, 1, 64));
     } else if (option == "--data-delay-ms") {
       options.dataListDelay = std::chrono::milliseconds(number(option, value, 0, 60000));
+    } else if (option == "--slow-report") {
+      options.slowReport = number(option, value, 1, 999999999);
     } else {
       throw UsageError("unknown option: " + option);
     }

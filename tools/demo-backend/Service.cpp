@@ -94,6 +94,15 @@ HttpReply Service::route(const HttpCall& call) {
   return jsonReply(envelope("NOT_FOUND", "Неизвестный запрос"), 404);
 }
 
+std::int64_t Service::reportOfRun(const std::string& token) {
+  const std::string path = "/" + token;  // the view below points into it
+  const auto url = boost::urls::parse_origin_form(path);
+  if (!url || url->segments().empty()) return 0;
+  TokenInfo info;
+  if (tokens_.find(std::string(*url->segments().begin()), info) != TokenState::Valid) return 0;
+  return info.kind == TokenInfo::Kind::Run ? info.reportId : 0;
+}
+
 TokenInfo Service::requireUser(const std::string& token) {
   TokenInfo info;
   switch (tokens_.find(token, info)) {

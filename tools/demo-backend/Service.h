@@ -78,6 +78,9 @@ class Service {
   // Signs the user in and prepares a run of every sample report with its defaults (delayed
   // ones are started), so that an operator can open them at once.
   std::vector<SampleRun> sampleRuns();
+  // The report a run token (as it stands in a path, maybe percent-encoded) was made for; 0 for
+  // any other token.
+  std::int64_t reportOfRun(const std::string& token);
 
   // The target with tokens hidden, for logs.
   static std::string loggable(const std::string& target);

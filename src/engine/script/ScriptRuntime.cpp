@@ -220,6 +220,9 @@ class ScriptRuntime::Impl {
     if (++steps > limits_.maxSteps)
       throw EvalAbort("Script stopped after " + std::to_string(limits_.maxSteps) + " steps in " + where_ + " (line " +
                       std::to_string(line_) + ")");
+    if (limits_.stop && limits_.stop->stopped())
+      throw EvalAbort("Script stopped with the build (time limit or cancellation) in " + where_ + " (line " +
+                      std::to_string(line_) + ")");
   }
 
   Value& slot(const Expr& e) {
@@ -282,9 +285,14 @@ class ScriptRuntime::Impl {
           const long long i = index.size() == 1 ? toInteger(index[0], env) : 0;
           const Value before[] = {container, Value(1), Value(i - 1)}, after[] = {container, Value(i + 1)};
           const FunctionInfo* copy = findFunction("Copy");
-          if (i < 1 || i > toInteger(findFunction("Length")->call(std::span<const Value>(&container, 1), env), env))
+          const FunctionInfo* length = findFunction("Length");
+          if (i < 1 || i > toInteger(length->call(std::span<const Value>(&container, 1), env), env))
             throw EvalError(0, "Text index out of bounds (" + std::to_string(i) + ")");
-          return assign(inner, Value(copy->call(std::span<const Value>(before), env).text() + toText(v, env) + copy->call(std::span<const Value>(after), env).text()), env);
+          // One character: a longer text would grow the text at every such step.
+          const Value character(toText(v, env));
+          if (toInteger(length->call(std::span<const Value>(&character, 1), env), env) != 1)
+            throw EvalError(0, "A text index takes one character");
+          return assign(inner, Value(copy->call(std::span<const Value>(before), env).text() + character.text() + copy->call(std::span<const Value>(after), env).text()), env);
         }
         return setIndexed(container, {}, index, v, m);
       }

@@ -9,6 +9,7 @@
 #include "engine/Evaluator.h"
 #include "engine/ReportLog.h"
 #include "engine/script/ScriptProgram.h"
+#include "platform/CallContext.h"
 #include "platform/MemTable.h"
 
 #include <span>
@@ -25,6 +26,9 @@ struct ScriptLimits {
   // Bytes put into arrays and string lists over the build, counted as they are stored (items and
   // their texts), never given back: what a script may take without a memory cap of its own.
   std::size_t maxStored = 256u * 1024 * 1024;
+  // The build's deadline and cancellation, checked at every step: a script loop within one event
+  // never reaches the build's own check before each band. Null: none.
+  const CallContext* stop = nullptr;
 };
 
 // An object's text in its OnAfterData: its lines with the expressions evaluated, which the

@@ -17,10 +17,7 @@ using namespace engine;
 
 namespace {
 
-constexpr double kKappa = 0.5522847498307936;  // control distance of a quarter circle of radius 1
-// Cairo's synthetic styles for faces without their own: FreeType's oblique shear, and
-// emboldening by a 24th of the em.
-constexpr double kSyntheticSlant = 0.2126;
+// Cairo's synthetic bold for faces without their own: emboldening by a 24th of the em.
 constexpr double kSyntheticBold = 1.0 / 24;
 
 // A quarter (or less) of an ellipse around (cx, cy) from angle a1 to a2 (y down, clockwise),
