@@ -23,12 +23,6 @@ namespace {
 
 [[noreturn]] void fail(std::string message) { throw EvalError(0, message); }
 
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-  return s;
-}
-
 // The decimal separator of the settings and "." are both accepted.
 std::optional<double> readFloat(std::string_view text, const FormatSettings& fs) {
   std::string s(trimBlanks(text));

@@ -501,12 +501,6 @@ RichView Loader::readRich(Props& p) {
 
 namespace {
 
-std::string_view trimView(std::string_view s) {
-  const std::size_t first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 // The memo elements anywhere below a node; the walk keeps no stack of its own.
 struct MemoFinder final : pugi::xml_tree_walker {
   std::vector<pugi::xml_node> memos;
@@ -522,12 +516,12 @@ std::vector<std::string> fieldList(Props& p, const std::string& name) {
   std::vector<std::string> out;
   if (!v) return out;
   for (const auto& line : splitLines(*v))
-    if (const std::string_view t = trimView(line); !t.empty()) out.emplace_back(t);
+    if (const std::string_view t = trimBlanks(line); !t.empty()) out.emplace_back(t);
   return out;
 }
 
 std::optional<CrossFunction> parseCrossFunction(std::string_view v) {
-  std::string s = toLowerAscii(trimView(v));
+  std::string s = toLowerAscii(trimBlanks(v));
   if (s.starts_with("cf")) s.erase(0, 2);
   if (s == "sum" || s == "none") return CrossFunction::Sum;
   if (s == "count") return CrossFunction::Count;

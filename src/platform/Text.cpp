@@ -133,6 +133,12 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   return toUpper(a) == toUpper(b);
 }
 
+std::string_view trimBlanks(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+  return text;
+}
+
 std::string toWindows1251(std::string_view text) {
   auto conv = openConverter("windows-1251");
   UErrorCode status = U_ZERO_ERROR;

@@ -29,6 +29,9 @@ std::string toUpper(std::string_view text);
 // Equality after full upper-casing; ASCII-only texts take a fast path.
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
 
+// `text` without the blanks and control characters (bytes up to the space) at its ends.
+std::string_view trimBlanks(std::string_view text);
+
 // Windows-1251 bytes of `text`; characters that code page lacks become '?'.
 std::string toWindows1251(std::string_view text);
 std::string fromWindows1251(std::string_view bytes);

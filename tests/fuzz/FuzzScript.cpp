@@ -62,6 +62,8 @@ class Host final : public ScriptHost {
   EvalContext& context() override { return values; }
   const Object& object(const Target& t) override { return buildState.apply(*t.object); }
   ObjectState& changeObject(const Target& t) override { return buildState.of(*t.object); }
+  const ObjectState* objectChanges(const Target& t) override { return buildState.find(*t.object); }
+  PrintedText* printedText(const Target&) override { return nullptr; }
   BuildState& state() override { return buildState; }
   Value engine(std::string_view member, std::span<const Value> args, const Target* band) override {
     if (ostrel::iequalsAscii(member, "FinalPass")) return true;

@@ -143,8 +143,9 @@ class ServerFixture {
   // first gets the request's "path" from the fake backend (its limits are the request's) and
   // leaves no template unless that answered 200; "refused4NN" is refused with that status at
   // get-variables; "vars" prints request variables; "rows" prints 20000 rows; "runaway" has a
-  // script that never ends; "missing" and "silent" leave no template (with and without a text); "fail" cannot be built; anything else is the minimal template with one row
-  // whose NAME is the request's "who".
+  // script that never ends; "missing" and "silent" leave no template (with and without a text);
+  // "fail" cannot be built; anything else is the minimal template with one row whose NAME is the
+  // request's "who".
   void loadReport(const std::string& name, ReportSlot& slot, HostSlot& host) {
     if (name == "block") gate_->arriveAndWait();
     if (name == "missing") {
