@@ -14,7 +14,12 @@ seconds=${2:-600}
 connections=${3:-16}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-work=$(mktemp -d /tmp/ostrel-soak.XXXXXX)
+test_name=soak
+wait_limit=30  # seconds any one wait may last; only a failing run waits this long
+keep_logs=('*.log' 'wrk*.out')
+source "$root/tests/support/harness.sh"
+require_tools wrk curl python3 shuf
+work=$tmp
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 backend_port=$(free_port); push_port=$(free_port); server_port=$(free_port)
@@ -23,22 +28,11 @@ printf '[Tavrin]\nServAddr=127.0.0.1:%s\n' "$backend_port" >"$work/report_server
 sed -e "s|<port>[0-9]*</port>|<port>$server_port</port>|" -e "s|<reports>|<reports><timeout>$timeout</timeout>|" \
   "$root/config/config.xml" >"$work/config.xml"
 
-pids=()
-stop() {
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-}
-trap stop EXIT
-wait_for() {  # waits up to 30 s for a command to succeed
-  for _ in $(seq 1 300); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  echo "soak: did not start ($*); logs in $work" >&2
-  exit 1
-}
 backend() {  # the demo backend with more options; its runs in $work/backend.out
   "$build/tools/demo-backend/ostrel-demo-backend" --port "$backend_port" --push-port "$push_port" --data "$work/backend" \
     --print-runs "$@" >"$work/backend.out" 2>"$work/backend.log" &
   backend_pid=$!
-  wait_for grep -q '^run ' "$work/backend.out"
+  wait_for "the demo backend" grep -q '^run ' "$work/backend.out"
 }
 # A first start makes the sample reports; the last one that is not delayed becomes the slow one.
 backend
@@ -49,7 +43,7 @@ pids+=($backend_pid)
 "$build/src/host/ostrel-server" --config-dir "$work" >"$work/server.log" 2>&1 &
 server_pid=$!
 pids+=($server_pid)
-wait_for curl -sf "http://127.0.0.1:$server_port/health"
+wait_for "the server" curl -sf "http://127.0.0.1:$server_port/health"
 
 # Bad requests of each kind. Each must get the same refusal every time: its status is read once
 # before the load, and may not be 200.
@@ -62,7 +56,7 @@ bad_allowed=" "
 while read -r path; do
   got=$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$server_port$path")
   case "$got" in
-    200 | 000) echo "soak: $path answered $got before the load; a bad request must be refused" >&2; exit 1 ;;
+    200 | 000) fail "$path answered $got before the load; a bad request must be refused" ;;
   esac
   bad_allowed="$bad_allowed$got "
 done <"$bad_paths"
@@ -75,7 +69,7 @@ awk -v id="$slow_id" '$1 == "run" && $2 == id {print "/?report=" id "&reportrun=
 slow_text=$(curl -s -w ' %{http_code}' "http://127.0.0.1:$server_port$(sed 's/{n}/0/' "$slow_paths")")
 case "$slow_text" in
   *"The report was not ready within its time limit."*" 504") ;;
-  *) echo "soak: the slow report answered before the load: $slow_text" >&2; exit 1 ;;
+  *) fail "the slow report answered before the load: $slow_text" ;;
 esac
 while read -r _ id token delayed _; do
   [ "$delayed" = 1 ] && continue
@@ -94,20 +88,23 @@ fds_before=$(fds)
 wrk -t2 -c"$connections" -d"${seconds}s" --timeout 60s -s "$here/mix.lua" "http://127.0.0.1:$server_port" -- "$paths" \
   >"$work/wrk.out" 2>&1 &
 wrk_pid=$!
+pids+=($wrk_pid)
 # One connection pausing between requests; BAD_PAUSE_MS sets the share of bad answers.
 wrk -t1 -c1 -d"${seconds}s" --timeout 60s -s "$here/mix.lua" "http://127.0.0.1:$server_port" -- "$bad_paths" \
   "${BAD_PAUSE_MS:-200}" >"$work/wrk-bad.out" 2>&1 &
 bad_pid=$!
+pids+=($bad_pid)
 # One connection asking for the slow report, one request after the other.
 wrk -t1 -c1 -d"${seconds}s" --timeout 60s -s "$here/mix.lua" "http://127.0.0.1:$server_port" -- "$slow_paths" \
   >"$work/wrk-slow.out" 2>&1 &
 slow_pid=$!
+pids+=($slow_pid)
 samples=()
 elapsed=0
 while kill -0 "$wrk_pid" 2>/dev/null; do
   sleep 10
   elapsed=$((elapsed + 10))
-  kill -0 "$server_pid" 2>/dev/null || { echo "soak: the server died; logs in $work" >&2; exit 1; }
+  kill -0 "$server_pid" 2>/dev/null || fail "the server died"
   samples+=("$elapsed $(rss) $(fds)")
   echo "soak: ${elapsed}s rss $(rss) kB, $(fds) fds"
 done
@@ -162,5 +159,5 @@ if [ "$fds_after" -gt "$fds_before" ]; then
   failed=1
 fi
 echo "soak: rss warm-up max $baseline kB, last $(rss) kB; fds before $fds_before, after $fds_after"
-[ "$failed" = 0 ] && rm -rf "$work"
+[ "$failed" = 0 ] && passed=1
 exit "$failed"
