@@ -5,10 +5,10 @@
 #include "export/PdfExporter.h"
 #include "export/PreparedReportFile.h"
 #include "support/DataFolder.h"
+#include "support/Gzip.h"
 
 #include <gtest/gtest.h>
 #include <cairo.h>
-#include <zlib.h>
 
 #include <sstream>
 
@@ -112,20 +112,6 @@ TEST(PreparedReportFile, EveryItemKindAndValueSurvives) {
   EXPECT_EQ(back.pages[1].width, 100);
 }
 
-std::string gzip(const std::string& text) {
-  std::string out(compressBound(static_cast<uLong>(text.size())) + 64, '\0');
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 TEST(PreparedReportFile, CopiesOfOneLookShareAStyleOnceLoaded) {
   // Every item carries its whole look, as files have always done.
   const std::string xml =
@@ -135,7 +121,7 @@ TEST(PreparedReportFile, CopiesOfOneLookShareAStyleOnceLoaded) {
       "<text x=\"0\" y=\"20\" w=\"50\" h=\"10\" font=\"DejaVu Sans\" size=\"7\" name=\"Cell\" sides=\"15\" bold=\"1\"><l>3</l></text>"
       "<box x=\"0\" y=\"0\" w=\"9\" h=\"9\" fill=\"ff0000ff\"/><box x=\"0\" y=\"9\" w=\"9\" h=\"9\" fill=\"ff0000ff\"/>"
       "</page></preparedreport>";
-  std::istringstream in(gzip(xml));
+  std::istringstream in(ostrel::test::gzipped(xml));
   const PreparedReport r = loadPreparedReport(in);
   ASSERT_EQ(r.pages.at(0).items.size(), 5u);
   const auto& items = r.pages[0].items;
@@ -160,12 +146,12 @@ TEST(PreparedReportFile, DamagedFilesAreRefused) {
       {"empty", ""},
       {"not compressed", "<preparedreport version=\"1\"/>"},
       {"cut short", bytes.substr(0, bytes.size() / 2)},
-      {"not XML", gzip("hello")},
-      {"another root", gzip("<html/>")},
-      {"another version", gzip("<preparedreport version=\"2\"/>")},
-      {"bad number", gzip("<preparedreport version=\"1\"><page w=\"wide\" h=\"1\"/></preparedreport>")},
-      {"bad enumeration", gzip("<preparedreport version=\"1\"><page w=\"1\" h=\"1\"><text halign=\"9\"/></page></preparedreport>")},
-      {"unknown image", gzip("<preparedreport version=\"1\"><page w=\"1\" h=\"1\"><picture image=\"3\"/></page></preparedreport>")},
+      {"not XML", ostrel::test::gzipped("hello")},
+      {"another root", ostrel::test::gzipped("<html/>")},
+      {"another version", ostrel::test::gzipped("<preparedreport version=\"2\"/>")},
+      {"bad number", ostrel::test::gzipped("<preparedreport version=\"1\"><page w=\"wide\" h=\"1\"/></preparedreport>")},
+      {"bad enumeration", ostrel::test::gzipped("<preparedreport version=\"1\"><page w=\"1\" h=\"1\"><text halign=\"9\"/></page></preparedreport>")},
+      {"unknown image", ostrel::test::gzipped("<preparedreport version=\"1\"><page w=\"1\" h=\"1\"><picture image=\"3\"/></page></preparedreport>")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
