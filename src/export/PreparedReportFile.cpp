@@ -6,6 +6,8 @@
 #include <zlib.h>
 
 #include <charconv>
+#include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -121,8 +123,17 @@ double number(const pugi::xml_node& n, const char* name, double fallback = 0) {
   const std::size_t length = std::strlen(text);
   if (length == 0) return fallback;
   auto [end, ec] = std::from_chars(text, text + length, v);
-  if (ec != std::errc() || end != text + length) throw PreparedFileError(std::string("Bad number in attribute ") + name);
+  // Our writer never stores infinities or NaN: they would reach page geometry and exporters.
+  if (ec != std::errc() || end != text + length || !std::isfinite(v))
+    throw PreparedFileError(std::string("Bad number in attribute ") + name);
   return v;
+}
+
+// A whole number within [low, high]: identifiers and bit sets, never converted out of range.
+int integer(const pugi::xml_node& n, const char* name, int low, int high, int fallback = 0) {
+  const double v = number(n, name, fallback);
+  if (v < low || v > high || v != std::trunc(v)) throw PreparedFileError(std::string("Bad value in attribute ") + name);
+  return static_cast<int>(v);
 }
 
 Color color(const pugi::xml_node& n, const char* name, Color fallback) {
@@ -137,9 +148,7 @@ Color color(const pugi::xml_node& n, const char* name, Color fallback) {
 
 template <class E>
 E enumeration(const pugi::xml_node& n, const char* name, int last) {
-  const double v = number(n, name, 0);
-  if (v < 0 || v > last || v != static_cast<int>(v)) throw PreparedFileError(std::string("Bad value in attribute ") + name);
-  return static_cast<E>(static_cast<int>(v));
+  return static_cast<E>(integer(n, name, 0, last));
 }
 
 Rect rect(const pugi::xml_node& n, const char* x = "x", const char* y = "y", const char* w = "w", const char* h = "h") {
@@ -156,7 +165,7 @@ Stroke stroke(const pugi::xml_node& n, const std::string& p) {
 
 Border border(const pugi::xml_node& n) {
   Border b;
-  b.sides = static_cast<unsigned>(number(n, "sides", 0)) & 15u;
+  b.sides = static_cast<unsigned>(integer(n, "sides", 0, 15));
   if (b.sides) b.left = stroke(n, "l"), b.right = stroke(n, "r"), b.top = stroke(n, "t"), b.bottom = stroke(n, "b");
   return b;
 }
@@ -316,7 +325,7 @@ PreparedReport loadPreparedReport(std::istream& in) {
     std::optional<std::string> bytes = base64Decode(n.child_value(), Base64Blanks::skip);
     if (!bytes) throw PreparedFileError("Bad picture data");
     data->bytes = std::move(*bytes);
-    images[static_cast<int>(number(n, "id"))] = std::move(data);
+    images[integer(n, "id", 0, INT_MAX)] = std::move(data);
   }
   for (const pugi::xml_node& p : root.children("page")) {
     PreparedPage& page = report.pages.emplace_back();
@@ -374,7 +383,7 @@ PreparedReport loadPreparedReport(std::istream& in) {
         i.rect = rect(n);
         i.image = rect(n, "ix", "iy", "iw", "ih");
         if (n.attribute("image")) {
-          auto it = images.find(static_cast<int>(number(n, "image")));
+          auto it = images.find(integer(n, "image", 0, INT_MAX));
           if (it == images.end()) throw PreparedFileError("A picture names an image the file does not hold");
           i.data = it->second;
         }

@@ -152,6 +152,11 @@ TEST(PreparedReportFile, DamagedFilesAreRefused) {
       {"bad number", ostrel::test::gzipped("<preparedreport version=\"1\"><page w=\"wide\" h=\"1\"/></preparedreport>")},
       {"bad enumeration", ostrel::test::gzipped("<preparedreport version=\"1\"><page w=\"1\" h=\"1\"><text halign=\"9\"/></page></preparedreport>")},
       {"unknown image", ostrel::test::gzipped("<preparedreport version=\"1\"><page w=\"1\" h=\"1\"><picture image=\"3\"/></page></preparedreport>")},
+      // Numbers no writer of ours makes; a cast of them would be undefined.
+      {"infinite size", ostrel::test::gzipped("<preparedreport version=\"1\"><page w=\"inf\" h=\"1\"/></preparedreport>")},
+      {"not a number", ostrel::test::gzipped("<preparedreport version=\"1\"><page w=\"1\" h=\"1\"><rule x1=\"nan\"/></page></preparedreport>")},
+      {"sides out of range", ostrel::test::gzipped("<preparedreport version=\"1\"><page w=\"1\" h=\"1\"><text sides=\"1.5e13\"/></page></preparedreport>")},
+      {"image id out of range", ostrel::test::gzipped("<preparedreport version=\"1\"><image id=\"1e300\" format=\"0\"></image></preparedreport>")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
