@@ -117,15 +117,22 @@ class Writer {
 
 // ---- reading ----
 
-double number(const pugi::xml_node& n, const char* name, double fallback = 0) {
+// Any number the writer stores, infinities included: a text's value may be one.
+double anyNumber(const pugi::xml_node& n, const char* name, double fallback = 0) {
   const char* text = n.attribute(name).value();
   double v = fallback;
   const std::size_t length = std::strlen(text);
   if (length == 0) return fallback;
   auto [end, ec] = std::from_chars(text, text + length, v);
-  // Our writer never stores infinities or NaN: they would reach page geometry and exporters.
-  if (ec != std::errc() || end != text + length || !std::isfinite(v))
-    throw PreparedFileError(std::string("Bad number in attribute ") + name);
+  if (ec != std::errc() || end != text + length) throw PreparedFileError(std::string("Bad number in attribute ") + name);
+  return v;
+}
+
+// Geometry and sizes: our writer never stores infinities or NaN there, and exporters would
+// write them into documents.
+double number(const pugi::xml_node& n, const char* name, double fallback = 0) {
+  const double v = anyNumber(n, name, fallback);
+  if (!std::isfinite(v)) throw PreparedFileError(std::string("Bad number in attribute ") + name);
   return v;
 }
 
@@ -352,7 +359,7 @@ PreparedReport loadPreparedReport(std::istream& in) {
         st.clipped = n.attribute("clipped").as_bool(true);
         t.continues = n.attribute("continues").as_bool(false);
         t.valueKind = enumeration<ValueKind>(n, "kind", static_cast<int>(ValueKind::DateTime));
-        t.value = number(n, "value");
+        t.value = anyNumber(n, "value");
         st.valueFormat = engine::parseValueFormat(n.attribute("format").value());
         t.setStyle(styles.intern(st));
         for (const pugi::xml_node& l : n.children("l"))

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <cairo.h>
 
+#include <limits>
 #include <sstream>
 
 namespace ostrel::exports {
@@ -163,6 +164,19 @@ TEST(PreparedReportFile, DamagedFilesAreRefused) {
     std::istringstream in(c.bytes);
     EXPECT_THROW(loadPreparedReport(in), PreparedFileError);
   }
+}
+
+TEST(PreparedReportFile, AnOverflowedValueReadsBack) {
+  // A report's arithmetic may overflow to infinity; its cached file must still load.
+  PreparedReport r;
+  PreparedText t;
+  t.valueKind = ValueKind::Number;
+  t.value = -std::numeric_limits<double>::infinity();
+  r.pages.push_back(PreparedPage{100, 100, {t}});
+  std::stringstream file;
+  savePreparedReport(r, file);
+  const PreparedReport back = loadPreparedReport(file);
+  EXPECT_EQ(std::get<PreparedText>(back.pages.at(0).items.at(0)).value, t.value);
 }
 
 }  // namespace
