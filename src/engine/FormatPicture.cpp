@@ -2,6 +2,8 @@
 
 #include "platform/Codec.h"
 
+#include <algorithm>
+
 namespace ostrel::engine {
 
 // ---- FormatFloat pictures ----
@@ -160,7 +162,9 @@ std::vector<FormatPiece> scanFormatString(std::string_view format) {
     if (j < format.size() && (format[j] == '.' || format[j] == ',')) {
       piece.commaDecimal = format[j] == ',';
       piece.precision = 0;
-      while (++j < format.size() && format[j] >= '0' && format[j] <= '9') piece.precision = piece.precision * 10 + (format[j] - '0');
+      // Texts show at most 18 digits after the point; so do the cell formats made from this.
+      while (++j < format.size() && format[j] >= '0' && format[j] <= '9')
+        piece.precision = std::min(piece.precision * 10 + (format[j] - '0'), 18);
       while (j < format.size() && format[j] == '*') ++j;
     }
     piece.type = j < format.size() ? lowerAscii(format[j]) : 0;

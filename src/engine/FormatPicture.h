@@ -49,7 +49,8 @@ NumberPicture parseNumberPicture(std::string_view picture);
 // ---- Format strings: %[index:][-][width][.prec]type and %% ----
 
 // The literal text and conversions of a Format string, as far as a single value's shape needs
-// them: a conversion's type (lower case) and precision (-1: none). "%2,2f" names ',' as the
+// them: a conversion's type (lower case) and precision (-1: none; at most 18, as many as a
+// text shows). "%2,2f" names ',' as the
 // decimal separator.
 struct FormatPiece {
   bool conversion = false;

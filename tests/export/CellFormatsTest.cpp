@@ -36,6 +36,9 @@ TEST(CellFormats, DisplayFormatsBecomeExcelCodes) {
       {ValueKind::DateTime, 46082.5, "ddd.mm.yyyy t", CellType::Date, "dd.mm.yyyy hh:mm"},
       {ValueKind::DateTime, 46082.5, "dh:nn a/p", CellType::Date, "h:mm AM/PM"},
       {ValueKind::Number, 1.5, "n'Итого: '#,##0.0", CellType::Number, "\"Итого: \"#,##0.0"},
+      // As many decimals as the text shows (18 at most), however many the format asks for.
+      {ValueKind::Number, 1.5, "n%.25f", CellType::Number, "0.000000000000000000"},
+      {ValueKind::Number, 1.5, "n%.99999999999999999999f", CellType::Number, "0.000000000000000000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format);
