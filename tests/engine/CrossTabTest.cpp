@@ -382,6 +382,43 @@ TEST(CrossTabReport, TallerThanThePageContinuesBelowWithColumnHeadersAgain) {
       << "what lies below the cross-tab follows its last part";
 }
 
+TEST(CrossTabReport, TallInATitleBeforeThePageHeaderContinuesBelowTheNextPageHeader) {
+  using namespace layout_test;
+  const auto data = fixture::sales();
+  LayoutBuild b;
+  const PreparedReport r = b.build("crosstab-title.fr3", {{"fDataSet", data.get()}});
+  ASSERT_GE(r.pages.size(), 3u);
+  const double left = 10 * kMm + 20, dayColumn = left + 46, footerTop = (115 - 10) * kMm - 20;
+  std::vector<std::string> days, expected;
+  for (const int first : {3, 1, 2}) {
+    for (int d = first; d <= 60; d += 3) expected.push_back(std::to_string(d));
+    expected.push_back("Total");
+  }
+  double crossBottom = 0;
+  for (std::size_t p = 0; p < r.pages.size(); ++p) {
+    SCOPED_TRACE("page " + std::to_string(p + 1));
+    const auto all = summary(r.pages[p]);
+    EXPECT_EQ(std::count(all.begin(), all.end(), "TitleCross: MONTH"), 1) << "column headers on every page";
+    EXPECT_EQ(std::count(all.begin(), all.end(), "Heading: Daily sales, continued"), p == 0 ? 0 : 1)
+        << "the page header follows the title: from the second page on";
+    EXPECT_EQ(find(r.pages[p], "PageNo").lines.at(0).text,
+              "Page " + std::to_string(p + 1) + " of " + std::to_string(r.pages.size()));
+    const double top = p == 0 ? kTop + 24 : kTop + 20;  // below the title's text, or the page header
+    for (const auto& t : texts(r.pages[p])) {
+      if (t.name != "TitleCross") continue;
+      EXPECT_GE(t.item->rect.y, top - 0.01) << t.text;
+      EXPECT_LE(t.item->rect.y + t.item->rect.h, footerTop + 0.01) << t.text << " over the page footer";
+      if (std::abs(t.item->rect.x - dayColumn) < 0.01 && t.text != "DAY") days.push_back(t.text);
+      crossBottom = t.item->rect.y + t.item->rect.h;
+    }
+  }
+  EXPECT_EQ(days, expected) << "every day and subtotal once, in order";
+  EXPECT_EQ(find(r.pages[0], "TitleText").rect.y, kTop) << "the title opens the first page";
+  const PreparedPage& last = r.pages.back();
+  EXPECT_NEAR(find(last, "Below").rect.y, crossBottom + 4, 0.01) << "what lies below the cross-tab follows its last part";
+  EXPECT_GE(find(last, "End").rect.y, find(last, "Below").rect.y + 16 - 0.01) << "the summary after the whole title";
+}
+
 TEST(CrossTabReport, FilledByTheScript) {
   using namespace layout_test;
   LayoutBuild b;
