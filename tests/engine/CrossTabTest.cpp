@@ -458,23 +458,33 @@ TEST(CrossTabReport, TallInASubreportIsCutBetweenItsRowsAndSplitsItsHoldingBand)
 
 TEST(CrossTabReport, FilledByTheScript) {
   using namespace layout_test;
-  LayoutBuild b;
-  const PreparedReport r = b.build("crosstab-script.fr3");
-  for (const std::string& line : b.log.lines()) ADD_FAILURE() << line;
-  ASSERT_EQ(r.pages.size(), 1u);
-  std::vector<std::string> quarters, cities;
-  for (const auto& t : texts(r.pages[0])) {
-    if (t.name == "QuarterCross") quarters.push_back(t.text);
-    if (t.name == "CityCross") cities.push_back(t.text);
+  // As the fixture writes it (CityCross.AddValue), and inside `with CityCross do AddValue(...)`.
+  for (const bool within : {false, true}) {
+    SCOPED_TRACE(within ? "with" : "named");
+    LayoutBuild b;
+    const PreparedReport r = b.build("crosstab-script.fr3", {}, [&](Template& t) {
+      if (!within) return;
+      for (const std::string cross : {"QuarterCross", "CityCross"})
+        for (std::size_t at; (at = t.scriptText.find(cross + ".AddValue")) != std::string::npos;)
+          t.scriptText.replace(at, cross.size() + 1, "with " + cross + " do ");
+      EXPECT_NE(t.scriptText.find("with CityCross do AddValue(['North', 'Oslo']"), std::string::npos);
+    });
+    for (const std::string& line : b.log.lines()) ADD_FAILURE() << line;
+    ASSERT_EQ(r.pages.size(), 1u);
+    std::vector<std::string> quarters, cities;
+    for (const auto& t : texts(r.pages[0])) {
+      if (t.name == "QuarterCross") quarters.push_back(t.text);
+      if (t.name == "CityCross") cities.push_back(t.text);
+    }
+    // Filled when the report starts, its levels counted in the template, its fields unnamed.
+    EXPECT_EQ(quarters, (std::vector<std::string>{"", "Q1", "Q2", "Total", "North", "10", "30", "40", "South", "20",
+                                                  "40", "60", "Total", "30", "70", "100"}));
+    // Filled by its own OnBeforePrint, once although its band (showing a total) is laid out twice;
+    // two row levels give a subtotal per region, two cells a sum and a count.
+    EXPECT_EQ(cities, (std::vector<std::string>{"Region", "City", "2026", "", "", "North", "Bergen", "7", "1", "Oslo",
+                                                "5", "1", "Total", "12", "2", "South", "Rome", "3", "1", "Total", "3",
+                                                "1", "Total", "15", "3"}));
   }
-  // Filled when the report starts, its levels counted in the template, its fields unnamed.
-  EXPECT_EQ(quarters, (std::vector<std::string>{"", "Q1", "Q2", "Total", "North", "10", "30", "40", "South", "20",
-                                                "40", "60", "Total", "30", "70", "100"}));
-  // Filled by its own OnBeforePrint, once although its band (showing a total) is laid out twice;
-  // two row levels give a subtotal per region, two cells a sum and a count.
-  EXPECT_EQ(cities, (std::vector<std::string>{"Region", "City", "2026", "", "", "North", "Bergen", "7", "1", "Oslo",
-                                              "5", "1", "Total", "12", "2", "South", "Rome", "3", "1", "Total", "3",
-                                              "1", "Total", "15", "3"}));
 }
 
 }  // namespace

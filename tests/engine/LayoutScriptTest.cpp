@@ -370,6 +370,25 @@ TEST_F(LayoutScripts, ObjectsBandsAndTheEngineAsScriptsSeeThem) {
          EXPECT_EQ(fills, (std::vector<std::string>{"band silver", "item none", "item aqua", "band silver", "item none", "item aqua"}));
          EXPECT_EQ(textsOf(r, "TotalMemo"), (std::vector<std::string>{"10 255"})) << "the last row: a clear band, a solid item";
        }},
+      {"inside with, a memo's Lines and the memo answer before the script's routines",
+       "procedure Summary(Sender: TfrxComponent);\n"
+       "begin\n"
+       "  with TotalMemo.Lines do begin Clear; Add('b'); Insert(0, 'a'); end;\n"
+       "  with TotalMemo do begin\n"
+       "    Lines[1] := Lines[1] + '!';\n"
+       "    Text := Text + Trim('  c ');\n"
+       "    Font.Size := 14;\n"
+       "  end;\n"
+       "end;\n",
+       [](Template& t) {
+         bandNamed(t, "ReportSummary1").events.beforePrint = "Summary";
+         bandNamed(t, "ReportSummary1").height = 100;
+         objectNamed(t, "TotalMemo").height = 100;
+       },
+       [](const PreparedReport& r) {
+         EXPECT_EQ(textsOf(r, "TotalMemo"), (std::vector<std::string>{"a|b!|c"}));
+         EXPECT_EQ(find(r.pages[0], "TotalMemo").style().font.sizePt, 14);
+       }},
       {"a band's Visible stays as the script left it",
        "procedure Row(Sender: TfrxComponent);\n"
        "begin\n"

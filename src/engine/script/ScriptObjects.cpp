@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 namespace ostrel::engine::script {
 
@@ -309,6 +310,51 @@ unsigned long long toSetBits(const Value& v, FunctionEnv& env) {
   if (v.isObject())
     if (const auto* set = dynamic_cast<const SetValue*>(v.object().get())) return set->bits;
   return static_cast<unsigned long long>(toInteger(v, env));
+}
+
+bool hasMember(const Value& object, std::string_view nameIn) {
+  if (!object.isObject()) return false;
+  const std::string name = upper(nameIn);
+  const auto among = [&](std::initializer_list<std::string_view> names) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  const auto listMember = [&] {
+    return among({"COUNT", "TEXT", "COMMATEXT", "ADD", "INDEXOF", "SORT", "CLEAR", "DELETE", "INSERT", "FREE",
+                  "DESTROY", "STRINGS"});
+  };
+  ScriptObject* o = object.object().get();
+  if (dynamic_cast<StringList*>(o)) return listMember();
+  if (dynamic_cast<ExceptionValue*>(o)) return among({"MESSAGE", "CLASSNAME"});
+  if (dynamic_cast<ClassRef*>(o)) return name == "CREATE";
+  const auto* ref = dynamic_cast<ObjectRef*>(o);
+  if (!ref) return false;
+  const std::string& path = ref->path;
+  switch (ref->target->kind) {
+    case Target::Kind::Object: {
+      const Object& designed = *ref->target->object;
+      if (isLinesPath(path)) return listMember();
+      if (path.empty() && designed.crossTab() && name == "ADDVALUE") return true;
+      if (path.empty())
+        return among({"FONT", "FRAME", "FILL", "MEMO", "LINES", "DISPLAYFORMAT", "NAME", "VISIBLE", "LEFT", "TOP", "WIDTH",
+                      "HEIGHT", "COLOR"}) ||
+               (designed.memo() && among({"TEXT", "VALUE", "HALIGN", "VALIGN"}));
+      if (path == "FONT.") return among({"COLOR", "STYLE", "SIZE", "NAME"});
+      if (path == "FRAME.") return among({"TYP", "COLOR", "WIDTH"});
+      if (path == "FILL.") return among({"BACKCOLOR", "FORECOLOR", "STYLE"});
+      return path == "DISPLAYFORMAT." && designed.memo() && name == "FORMATSTR";
+    }
+    case Target::Kind::Band:
+      if (path == "FILL.") return among({"BACKCOLOR", "FORECOLOR", "STYLE"});
+      return path.empty() && among({"FILL", "COLOR", "NAME", "VISIBLE", "STARTNEWPAGE", "HEIGHT", "TOP", "LEFT", "WIDTH"});
+    case Target::Kind::Page: return name == "NAME";
+    case Target::Kind::DataSet:
+      return among({"EOF", "BOF", "RECNO", "RECORDCOUNT", "FIRST", "NEXT", "VALUE", "FIELDBYNAME"});
+    case Target::Kind::Engine:
+      return among({"CURY", "FREESPACE", "PAGENO", "TOTALPAGES", "FINALPASS", "CURLINE", "NEWPAGE", "NEWCOLUMN",
+                    "STOPREPORT", "SHOWBAND"});
+    case Target::Kind::Report: return name == "VARIABLES";
+  }
+  return false;
 }
 
 Value getMember(const Value& object, std::string_view nameIn, std::span<const Value> args, bool call, MemberEnv& m) {
