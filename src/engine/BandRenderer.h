@@ -119,6 +119,8 @@ class BandObjects {
   virtual double bandHeight(const Band& band) { return band.height; }
   // The band's fill for this print (a script may have changed it).
   virtual const Fill& bandFill(const Band& band) { return band.fill; }
+  // The band's frame for this print (a script may have changed it).
+  virtual const Frame& bandFrame(const Band& band) { return band.frame; }
   // Any object but a memo or a subreport, drawn into `rect`.
   virtual void draw(const Object& object, const Rect& rect, std::vector<PreparedItem>& items) = 0;
   // draw(), and for an object that cuts itself where the band is cut, how it does.

@@ -207,6 +207,7 @@ class Builder final : private BandObjects, private FlowHooks {
 
   double bandHeight(const Band& band) override { return state_.height(band); }
   const Fill& bandFill(const Band& band) override { return state_.fill(band); }
+  const Frame& bandFrame(const Band& band) override { return state_.frame(band); }
 
   const Object* resolve(const Object& designed) override;
 
