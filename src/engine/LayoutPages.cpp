@@ -113,8 +113,7 @@ void Builder::columnStarted(std::size_t reprints, bool columnsClosed) {
 }
 
 void Builder::columnEnding() {
-  if (titleFillsPage()) return;
-  if (tree_.columnFooter) printBand(*tree_.columnFooter, false);
+  if (tree_.columnFooter && !titleFillsPage()) printBand(*tree_.columnFooter, false);
   fillDeferred(DeferredTexts::AtColumnEnd);
 }
 

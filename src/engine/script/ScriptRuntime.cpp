@@ -365,10 +365,11 @@ class ScriptRuntime::Impl {
   Value call(const Expr& e, SubEvaluator& ev) {
     if (e.binding == Expr::Binding::Intrinsic) return intrinsic(e, static_cast<Intrinsic>(e.index), ev);
     if (e.binding == Expr::Binding::With) {
-      if (const Value* owner = withOwner(e)) {
+      if (const Value* found = withOwner(e)) {
+        const Value owner = *found;  // its arguments may run script routines
         std::vector<Value> args = memberArgs(e.operands, ev);
         MemberEnv m = members(ev);
-        return getMember(*owner, e.name, args, true, m);
+        return getMember(owner, e.name, args, true, m);
       }
       return callOutside(e, ev);
     }
