@@ -350,9 +350,10 @@ RenderedBand layOutBand(const Band& band, const std::vector<Object>& objects, Ba
   r.height = band.stretched && !placed.empty() ? std::max(0.0, height + bottom - designBottom) : height;
   r.height = std::max(r.height, subreportBottom);
   const Fill& bandFill = content.bandFill(band);
-  if (const auto fill = fillColor(bandFill); fill || band.frame.sides)
+  const Frame& bandFrame = content.bandFrame(band);
+  if (const auto fill = fillColor(bandFill); fill || bandFrame.sides)
     r.items.emplace_back(std::in_place_type<PreparedBox>,
-                         preparedBox({0, 0, band.width, r.height}, content.styles().intern(boxStyle(bandFill, band.frame))));
+                         preparedBox({0, 0, band.width, r.height}, content.styles().intern(boxStyle(bandFill, bandFrame))));
   for (Placed& p : placed) {
     // Objects aligned to the band's bottom, or filling it, follow its final height.
     if (p.object->align == ObjectAlign::Bottom) p.top = r.height - p.height;

@@ -22,6 +22,15 @@
 
 namespace ostrel::engine {
 
+// A self-cutting block inside a rendered band (SelfCutting below): its items
+// [firstItem, endItem), its corner.
+class SelfCutting;
+struct CutObject {
+  std::size_t firstItem = 0, endItem = 0;
+  double x = 0, y = 0, height = 0;
+  std::shared_ptr<const SelfCutting> cuts;
+};
+
 // A band printed inside another band (a subreport's band): where it lies from the top of what
 // holds it, and which of the holder's items are its own.
 struct FlowingSubreport;
@@ -35,6 +44,10 @@ struct InnerBand {
   // Flowing subreports of its own (it holds them): it is cut through, between their bands.
   // Tops from this band's top, items counted from firstItem.
   std::vector<FlowingSubreport> subreports;
+  // Self-cutting objects of its own (a cross-tab): it is cut through, where they cut themselves.
+  // Corners from this band's top-left (across, from what holds the subreport), items counted
+  // from firstItem.
+  std::vector<CutObject> cutObjects;
 };
 
 // A header that prints again where its subreport continues on a new page: its items, relative
@@ -79,13 +92,6 @@ struct BlockCut {
   std::shared_ptr<const SelfCutting> restCuts;  // how the rest cuts again; null when nothing is left
 };
 
-// A self-cutting block inside a rendered band: its items [firstItem, endItem), its corner.
-struct CutObject {
-  std::size_t firstItem = 0, endItem = 0;
-  double x = 0, y = 0, height = 0;
-  std::shared_ptr<const SelfCutting> cuts;
-};
-
 // A band laid out but not yet placed.
 struct RenderedBand {
   const Band* band = nullptr;
@@ -113,6 +119,8 @@ class BandObjects {
   virtual double bandHeight(const Band& band) { return band.height; }
   // The band's fill for this print (a script may have changed it).
   virtual const Fill& bandFill(const Band& band) { return band.fill; }
+  // The band's frame for this print (a script may have changed it).
+  virtual const Frame& bandFrame(const Band& band) { return band.frame; }
   // Any object but a memo or a subreport, drawn into `rect`.
   virtual void draw(const Object& object, const Rect& rect, std::vector<PreparedItem>& items) = 0;
   // draw(), and for an object that cuts itself where the band is cut, how it does.

@@ -54,6 +54,12 @@ const Fill& BuildState::fill(const Band& band) const {
   return it != bands_.end() && it->second.fill ? *it->second.fill : band.fill;
 }
 
+const Frame& BuildState::frame(const Band& band) const {
+  if (bands_.empty()) return band.frame;
+  auto it = bands_.find(&band);
+  return it != bands_.end() && it->second.frame ? *it->second.frame : band.frame;
+}
+
 const Object& BuildState::apply(const Object& designed) {
   if (entries_.empty()) return designed;
   auto it = entries_.find(&designed);

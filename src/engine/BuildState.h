@@ -45,6 +45,7 @@ struct BandState {
   std::optional<bool> startNewPage;
   std::optional<double> height;  // in pixels, before the band stretches
   std::optional<Fill> fill;      // the band's own, changed
+  std::optional<Frame> frame;    // the band's own, changed
 };
 
 class BuildState {
@@ -62,6 +63,7 @@ class BuildState {
   bool startsNewPage(const Band& band) const;
   double height(const Band& band) const;
   const Fill& fill(const Band& band) const;
+  const Frame& frame(const Band& band) const;
 
   // The object as this build prints it: `designed` itself when nothing changed it, else a copy
   // with the changes applied. The copy keeps its address for the whole build (a band being

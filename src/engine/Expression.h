@@ -52,7 +52,7 @@ struct Expr {
     Routine,    // a procedure or function of the script
     Intrinsic,  // a script routine of the runtime (var parameters, objects, casts)
     Object,     // a band, object, page or data source of the template, Report or Engine
-    With,       // a name looked up on the object of an enclosing `with` (index: its depth)
+    With,       // inside `with`: a member of its objects, else the name as outside (index: the script's record)
   };
 
   Kind kind = Kind::Literal;

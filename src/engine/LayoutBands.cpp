@@ -29,8 +29,17 @@ void Builder::printBand(const Band& band, bool mayBreak, const std::function<voi
     r = render(band);  // page numbers and totals as they stand now
   }
   if (script_) script_->fire(band.events.afterCalcHeight, &band);
-  if (mayBreak && splits(band, r) && !flow_.fits(r.height)) placeSplit(std::move(r), fed);
-  else placeAt(std::move(r), flow_.y());
+  if (mayBreak && splits(band, r) && !flow_.fits(r.height)) {
+    placeSplit(std::move(r), fed);
+  } else if (!mayBreak && &band == tree_.reportTitle && splits(band, r) && !flow_.fits(r.height)) {
+    if (holdTitleRest(std::move(r), fed)) return;  // it ends on the next page, after the page header
+  } else {
+    placeAt(std::move(r), flow_.y());
+  }
+  bandPlaced(band, keepChild);
+}
+
+void Builder::bandPlaced(const Band& band, bool keepChild) {
   subreports_.printed(band);
   if (script_) scriptAfterPrint(band);
   resetOwnedBy(band);
@@ -38,13 +47,33 @@ void Builder::printBand(const Band& band, bool mayBreak, const std::function<voi
   if (keepChild) endKeep();
 }
 
+bool Builder::holdTitleRest(RenderedBand r, const BuildState::CrossMark& fed) {
+  const double cut = std::max(0.0, flow_.bottom() - flow_.y());
+  SplitBand s = splitBand(r, cut);
+  if (!s.headHasContent || s.rest.height >= r.height - PageFlow::kEps) {  // nothing would get shorter: let it run over
+    placeAt(std::move(r), flow_.y());
+    return false;
+  }
+  placeAt(std::move(s.head), flow_.y());
+  titleRest_ = HeldBand{std::move(s.rest), fed, cut, ctx_.page};
+  return true;
+}
+
+void Builder::printTitleRest() {
+  flow_.newPage();
+  HeldBand held = std::move(*titleRest_);
+  titleRest_.reset();
+  const Band& band = *held.rest.band;
+  placeSplit(std::move(held.rest), held.fed, {held.cut});
+  bandPlaced(band, false);
+}
+
 bool Builder::splits(const Band& band, const RenderedBand& r) {
   return band.allowSplit || !r.subreports.empty() || !r.cutObjects.empty();
 }
 
-void Builder::placeSplit(RenderedBand r, const BuildState::CrossMark& fed) {
+void Builder::placeSplit(RenderedBand r, const BuildState::CrossMark& fed, std::vector<double> cuts) {
   const Band& band = *r.band;
-  std::vector<double> cuts;  // where the parts placed so far were cut off
   while (!flow_.fits(r.height)) {
     const bool top = flow_.atPageTop();
     const double cut = std::max(0.0, flow_.bottom() - flow_.y());

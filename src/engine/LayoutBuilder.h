@@ -118,7 +118,21 @@ class Builder final : private BandObjects, private FlowHooks {
   // and one holding a cross-tab between the cross-tab's rows.
   static bool splits(const Band& band, const RenderedBand& r);
 
-  void placeSplit(RenderedBand r, const BuildState::CrossMark& fed);
+  // `cuts`: where parts of it placed before were cut off, from its top.
+  void placeSplit(RenderedBand r, const BuildState::CrossMark& fed, std::vector<double> cuts = {});
+
+  // What follows a band's placing: its subreports forgotten, OnAfterPrint, totals it resets,
+  // its child.
+  void bandPlaced(const Band& band, bool keepChild);
+
+  // A report title printing before the page header that does not fit on the first page and
+  // splits (a tall cross-tab): its head is placed down to the page footer, the rest held until
+  // the page has begun (a page start cannot break the flow). False when it was placed whole.
+  bool holdTitleRest(RenderedBand r, const BuildState::CrossMark& fed);
+  // The held rest on the next page below its page header, splitting again as it needs.
+  void printTitleRest();
+  // The page being printed holds only a title's head: no page header, column header or footer.
+  bool titleFillsPage() const { return titleRest_ && titleRest_->page == ctx_.page; }
 
   bool showsPageOrTotals(const Band& band);
 
@@ -193,6 +207,7 @@ class Builder final : private BandObjects, private FlowHooks {
 
   double bandHeight(const Band& band) override { return state_.height(band); }
   const Fill& bandFill(const Band& band) override { return state_.fill(band); }
+  const Frame& bandFrame(const Band& band) override { return state_.frame(band); }
 
   const Object* resolve(const Object& designed) override;
 
@@ -278,6 +293,13 @@ class Builder final : private BandObjects, private FlowHooks {
   BuildScript* script_;  // the template's script; null without one
   const ParseLimits parseLimits_;  // expressions see the script's globals and functions
   bool stopped_ = false;  // Engine.StopReport: no more data rows
+  struct HeldBand {
+    RenderedBand rest;
+    BuildState::CrossMark fed;
+    double cut;  // where the head was cut off
+    int page;    // the page its head fills
+  };
+  std::optional<HeldBand> titleRest_;  // holdTitleRest
   const Band* rendering_ = nullptr;  // the band being laid out
   const Object* resolved_ = nullptr;  // the object resolve() last let print
   std::vector<const Band*> reprint_;  // open headers that print again at the top of each column

@@ -42,6 +42,7 @@ void Builder::runPage(const Page& page) {
   collectAggregates();
   reprint_.clear();
   flow_.beginPage(true);
+  if (titleRest_) printTitleRest();
   if (tree_.reportTitle && !page.titleBeforeHeader) printBand(*tree_.reportTitle);
   for (const DataNode& master : tree_.masters) printData(master);
   if (tree_.reportSummary) {
@@ -93,7 +94,8 @@ bool Builder::pageStarted(int page, bool first) {
     if (!overlay->printOnTop) placeAt(render(*overlay), mm(page_->topMargin) + overlay->top);
   const bool title = first && tree_.reportTitle && page_->titleBeforeHeader;
   if (title) printBand(*tree_.reportTitle, false);
-  if (tree_.pageHeader && (!first || tree_.pageHeader->printOnFirstPage) && !lastPageWithoutHeader())
+  // A title that continues on the next page comes before the page header there.
+  if (tree_.pageHeader && (!first || tree_.pageHeader->printOnFirstPage) && !lastPageWithoutHeader() && !titleFillsPage())
     printBand(*tree_.pageHeader, false);
   return title;
 }
@@ -104,13 +106,14 @@ bool Builder::lastPageWithoutHeader() const {
 
 void Builder::columnStarted(std::size_t reprints, bool columnsClosed) {
   lastShown_.clear();  // a suppressed value shows again at the top of a column
+  if (titleFillsPage()) return;  // its columns start below the title's rest
   if (tree_.columnHeader && !columnsClosed) printBand(*tree_.columnHeader, false);
   const std::size_t n = std::min(reprints, reprint_.size());
   for (std::size_t i = 0; i < n; ++i) printBand(*reprint_[i], false);
 }
 
 void Builder::columnEnding() {
-  if (tree_.columnFooter) printBand(*tree_.columnFooter, false);
+  if (tree_.columnFooter && !titleFillsPage()) printBand(*tree_.columnFooter, false);
   fillDeferred(DeferredTexts::AtColumnEnd);
 }
 

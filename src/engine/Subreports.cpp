@@ -8,14 +8,22 @@ namespace {
 
 constexpr double kEps = 0.01;
 
-// Moves the headers that flowing subreports (and theirs) print again by `dx` across, with the
-// items of the band that holds them.
+void offsetAcross(InnerBand& band, double dx);
+
+// Moves the headers that flowing subreports (and theirs) print again, and the corners of their
+// self-cutting objects, by `dx` across, with the items of the band that holds them.
 void offsetHeaders(std::vector<FlowingSubreport>& subreports, double dx) {
   for (FlowingSubreport& f : subreports) {
     for (RepeatedHeader& header : f.headers)
       for (PreparedItem& item : header.items) offsetItem(item, dx, 0);
-    for (InnerBand& b : f.bands) offsetHeaders(b.subreports, dx);
+    for (InnerBand& b : f.bands) offsetAcross(b, dx);
   }
+}
+
+// What a band of a subreport keeps apart from its items, moved by `dx` across with them.
+void offsetAcross(InnerBand& band, double dx) {
+  for (CutObject& c : band.cutObjects) c.x += dx;
+  offsetHeaders(band.subreports, dx);
 }
 
 }  // namespace
@@ -97,7 +105,8 @@ void Subreports::place(RenderedBand&& band, double x, double top, std::span<cons
     printing.headers.emplace_back(designed, static_cast<std::uint32_t>(out.headers.size() - 1));
   }
   placed.subreports = std::move(band.subreports);
-  offsetHeaders(placed.subreports, x);
+  placed.cutObjects = std::move(band.cutObjects);
+  offsetAcross(placed, x);
   placed.firstItem = out.items.size();
   for (PreparedItem& item : band.items) {
     offsetItem(item, x, top);
@@ -138,7 +147,7 @@ void placeSubreport(const SubreportOutput& out, double x, double y, RenderedBand
   flowing.bands.reserve(out.bands.size());
   for (InnerBand b : out.bands) {
     b.top += y, b.firstItem += base, b.endItem += base;
-    offsetHeaders(b.subreports, x);
+    offsetAcross(b, x);
     flowing.bands.push_back(std::move(b));
   }
   flowing.headers = out.headers;
@@ -160,12 +169,13 @@ SplitBand splitAroundSubreports(const RenderedBand& r, double cut) {
 
   for (const FlowingSubreport& f : r.subreports) {
     // Above the band that straddles the cut, if one does; the rest starts there. A band holding
-    // flowing subreports of its own is cut through instead, between their bands.
+    // flowing subreports or self-cutting objects of its own is cut through instead, between
+    // their bands or where they cut themselves.
     double at = cut;
     const InnerBand* through = nullptr;
     for (const InnerBand& b : f.bands)
       if (b.top < cut - kEps && b.top + b.height > cut + kEps) {
-        if (b.subreports.empty()) at = b.top;
+        if (b.subreports.empty() && b.cutObjects.empty()) at = b.top;
         else through = &b;
         break;
       }
@@ -205,6 +215,7 @@ SplitBand splitAroundSubreports(const RenderedBand& r, double cut) {
         RenderedBand whole;
         whole.height = b.height;
         whole.subreports = b.subreports;
+        whole.cutObjects = b.cutObjects;
         for (auto it = first; it != end; ++it) {
           whole.items.push_back(*it);
           offsetItem(whole.items.back(), 0, -b.top);
@@ -222,6 +233,7 @@ SplitBand splitAroundSubreports(const RenderedBand& r, double cut) {
         InnerBand moved;
         moved.top = top, moved.height = part.rest.height, moved.reprints = b.reprints;
         moved.subreports = std::move(part.rest.subreports);
+        moved.cutObjects = std::move(part.rest.cutObjects);
         moved.firstItem = s.rest.items.size();
         for (PreparedItem& item : part.rest.items) {
           offsetItem(item, 0, top);

@@ -382,25 +382,109 @@ TEST(CrossTabReport, TallerThanThePageContinuesBelowWithColumnHeadersAgain) {
       << "what lies below the cross-tab follows its last part";
 }
 
+TEST(CrossTabReport, TallInATitleBeforeThePageHeaderContinuesBelowTheNextPageHeader) {
+  using namespace layout_test;
+  const auto data = fixture::sales();
+  LayoutBuild b;
+  const PreparedReport r = b.build("crosstab-title.fr3", {{"fDataSet", data.get()}});
+  ASSERT_GE(r.pages.size(), 3u);
+  const double left = 10 * kMm + 20, dayColumn = left + 46, footerTop = (115 - 10) * kMm - 20;
+  std::vector<std::string> days, expected;
+  for (const int first : {3, 1, 2}) {
+    for (int d = first; d <= 60; d += 3) expected.push_back(std::to_string(d));
+    expected.push_back("Total");
+  }
+  double crossBottom = 0;
+  for (std::size_t p = 0; p < r.pages.size(); ++p) {
+    SCOPED_TRACE("page " + std::to_string(p + 1));
+    const auto all = summary(r.pages[p]);
+    EXPECT_EQ(std::count(all.begin(), all.end(), "TitleCross: MONTH"), 1) << "column headers on every page";
+    EXPECT_EQ(std::count(all.begin(), all.end(), "Heading: Daily sales, continued"), p == 0 ? 0 : 1)
+        << "the page header follows the title: from the second page on";
+    EXPECT_EQ(find(r.pages[p], "PageNo").lines.at(0).text,
+              "Page " + std::to_string(p + 1) + " of " + std::to_string(r.pages.size()));
+    const double top = p == 0 ? kTop + 24 : kTop + 20;  // below the title's text, or the page header
+    for (const auto& t : texts(r.pages[p])) {
+      if (t.name != "TitleCross") continue;
+      EXPECT_GE(t.item->rect.y, top - 0.01) << t.text;
+      EXPECT_LE(t.item->rect.y + t.item->rect.h, footerTop + 0.01) << t.text << " over the page footer";
+      if (std::abs(t.item->rect.x - dayColumn) < 0.01 && t.text != "DAY") days.push_back(t.text);
+      crossBottom = t.item->rect.y + t.item->rect.h;
+    }
+  }
+  EXPECT_EQ(days, expected) << "every day and subtotal once, in order";
+  EXPECT_EQ(find(r.pages[0], "TitleText").rect.y, kTop) << "the title opens the first page";
+  const PreparedPage& last = r.pages.back();
+  EXPECT_NEAR(find(last, "Below").rect.y, crossBottom + 4, 0.01) << "what lies below the cross-tab follows its last part";
+  EXPECT_GE(find(last, "End").rect.y, find(last, "Below").rect.y + 16 - 0.01) << "the summary after the whole title";
+}
+
+TEST(CrossTabReport, TallInASubreportIsCutBetweenItsRowsAndSplitsItsHoldingBand) {
+  using namespace layout_test;
+  const auto data = fixture::sales();
+  LayoutBuild b;
+  const PreparedReport r = b.build("crosstab-subreport.fr3", {{"fDataSet", data.get()}});
+  ASSERT_GE(r.pages.size(), 3u);
+  // The subreport sits 10 px into its band, the cross-tab 10 px into the subreport.
+  const double left = 10 * kMm + 20, dayColumn = left + 46, footerTop = (115 - 10) * kMm - 20;
+  std::vector<std::string> days, expected;
+  for (const int first : {3, 1, 2}) {
+    for (int d = first; d <= 60; d += 3) expected.push_back(std::to_string(d));
+    expected.push_back("Total");
+  }
+  double crossBottom = 0;
+  for (std::size_t p = 0; p < r.pages.size(); ++p) {
+    SCOPED_TRACE("page " + std::to_string(p + 1));
+    const auto all = summary(r.pages[p]);
+    EXPECT_EQ(std::count(all.begin(), all.end(), "SubCross: MONTH"), 1) << "column headers on every page";
+    EXPECT_EQ(std::count(all.begin(), all.end(), "Intro: Orders of the quarter"), p == 0 ? 1 : 0);
+    EXPECT_NEAR(find(r.pages[p], "Heading").rect.y, kTop, 0.01);
+    EXPECT_EQ(find(r.pages[p], "PageNo").lines.at(0).text,
+              "Page " + std::to_string(p + 1) + " of " + std::to_string(r.pages.size()));
+    const double top = p == 0 ? kTop + 20 + 20 : kTop + 20;  // below the band's first line, or the page header
+    for (const auto& t : texts(r.pages[p])) {
+      if (t.name != "SubCross") continue;
+      EXPECT_GE(t.item->rect.y, top - 0.01) << t.text;
+      EXPECT_LE(t.item->rect.y + t.item->rect.h, footerTop + 0.01) << t.text << " over the page footer";
+      if (std::abs(t.item->rect.x - dayColumn) < 0.01 && t.text != "DAY") days.push_back(t.text);
+      crossBottom = t.item->rect.y + t.item->rect.h;
+    }
+  }
+  EXPECT_EQ(days, expected) << "every day and subtotal once, in order";
+  const PreparedPage& last = r.pages.back();
+  EXPECT_NEAR(find(last, "Below").rect.y, crossBottom + 4, 0.01) << "the subreport's band continues below its cross-tab";
+  EXPECT_GE(find(last, "End").rect.y, find(last, "Below").rect.y + 16 - 0.01) << "the summary after the holding band";
+}
+
 TEST(CrossTabReport, FilledByTheScript) {
   using namespace layout_test;
-  LayoutBuild b;
-  const PreparedReport r = b.build("crosstab-script.fr3");
-  for (const std::string& line : b.log.lines()) ADD_FAILURE() << line;
-  ASSERT_EQ(r.pages.size(), 1u);
-  std::vector<std::string> quarters, cities;
-  for (const auto& t : texts(r.pages[0])) {
-    if (t.name == "QuarterCross") quarters.push_back(t.text);
-    if (t.name == "CityCross") cities.push_back(t.text);
+  // As the fixture writes it (CityCross.AddValue), and inside `with CityCross do AddValue(...)`.
+  for (const bool within : {false, true}) {
+    SCOPED_TRACE(within ? "with" : "named");
+    LayoutBuild b;
+    const PreparedReport r = b.build("crosstab-script.fr3", {}, [&](Template& t) {
+      if (!within) return;
+      for (const std::string cross : {"QuarterCross", "CityCross"})
+        for (std::size_t at; (at = t.scriptText.find(cross + ".AddValue")) != std::string::npos;)
+          t.scriptText.replace(at, cross.size() + 1, "with " + cross + " do ");
+      EXPECT_NE(t.scriptText.find("with CityCross do AddValue(['North', 'Oslo']"), std::string::npos);
+    });
+    for (const std::string& line : b.log.lines()) ADD_FAILURE() << line;
+    ASSERT_EQ(r.pages.size(), 1u);
+    std::vector<std::string> quarters, cities;
+    for (const auto& t : texts(r.pages[0])) {
+      if (t.name == "QuarterCross") quarters.push_back(t.text);
+      if (t.name == "CityCross") cities.push_back(t.text);
+    }
+    // Filled when the report starts, its levels counted in the template, its fields unnamed.
+    EXPECT_EQ(quarters, (std::vector<std::string>{"", "Q1", "Q2", "Total", "North", "10", "30", "40", "South", "20",
+                                                  "40", "60", "Total", "30", "70", "100"}));
+    // Filled by its own OnBeforePrint, once although its band (showing a total) is laid out twice;
+    // two row levels give a subtotal per region, two cells a sum and a count.
+    EXPECT_EQ(cities, (std::vector<std::string>{"Region", "City", "2026", "", "", "North", "Bergen", "7", "1", "Oslo",
+                                                "5", "1", "Total", "12", "2", "South", "Rome", "3", "1", "Total", "3",
+                                                "1", "Total", "15", "3"}));
   }
-  // Filled when the report starts, its levels counted in the template, its fields unnamed.
-  EXPECT_EQ(quarters, (std::vector<std::string>{"", "Q1", "Q2", "Total", "North", "10", "30", "40", "South", "20",
-                                                "40", "60", "Total", "30", "70", "100"}));
-  // Filled by its own OnBeforePrint, once although its band (showing a total) is laid out twice;
-  // two row levels give a subtotal per region, two cells a sum and a count.
-  EXPECT_EQ(cities, (std::vector<std::string>{"Region", "City", "2026", "", "", "North", "Bergen", "7", "1", "Oslo",
-                                              "5", "1", "Total", "12", "2", "South", "Rome", "3", "1", "Total", "3",
-                                              "1", "Total", "15", "3"}));
 }
 
 }  // namespace

@@ -370,6 +370,54 @@ TEST_F(LayoutScripts, ObjectsBandsAndTheEngineAsScriptsSeeThem) {
          EXPECT_EQ(fills, (std::vector<std::string>{"band silver", "item none", "item aqua", "band silver", "item none", "item aqua"}));
          EXPECT_EQ(textsOf(r, "TotalMemo"), (std::vector<std::string>{"10 255"})) << "the last row: a clear band, a solid item";
        }},
+      {"inside with, a memo's Lines and the memo answer before the script's routines",
+       "procedure Summary(Sender: TfrxComponent);\n"
+       "begin\n"
+       "  with TotalMemo.Lines do begin Clear; Add('b'); Insert(0, 'a'); end;\n"
+       "  with TotalMemo do begin\n"
+       "    Lines[1] := Lines[1] + '!';\n"
+       "    Text := Text + Trim('  c ');\n"
+       "    Font.Size := 14;\n"
+       "  end;\n"
+       "end;\n",
+       [](Template& t) {
+         bandNamed(t, "ReportSummary1").events.beforePrint = "Summary";
+         bandNamed(t, "ReportSummary1").height = 100;
+         objectNamed(t, "TotalMemo").height = 100;
+       },
+       [](const PreparedReport& r) {
+         EXPECT_EQ(textsOf(r, "TotalMemo"), (std::vector<std::string>{"a|b!|c"}));
+         EXPECT_EQ(find(r.pages[0], "TotalMemo").style().font.sizePt, 14);
+       }},
+      {"a band's Frame: Typ, Color and Width, read and written, inside with too",
+       "var Seen: String;\n"
+       "procedure Row(Sender: TfrxComponent);\n"
+       "begin\n"
+       "  Seen := Seen + FloatToStr(MasterData1.Frame.Width) + ' ';\n"
+       "  if <fDataSet.\"QTY\"> > 1 then begin\n"
+       "    MasterData1.Frame.Typ := [ftLeft, ftBottom];\n"
+       "    with MasterData1.Frame do begin Color := clRed; Width := 2; end;\n"
+       "  end else MasterData1.Frame.Typ := 0;\n"
+       "end;\n"
+       "procedure Summary(Sender: TfrxComponent);\n"
+       "begin\n"
+       "  TotalMemo.Text := Seen + IntToStr(MasterData1.Frame.Color);\n"
+       "end;\n",
+       [](Template& t) {
+         bandNamed(t, "MasterData1").events.beforePrint = "Row";
+         bandNamed(t, "ReportSummary1").events.beforePrint = "Summary";
+       },
+       [](const PreparedReport& r) {
+         std::vector<std::string> frames;
+         for (const PreparedItem& item : r.pages[0].items)
+           if (const auto* b = std::get_if<PreparedBox>(&item); b && b->style().frame.sides) {
+             const Border& f = b->style().frame;
+             frames.push_back(std::to_string(f.sides) + (f.left.color == Color::rgb(255, 0, 0) ? " red " : " other ") +
+                              std::to_string(std::lround(f.bottom.width)));
+           }
+         EXPECT_EQ(frames, (std::vector<std::string>{"9 red 2", "9 red 2"})) << "the rows of more than one piece";
+         EXPECT_EQ(textsOf(r, "TotalMemo"), (std::vector<std::string>{"1 2 2 2 255"}));
+       }},
       {"a band's Visible stays as the script left it",
        "procedure Row(Sender: TfrxComponent);\n"
        "begin\n"

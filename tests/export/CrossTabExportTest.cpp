@@ -117,6 +117,42 @@ TEST(CrossTabExport, ATallGridContinuesOnTheNextPageUnderItsColumnHeaders) {
       << "East's first day printed on the first page only";
 }
 
+TEST(CrossTabExport, ATallGridInATitleContinuesBelowThePageHeaderOfTheNextPage) {
+  OSTREL_REQUIRE_TOOL("pdftotext");
+  SalesReport sales("crosstab-title.fr3");
+  const std::size_t pages = sales.report.prepared().pages.size();
+  ASSERT_GE(pages, 3u);
+  ostrel::test::DataFolder folder("ostrel-crosstab-title-pdf");
+  const fs::path file = folder.path() / "title.pdf";
+  {
+    std::ofstream out(file, std::ios::binary);
+    exportPdf(sales.report.prepared(), out);
+  }
+  const auto page = [&](std::size_t n) {
+    const std::string p = std::to_string(n);
+    return wordsByLine(runCommand("pdftotext -f " + p + " -l " + p + " -layout '" + file.string() + "' -"));
+  };
+  const std::vector<std::string> heading = {"Daily", "sales,", "continued"};
+  const auto at = [](const auto& lines, const std::vector<std::string>& line) {
+    return std::find(lines.begin(), lines.end(), line) - lines.begin();
+  };
+  const auto first = page(1);
+  EXPECT_EQ(at(first, {"Sales", "by", "region", "and", "day"}), 0);
+  EXPECT_FALSE(hasRow(first, heading)) << "no page header inside the title";
+  EXPECT_EQ(first.back(), (std::vector<std::string>{"Page", "1", "of", std::to_string(pages)}));
+  for (std::size_t n = 2; n <= pages; ++n) {
+    SCOPED_TRACE("page " + std::to_string(n));
+    const auto lines = page(n);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), heading) << "the page header first";
+    EXPECT_EQ(at(lines, {"MONTH"}), 1) << "then the grid's column headers";
+    EXPECT_EQ(lines.back(), (std::vector<std::string>{"Page", std::to_string(n), "of", std::to_string(pages)}));
+  }
+  const auto last = page(pages);
+  EXPECT_TRUE(hasRow(last, {"Total", "22375", "27375", "32375", "82125"})) << "the grand total on the last page";
+  EXPECT_LT(at(last, {"Figures", "in", "euros"}), at(last, {"End", "of", "the", "figures"}));
+}
+
 TEST(CrossTabExport, SpreadsheetCellsAreTypedNumbers) {
   OSTREL_REQUIRE_TOOL("soffice");
   SalesReport sales;

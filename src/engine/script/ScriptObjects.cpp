@@ -1,5 +1,6 @@
 #include "engine/script/ScriptObjects.h"
 
+#include "engine/DisplayFormat.h"
 #include "engine/Evaluator.h"
 #include "engine/script/ScriptCrossTab.h"
 #include "engine/TemplateValues.h"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 namespace ostrel::engine::script {
 
@@ -155,6 +157,20 @@ std::size_t lineIndex(std::span<const Value> index, std::size_t count, MemberEnv
   return static_cast<std::size_t>(i);
 }
 
+// Exception.CreateFmt(format, [args]): the message as Format makes it.
+std::string formatted(std::span<const Value> args, MemberEnv& m) {
+  const auto* list =
+      args.size() == 2 && args[1].isObject() ? dynamic_cast<const ArrayValue*>(args[1].object().get()) : nullptr;
+  if (!list) fail("CreateFmt takes a format and its arguments in brackets");
+  std::vector<Value> all{args[0]};
+  all.insert(all.end(), list->items.begin(), list->items.end());
+  try {
+    return toText(findFunction("Format")->call(all, m.env), m.env);
+  } catch (const FormatError& e) {
+    fail(e.what());
+  }
+}
+
 // ---- the template's objects ----
 
 unsigned long long bitsOf(const Value& v, FunctionEnv& env) { return toSetBits(v, env); }
@@ -231,6 +247,10 @@ Value bandProperty(const ObjectRef& ref, const std::string& name, MemberEnv& m) 
   if (key == "COLOR" || key == "FILL.BACKCOLOR") return colorValue(fill.backColor);
   if (key == "FILL.FORECOLOR") return colorValue(fill.foreColor);
   if (key == "FILL.STYLE") return Value(static_cast<int>(fill.style));
+  const Frame& frame = m.host.state().frame(band);
+  if (key == "FRAME.TYP") return Value(std::make_shared<SetValue>(frame.sides));
+  if (key == "FRAME.COLOR") return colorValue(frame.line.color);
+  if (key == "FRAME.WIDTH") return frame.line.width;
   if (!ref.path.empty()) fail(band.name + " has no property '" + key + "'");
   if (name == "NAME") return band.name;
   if (name == "VISIBLE") return m.host.state().visible(band);
@@ -252,6 +272,22 @@ void setBandProperty(const ObjectRef& ref, const std::string& name, const Value&
     if (key == "FILL.FORECOLOR") s.fill->foreColor = toColor(v, m.env);
     else if (key == "FILL.STYLE") s.fill->type = FillType::Brush, s.fill->style = brushStyleOf(v, m.env);
     else s.fill->type = FillType::Brush, s.fill->style = BrushStyle::Solid, s.fill->backColor = toColor(v, m.env);
+    return;
+  }
+  if (key == "FRAME.TYP" || key == "FRAME.COLOR" || key == "FRAME.WIDTH") {
+    BandState& s = m.host.state().of(band);
+    if (!s.frame) s.frame = band.frame;
+    Frame& f = *s.frame;
+    if (key == "FRAME.TYP") {
+      f.sides = static_cast<unsigned>(bitsOf(v, m.env) & 15);
+      return;
+    }
+    // As on objects: the sides follow the frame's line unless the template gave a side its own look.
+    for (FrameLine* line : {&f.left, &f.right, &f.top, &f.bottom, &f.line}) {
+      if (line != &f.line && !(*line == f.line)) continue;
+      if (key == "FRAME.COLOR") line->color = toColor(v, m.env);
+      else line->width = toNumber(v, m.env);
+    }
     return;
   }
   if (!ref.path.empty()) fail(band.name + ": cannot set '" + key + "'");
@@ -311,6 +347,53 @@ unsigned long long toSetBits(const Value& v, FunctionEnv& env) {
   return static_cast<unsigned long long>(toInteger(v, env));
 }
 
+bool hasMember(const Value& object, std::string_view nameIn) {
+  if (!object.isObject()) return false;
+  const std::string name = upper(nameIn);
+  const auto among = [&](std::initializer_list<std::string_view> names) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  const auto listMember = [&] {
+    return among({"COUNT", "TEXT", "COMMATEXT", "ADD", "INDEXOF", "SORT", "CLEAR", "DELETE", "INSERT", "FREE",
+                  "DESTROY", "STRINGS"});
+  };
+  ScriptObject* o = object.object().get();
+  if (dynamic_cast<StringList*>(o)) return listMember();
+  if (dynamic_cast<ExceptionValue*>(o)) return among({"MESSAGE", "CLASSNAME"});
+  if (const auto* cls = dynamic_cast<ClassRef*>(o))
+    return name == "CREATE" || (name == "CREATEFMT" && isExceptionClass(upper(cls->name)));
+  const auto* ref = dynamic_cast<ObjectRef*>(o);
+  if (!ref) return false;
+  const std::string& path = ref->path;
+  switch (ref->target->kind) {
+    case Target::Kind::Object: {
+      const Object& designed = *ref->target->object;
+      if (isLinesPath(path)) return listMember();
+      if (path.empty() && designed.crossTab() && name == "ADDVALUE") return true;
+      if (path.empty())
+        return among({"FONT", "FRAME", "FILL", "MEMO", "LINES", "DISPLAYFORMAT", "NAME", "VISIBLE", "LEFT", "TOP", "WIDTH",
+                      "HEIGHT", "COLOR"}) ||
+               (designed.memo() && among({"TEXT", "VALUE", "HALIGN", "VALIGN"}));
+      if (path == "FONT.") return among({"COLOR", "STYLE", "SIZE", "NAME"});
+      if (path == "FRAME.") return among({"TYP", "COLOR", "WIDTH"});
+      if (path == "FILL.") return among({"BACKCOLOR", "FORECOLOR", "STYLE"});
+      return path == "DISPLAYFORMAT." && designed.memo() && name == "FORMATSTR";
+    }
+    case Target::Kind::Band:
+      if (path == "FILL.") return among({"BACKCOLOR", "FORECOLOR", "STYLE"});
+      if (path == "FRAME.") return among({"TYP", "COLOR", "WIDTH"});
+      return path.empty() && among({"FILL", "FRAME", "COLOR", "NAME", "VISIBLE", "STARTNEWPAGE", "HEIGHT", "TOP", "LEFT", "WIDTH"});
+    case Target::Kind::Page: return name == "NAME";
+    case Target::Kind::DataSet:
+      return among({"EOF", "BOF", "RECNO", "RECORDCOUNT", "FIRST", "NEXT", "VALUE", "FIELDBYNAME"});
+    case Target::Kind::Engine:
+      return among({"CURY", "FREESPACE", "PAGENO", "TOTALPAGES", "FINALPASS", "CURLINE", "NEWPAGE", "NEWCOLUMN",
+                    "STOPREPORT", "SHOWBAND"});
+    case Target::Kind::Report: return name == "VARIABLES";
+  }
+  return false;
+}
+
 Value getMember(const Value& object, std::string_view nameIn, std::span<const Value> args, bool call, MemberEnv& m) {
   const std::string name = upper(nameIn);
   if (object.isNull()) {
@@ -326,8 +409,10 @@ Value getMember(const Value& object, std::string_view nameIn, std::span<const Va
     fail(e->className + " has no member '" + std::string(nameIn) + "'");
   }
   if (auto* cls = dynamic_cast<ClassRef*>(o)) {
-    if (name != "CREATE") fail(cls->name + " has no member '" + std::string(nameIn) + "'");
     const std::string c = upper(cls->name);
+    if (name == "CREATEFMT" && isExceptionClass(c))
+      return Value(std::make_shared<ExceptionValue>(cls->name, formatted(args, m)));
+    if (name != "CREATE") fail(cls->name + " has no member '" + std::string(nameIn) + "'");
     if (c == "TSTRINGLIST" || c == "TSTRINGS") return Value(std::make_shared<StringList>());
     if (isExceptionClass(c))
       return Value(std::make_shared<ExceptionValue>(cls->name, args.empty() ? cls->name : toText(args[0], m.env)));
@@ -345,7 +430,8 @@ Value getMember(const Value& object, std::string_view nameIn, std::span<const Va
       if (isLinesPath(ref->path)) return linesMember(*ref, name, args, m);
       return objectProperty(*ref, name, m);
     case Target::Kind::Band:
-      if (ref->path.empty() && name == "FILL") return Value(std::make_shared<ObjectRef>(*ref->target, name + "."));
+      if (ref->path.empty() && (name == "FILL" || name == "FRAME"))
+        return Value(std::make_shared<ObjectRef>(*ref->target, name + "."));
       return bandProperty(*ref, name, m);
     case Target::Kind::Page:
       if (name == "NAME") return ref->target->name;

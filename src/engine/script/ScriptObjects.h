@@ -70,6 +70,9 @@ void chargeStored(std::size_t& stored, const ScriptLimits& limits, std::size_t b
 // What storing `v` in an item costs.
 std::size_t storedSize(const Value& v);
 
+// Whether getMember of `name` on `object` reaches a member of it (a property, a part such as
+// Font, or a method), rather than failing for a name the object does not have.
+bool hasMember(const Value& object, std::string_view name);
 // object.name or object.name(args). Throws EvalError (column 0) for what the object lacks.
 Value getMember(const Value& object, std::string_view name, std::span<const Value> args, bool call, MemberEnv& m);
 void setMember(const Value& object, std::string_view name, const Value& v, MemberEnv& m);

@@ -371,7 +371,9 @@ class ScriptParser final : public parsing::Parser, private NameScope {
     if (word("for")) {
       auto s = make(Stmt::Kind::For);
       advance();
+      loopVariable_ = true;
       Node var = parseExpression();
+      loopVariable_ = false;
       if (var->kind != Expr::Kind::Variable || (var->binding != Expr::Binding::Local && var->binding != Expr::Binding::Global))
         failAt(var->column, "The loop variable must be a declared variable");
       s->target = std::move(var);
@@ -585,6 +587,19 @@ class ScriptParser final : public parsing::Parser, private NameScope {
   // ---- names ----
 
   std::optional<Bound> bind(std::string_view name, bool call) override {
+    std::optional<Bound> outside = bindOutside(name, call);
+    if (withDepth_ == 0 || loopVariable_ || (outside && outside->constant)) return outside;
+    // Inside `with` the objects' members come first, innermost first; which object has the
+    // member is known only when it runs.
+    WithName w;
+    w.depth = withDepth_;
+    if (outside) w.binding = outside->binding, w.index = outside->index;
+    else if (call) w.function = findFunction(name);
+    program_.withNames.push_back(w);
+    return Bound{Expr::Binding::With, static_cast<int>(program_.withNames.size()) - 1, {}};
+  }
+
+  std::optional<Bound> bindOutside(std::string_view name, bool call) {
     const std::string key = toUpper(name);
     if (!call)
       for (auto it = exceptionVariables_.rbegin(); it != exceptionVariables_.rend(); ++it)
@@ -600,8 +615,6 @@ class ScriptParser final : public parsing::Parser, private NameScope {
       return Bound{Expr::Binding::Routine, it->second, {}};
     if (std::optional<Bound> b = bindLibraryName(key, call)) return b;
     if (int target = findTarget(key); target >= 0) return Bound{Expr::Binding::Object, target, {}};
-    if (withDepth_ > 0 && !call) return Bound{Expr::Binding::With, withDepth_, {}};
-    if (withDepth_ > 0 && call && !findFunction(name)) return Bound{Expr::Binding::With, withDepth_, {}};
     return std::nullopt;
   }
 
@@ -623,6 +636,7 @@ class ScriptParser final : public parsing::Parser, private NameScope {
   Program& program_;
   Routine* routine_ = nullptr;  // the routine whose body is being parsed
   int withDepth_ = 0;
+  bool loopVariable_ = false;  // a for loop's variable is a declared one, never a with-object's member
   int statementDepth_ = 0;
   std::vector<std::pair<std::string, Bound>> exceptionVariables_;  // E of the handlers being parsed, innermost last
   std::unordered_map<std::string, int> targets_;

@@ -84,6 +84,15 @@ struct Target {
   std::size_t objectIndex = 0;     // Object: in its band
 };
 
+// A name written inside `with` (Expr::Binding::With, its index into Program::withNames): a
+// member of the innermost with-object that has one, else what the name means outside them.
+struct WithName {
+  int depth = 0;  // the with statements around it
+  Expr::Binding binding = Expr::Binding::None;  // outside: None for a report or system variable
+  int index = -1;                                // outside, within `binding`
+  const FunctionInfo* function = nullptr;        // outside, a call of a built-in function
+};
+
 struct Program {
   std::vector<std::string> globalNames;
   std::vector<TypeSpec> globals;
@@ -91,6 +100,7 @@ struct Program {
   std::vector<std::unique_ptr<Routine>> routines;
   std::vector<StmtPtr> main;
   std::vector<Target> targets;
+  std::vector<WithName> withNames;
   std::unordered_map<const void*, int> targetOf;  // template Object, Band or Page → its target
 
   // Index of a routine or global by name (without regard to case); -1 when there is none.

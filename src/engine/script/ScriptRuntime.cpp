@@ -1,5 +1,6 @@
 #include "engine/script/ScriptRuntime.h"
 
+#include "engine/DisplayFormat.h"
 #include "engine/script/ScriptNames.h"
 #include "engine/script/ScriptObjects.h"
 #include "platform/Text.h"
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <span>
 #include <unordered_map>
 
 // Control flow (break, continue, exit) travels as return values; script errors (raise, a
@@ -98,17 +100,15 @@ class ScriptRuntime::Impl {
       case Expr::Kind::Call: return call(e, ev);
       case Expr::Kind::Member: {
         const Value object = ev.eval(*e.operands[0]);
-        std::vector<Value> args;
-        // A list in brackets passed to a method is an open array (AddValue(['a', 1], ...)).
-        for (std::size_t i = 1; i < e.operands.size(); ++i)
-          args.push_back(e.operands[i]->kind == Expr::Kind::List ? openArray(*e.operands[i], ev) : ev.eval(*e.operands[i]));
+        std::vector<Value> args = memberArgs(std::span(e.operands).subspan(1), ev);
         MemberEnv m = members(ev);
         return getMember(object, e.name, args, e.call, m);
       }
       case Expr::Kind::Index: {
         const Expr& inner = *e.operands[0];
-        const bool named = inner.kind == Expr::Kind::Member && !inner.call;
-        const Value object = ev.eval(named ? *inner.operands[0] : inner);
+        const Value* owner = indexedOwner(inner);  // Strings[i] inside `with list do`
+        const bool named = (inner.kind == Expr::Kind::Member && !inner.call) || owner;
+        const Value object = owner ? *owner : ev.eval(named ? *inner.operands[0] : inner);
         std::vector<Value> index;
         for (std::size_t i = 1; i < e.operands.size(); ++i) index.push_back(ev.eval(*e.operands[i]));
         MemberEnv m = members(ev);
@@ -225,17 +225,50 @@ class ScriptRuntime::Impl {
                       std::to_string(line_) + ")");
   }
 
-  Value& slot(const Expr& e) {
-    if (e.binding == Expr::Binding::Global) return globals_[static_cast<std::size_t>(e.index)];
+  Value& slot(const Expr& e) { return slotAt(e.binding, e.index, e); }
+
+  Value& slotAt(Expr::Binding binding, int index, const Expr& e) {
+    if (binding == Expr::Binding::Global) return globals_[static_cast<std::size_t>(index)];
     if (!frame_ || !frame_->routine) throw EvalError(e.column, "'" + e.name + "' is not available here");
-    const auto i = static_cast<std::size_t>(e.index);
+    const auto i = static_cast<std::size_t>(index);
     return frame_->refs[i] ? *frame_->refs[i] : frame_->values[i];
   }
 
-  Value& withObject(const Expr& e) {
-    if (!frame_ || e.index < 1 || static_cast<std::size_t>(e.index) > frame_->with.size())
-      throw EvalError(e.column, "Unknown identifier '" + e.name + "'");
-    return frame_->with[static_cast<std::size_t>(e.index) - 1];
+  // ---- names inside `with` ----
+
+  const WithName& withName(const Expr& e) const { return program_.withNames[static_cast<std::size_t>(e.index)]; }
+
+  // The innermost with-object around `e` that has a member of its name; null when none has.
+  const Value* withOwner(const Expr& e) const {
+    if (!frame_) return nullptr;
+    const std::size_t depth = std::min(static_cast<std::size_t>(withName(e).depth), frame_->with.size());
+    for (std::size_t d = depth; d > 0; --d)
+      if (hasMember(frame_->with[d - 1], e.name)) return &frame_->with[d - 1];
+    return nullptr;
+  }
+
+  // The with-object whose indexed member a bare name inside `with` names (Lines[0]); null
+  // for anything else.
+  const Value* indexedOwner(const Expr& inner) const {
+    return inner.kind == Expr::Kind::Variable && inner.binding == Expr::Binding::With ? withOwner(inner) : nullptr;
+  }
+
+  // The variable a name stands for: a local or global, or a name inside `with` meaning one;
+  // null for anything else.
+  Value* variableOf(const Expr& e) {
+    if (e.kind != Expr::Kind::Variable) return nullptr;
+    if (e.binding == Expr::Binding::Local || e.binding == Expr::Binding::Global) return &slot(e);
+    if (e.binding != Expr::Binding::With || withOwner(e)) return nullptr;
+    const WithName& w = withName(e);
+    if (w.binding != Expr::Binding::Local && w.binding != Expr::Binding::Global) return nullptr;
+    return &slotAt(w.binding, w.index, e);
+  }
+
+  // Arguments of a member call: a list in brackets is an open array (AddValue(['a', 1], ...)).
+  std::vector<Value> memberArgs(std::span<const ExprPtr> operands, SubEvaluator& ev) {
+    std::vector<Value> args;
+    for (const ExprPtr& a : operands) args.push_back(a->kind == Expr::Kind::List ? openArray(*a, ev) : ev.eval(*a));
+    return args;
   }
 
   Value read(const Expr& e, SubEvaluator& ev) {
@@ -248,8 +281,27 @@ class ScriptRuntime::Impl {
         return call(e, ev);
       case Expr::Binding::Object: return Value(refs_[static_cast<std::size_t>(e.index)]);
       case Expr::Binding::With: {
-        MemberEnv m = members(ev);
-        return getMember(withObject(e), e.name, {}, false, m);
+        if (const Value* owner = withOwner(e)) {
+          MemberEnv m = members(ev);
+          return getMember(*owner, e.name, {}, false, m);
+        }
+        const WithName& w = withName(e);
+        switch (w.binding) {
+          case Expr::Binding::Local:
+          case Expr::Binding::Global: return slotAt(w.binding, w.index, e);
+          case Expr::Binding::Routine:
+          case Expr::Binding::Intrinsic: return callOutside(e, ev);
+          case Expr::Binding::Object: return Value(refs_[static_cast<std::size_t>(w.index)]);
+          case Expr::Binding::None: {  // a report or system variable, or a function without arguments
+            Expr outside;
+            outside.kind = Expr::Kind::Variable;
+            outside.name = e.name;
+            outside.column = e.column;
+            return ev.eval(outside);
+          }
+          case Expr::Binding::With: break;
+        }
+        break;
       }
       case Expr::Binding::None: break;
     }
@@ -262,8 +314,14 @@ class ScriptRuntime::Impl {
     switch (target.kind) {
       case Expr::Kind::Variable:
         if (target.binding == Expr::Binding::With) {
-          MemberEnv m = members(env);
-          return setMember(withObject(target), target.name, v, m);
+          if (const Value* owner = withOwner(target)) {
+            MemberEnv m = members(env);
+            return setMember(*owner, target.name, v, m);
+          }
+          Value* variable = variableOf(target);
+          if (!variable) throw EvalError(target.column, "Cannot assign to '" + target.name + "'");
+          *variable = std::move(v);
+          return;
         }
         slot(target) = std::move(v);
         return;
@@ -279,6 +337,7 @@ class ScriptRuntime::Impl {
         MemberEnv m = members(env);
         if (inner.kind == Expr::Kind::Member && !inner.call)
           return setIndexed(eval(*inner.operands[0]), inner.name, index, v, m);
+        if (const Value* owner = indexedOwner(inner)) return setIndexed(*owner, inner.name, index, v, m);
         const Value container = eval(inner);
         if (container.isText() && inner.kind == Expr::Kind::Variable) {  // s[i] := 'x'
           const std::string s = container.text();
@@ -304,15 +363,53 @@ class ScriptRuntime::Impl {
   // ---- calls ----
 
   Value call(const Expr& e, SubEvaluator& ev) {
-    if (e.binding == Expr::Binding::Intrinsic) return intrinsic(e, ev);
+    if (e.binding == Expr::Binding::Intrinsic) return intrinsic(e, static_cast<Intrinsic>(e.index), ev);
     if (e.binding == Expr::Binding::With) {
-      std::vector<Value> args;
-      for (const auto& a : e.operands) args.push_back(ev.eval(*a));
-      MemberEnv m = members(ev);
-      return getMember(withObject(e), e.name, args, true, m);
+      if (const Value* found = withOwner(e)) {
+        const Value owner = *found;  // its arguments may run script routines
+        std::vector<Value> args = memberArgs(e.operands, ev);
+        MemberEnv m = members(ev);
+        return getMember(owner, e.name, args, true, m);
+      }
+      return callOutside(e, ev);
     }
     if (e.binding != Expr::Binding::Routine) throw EvalError(e.column, "Unknown function '" + e.name + "'");
-    const Routine& r = *program_.routines[static_cast<std::size_t>(e.index)];
+    return callRoutine(*program_.routines[static_cast<std::size_t>(e.index)], e, ev);
+  }
+
+  // A call inside `with` that no with-object answers: what the name calls outside them.
+  Value callOutside(const Expr& e, SubEvaluator& ev) {
+    const WithName& w = withName(e);
+    if (w.binding == Expr::Binding::Routine) return callRoutine(*program_.routines[static_cast<std::size_t>(w.index)], e, ev);
+    if (w.binding == Expr::Binding::Intrinsic) {
+      const auto which = static_cast<Intrinsic>(w.index);
+      if (which == Intrinsic::ClassRef) return Value(std::make_shared<ClassRef>(e.name));
+      return intrinsic(e, which, ev);
+    }
+    const FunctionInfo* f = w.function;
+    if (!f || e.kind != Expr::Kind::Call) throw EvalError(e.column, "Unknown function '" + e.name + "'");
+    const auto count = static_cast<int>(e.operands.size());
+    if (count < f->minArgs || count > f->maxArgs)
+      throw EvalError(e.column, std::string(f->name) + " takes " + std::to_string(f->minArgs) +
+                                    (f->minArgs == f->maxArgs ? "" : " to " + std::to_string(f->maxArgs)) + " arguments");
+    std::vector<Value> args;
+    for (std::size_t i = 0; i < e.operands.size(); ++i) {
+      const Expr& a = *e.operands[i];
+      if (f->listArgs && i + 1 == e.operands.size()) {
+        if (a.kind != Expr::Kind::List) throw EvalError(a.column, std::string(f->name) + " takes its arguments as a list in brackets");
+        for (const auto& element : a.operands) args.push_back(ev.eval(*element));
+      } else {
+        args.push_back(ev.eval(a));
+      }
+    }
+    try {
+      return f->call(args, ev);
+    } catch (const FormatError& error) {
+      throw EvalError(e.column, error.what());
+    }
+  }
+
+  Value callRoutine(const Routine& r, const Expr& e, SubEvaluator& ev) {
     if (static_cast<int>(e.operands.size()) != r.params)
       throw EvalError(e.column, r.name + " takes " + std::to_string(r.params) + (r.params == 1 ? " argument" : " arguments"));
     std::vector<Value> args(e.operands.size());
@@ -320,9 +417,8 @@ class ScriptRuntime::Impl {
     for (std::size_t i = 0; i < e.operands.size(); ++i) {
       const Expr& a = *e.operands[i];
       if (r.byRef[i]) {
-        if (a.kind != Expr::Kind::Variable || (a.binding != Expr::Binding::Local && a.binding != Expr::Binding::Global))
-          throw EvalError(a.column, "A var parameter of " + r.name + " needs a variable");
-        refs[i] = &slot(a);
+        refs[i] = variableOf(a);
+        if (!refs[i]) throw EvalError(a.column, "A var parameter of " + r.name + " needs a variable");
       } else {
         args[i] = ev.eval(a);
       }
@@ -350,8 +446,7 @@ class ScriptRuntime::Impl {
     return r.result >= 0 ? f.values[static_cast<std::size_t>(r.result)] : Value();
   }
 
-  Value intrinsic(const Expr& e, SubEvaluator& ev) {
-    const auto which = static_cast<Intrinsic>(e.index);
+  Value intrinsic(const Expr& e, Intrinsic which, SubEvaluator& ev) {
     const auto& ops = e.operands;
     auto need = [&](std::size_t low, std::size_t high) {
       if (ops.size() < low || ops.size() > high) throw EvalError(e.column, e.name + " takes " + std::to_string(low) +
