@@ -126,8 +126,8 @@ int main(int argc, char** argv) {
     const double buildRate = rows / build.seconds(), buildRatePerCpu = rows / median(build.cpu);
     std::printf("build: %.3f s (runs %s), %.0f rows/s, %.0f rows per CPU second, %zu pages\n", build.seconds(),
                 bench::listed(build.wall).c_str(), buildRate, buildRatePerCpu, pages);
-    std::printf("PDF export: %.3f s (runs %s), %.2fx the build, %.1f cores busy, %.1f MB\n", pdf.seconds(),
-                bench::listed(pdf.wall).c_str(), pdf.seconds() / build.seconds(), pdf.cores(), static_cast<double>(pdfBytes) / 1e6);
+    std::printf("PDF export: %.3f s (runs %s), %.2fx the build, %.1f cores busy, %.3f s of CPU, %.1f MB\n", pdf.seconds(),
+                bench::listed(pdf.wall).c_str(), pdf.seconds() / build.seconds(), pdf.cores(), median(pdf.cpu), static_cast<double>(pdfBytes) / 1e6);
     std::printf("HTML export: %.3f s (runs %s), %.2fx the build, %.1f cores busy, %.1f MB, %.0f bytes per row\n",
                 html.seconds(), bench::listed(html.wall).c_str(), html.seconds() / build.seconds(), html.cores(),
                 static_cast<double>(htmlBytes) / 1e6, static_cast<double>(htmlBytes) / rows);

@@ -32,7 +32,7 @@ struct EncodedPage {
 
 struct EncoderOptions {
   bool opaque = false;  // colours with alpha laid onto white instead of translucent (PDF/A)
-  int deflateLevel = 6;
+  int deflateLevel = 1;
 };
 
 class PageEncoder {
