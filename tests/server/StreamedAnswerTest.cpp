@@ -65,9 +65,20 @@ class PicturesReport final : public ReportSlotHandler {
   MemTable data_;
 };
 
+std::string firstLine(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// Threads of this process under its own name: the ones our code starts. (Libraries name theirs,
+// such as the font library's start-up thread, which comes and goes on its own.)
 std::size_t threadCount() {
+  const std::string name = firstLine("/proc/self/comm");
   std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    n += firstLine(entry.path() / "comm") == name;
   return n;
 }
 
