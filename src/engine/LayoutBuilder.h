@@ -291,8 +291,8 @@ class Builder final : private BandObjects, private FlowHooks {
   std::size_t items_ = 0;
   std::size_t bytes_ = 0;  // approximateBytes of the items placed on pages
   std::size_t mostItems_ = 64;  // on a page so far
-  std::size_t counted_ = 0, countedMoving_ = 0;
-  std::size_t handedOver_ = 0;  // pages told final through BuildInput::pagesFinished  // a counting build's items on this page, in a moving block
+  std::size_t counted_ = 0, countedMoving_ = 0;  // a counting build's items on this page, in a moving block
+  std::size_t handedOver_ = 0;  // pages told final through BuildInput::pagesFinished
   std::map<std::string, ParseResult> expressions_;
   std::unordered_set<const Band*> aggregateBands_;  // bands showing totals
   std::unordered_map<const Band*, bool> pageDependent_;  // bands showing Page#, TotalPages# or totals
