@@ -53,6 +53,8 @@ class PageEncoder {
   engine::PooledShaper shaper_;
   GlyphWidths widths_;
   Deflater deflater_;
+  std::vector<std::uint32_t> clusters_;  // of the line being written
+  std::vector<bool> given_;
 };
 
 }  // namespace ostrel::exports::pdf
