@@ -2,7 +2,8 @@
 // PDF and the HTML export of the built pages, each timed by wall clock and CPU, REPEATS times
 // (medians), with the exports as multiples of the build, HTML bytes per row and the peak
 // memory of the process up to the end of the first PDF (data loaded, built, exported), before
-// any HTML is written; then the build again with a script handler on the data band (a colour
+// any HTML is written; then the build with the PDF streamed while it goes on, as a fraction of
+// the build followed by the export; then the build again with a script handler on the data band (a colour
 // change and a running sum), as a fraction of the speed without it. The data is a result set
 // written by peers/gen_data.py.
 //
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
       std::printf("data: %lld rows read in %.2f s\n", static_cast<long long>(data->recordCount()), load.wall());
     }
     const auto rows = static_cast<double>(data->recordCount());
-    Phase build, pdf, html;
+    Phase build, pdf, html, streamed;
     std::size_t pages = 0, pdfBytes = 0, htmlBytes = 0;
     double peak = 0;
     for (int i = 0; i < repeats; ++i) {
@@ -107,6 +108,19 @@ int main(int argc, char** argv) {
       pdfBytes = exported(pdf, [&](std::ostream& out) { exports::exportPdf(report.prepared(), out); });
       if (i == 0) peak = bench::peakMemoryMb();
       htmlBytes = exported(html, [&](std::ostream& out) { exports::exportHtml(report.prepared(), out); });
+    }
+    // The build with the PDF written while it goes on, as ostrel-server and ostrel-render do.
+    for (int i = 0; i < repeats; ++i) {
+      engine::Report report;
+      std::istringstream in(templateText);
+      report.LoadFromStream(in);
+      report.addDataSource("fDataSet", data.get());
+      report.limits.maxRows = 10'000'000;
+      exported(streamed, [&](std::ostream& out) {
+        std::unique_ptr<exports::PageStream> stream = exports::streamPdf(out);
+        if (!report.PrepareReport(stream->hook())) throw std::runtime_error(report.lastError());
+        stream->finish(report.prepared());
+      });
     }
     Phase scripted;
     const std::shared_ptr<const engine::Template> scriptedTemplate = withScript(templateText);
@@ -126,8 +140,11 @@ int main(int argc, char** argv) {
     const double buildRate = rows / build.seconds(), buildRatePerCpu = rows / median(build.cpu);
     std::printf("build: %.3f s (runs %s), %.0f rows/s, %.0f rows per CPU second, %zu pages\n", build.seconds(),
                 bench::listed(build.wall).c_str(), buildRate, buildRatePerCpu, pages);
-    std::printf("PDF export: %.3f s (runs %s), %.2fx the build, %.1f cores busy, %.1f MB\n", pdf.seconds(),
-                bench::listed(pdf.wall).c_str(), pdf.seconds() / build.seconds(), pdf.cores(), static_cast<double>(pdfBytes) / 1e6);
+    std::printf("PDF export: %.3f s (runs %s), %.2fx the build, %.1f cores busy, %.3f s of CPU, %.1f MB\n", pdf.seconds(),
+                bench::listed(pdf.wall).c_str(), pdf.seconds() / build.seconds(), pdf.cores(), median(pdf.cpu), static_cast<double>(pdfBytes) / 1e6);
+    std::printf("build with the PDF streamed: %.3f s (runs %s), %.2fx the build then the PDF export, %.3f s of CPU\n",
+                streamed.seconds(), bench::listed(streamed.wall).c_str(),
+                streamed.seconds() / (build.seconds() + pdf.seconds()), median(streamed.cpu));
     std::printf("HTML export: %.3f s (runs %s), %.2fx the build, %.1f cores busy, %.1f MB, %.0f bytes per row\n",
                 html.seconds(), bench::listed(html.wall).c_str(), html.seconds() / build.seconds(), html.cores(),
                 static_cast<double>(htmlBytes) / 1e6, static_cast<double>(htmlBytes) / rows);
@@ -145,6 +162,7 @@ int main(int argc, char** argv) {
     results.add("html_to_build_" + n, html.seconds() / build.seconds());
     results.add("html_bytes_per_row_" + n, static_cast<double>(htmlBytes) / rows);
     results.add("pdf_peak_mb_" + n, peak);
+    results.add("streamed_to_sequential_" + n, streamed.seconds() / (build.seconds() + pdf.seconds()));
     results.add("script_speed_" + n, scriptSpeed);
     return 0;
   } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 #include "engine/DeferredTexts.h"
 
+#include <algorithm>
 #include <variant>
 
 namespace ostrel::engine {
@@ -33,6 +34,14 @@ void DeferredTexts::placed(PreparedText& text, std::size_t page, std::size_t ite
   const Object* object = objects_[text.pending - 1];
   text.pending = ++placedCount_;
   waiting_[whenOf(object->memo()->processAt)].push_back({text.pending, object, page, item});
+}
+
+std::size_t DeferredTexts::firstWaitingPage(std::size_t none) const {
+  // Texts wait in the order they were placed, so on pages in order: the first is the earliest.
+  std::size_t first = none;
+  for (const std::vector<Waiting>& list : waiting_)
+    if (!list.empty()) first = std::min(first, list.front().page);
+  return first;
 }
 
 void DeferredTexts::fill(When when, std::size_t from, std::vector<PreparedPage>& pages, const Refill& refill) {

@@ -31,6 +31,9 @@ class DeferredTexts {
   void placed(PreparedText& text, std::size_t page, std::size_t item);
   // How many texts wait for `when`; a data band or group fills only those placed after it began.
   std::size_t waiting(When when) const { return waiting_[when].size(); }
+  // The first page (0-based) a waiting text was placed on; `none` when nothing waits. Pages
+  // before it hold only texts that are final.
+  std::size_t firstWaitingPage(std::size_t none) const;
 
   // The object's text laid out anew for page `page` (1-based) in the box it was placed with;
   // nullopt when it is hidden now.

@@ -22,6 +22,7 @@
 #include "platform/MemTable.h"
 
 #include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -51,6 +52,13 @@ class BuildError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Told, on the build thread and in the last pass only, that the first `count` pages of `report`
+// are final: their texts filled in later are filled, nothing moves onto or off them again. It
+// is called as that count grows, lastly with every page once the build succeeds. It may copy
+// those pages but not keep references into `report` (its list of pages still grows). What it
+// throws ends the build.
+using PagesFinished = std::function<void(const PreparedReport& report, std::size_t count)>;
+
 // Everything a build reads; nothing here is owned, and all of it must outlive the build.
 struct BuildInput {
   const Template* report = nullptr;  // required
@@ -62,6 +70,7 @@ struct BuildInput {
   DateTime started;  // the Date and Time of the build
   // Where the files pictures link to come from; null: no linked picture is drawn.
   const PictureSource* pictures = nullptr;
+  PagesFinished pagesFinished;  // empty: nobody is told
 };
 
 // Lays out every report page of the template in turn. Runs twice when the report counts its

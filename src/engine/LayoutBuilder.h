@@ -197,6 +197,10 @@ class Builder final : private BandObjects, private FlowHooks {
 
   void fillDeferred(DeferredTexts::When when, std::size_t from = 0);
 
+  // Tells BuildInput::pagesFinished about pages that became final: of the first `laidOut`
+  // pages (those the flow has left), the ones before any text still waiting to be filled.
+  void handOverPages(std::size_t laidOut);
+
   // The band's objects, in their aligned places.
   const std::vector<Object>& objectsOf(const Band& band) { return aligned_.objectsOf(*dataTree_->page, band); }
 
@@ -310,6 +314,7 @@ class Builder final : private BandObjects, private FlowHooks {
   std::size_t bytes_ = 0;  // approximateBytes of the items placed on pages
   std::size_t mostItems_ = 64;  // on a page so far
   std::size_t counted_ = 0, countedMoving_ = 0;  // a counting build's items on this page, in a moving block
+  std::size_t handedOver_ = 0;  // pages told final through BuildInput::pagesFinished
   std::map<std::string, ParseResult> expressions_;
   std::unordered_set<const Band*> aggregateBands_;  // bands showing totals
   std::unordered_map<const Band*, bool> pageDependent_;  // bands showing Page#, TotalPages# or totals

@@ -20,6 +20,15 @@ void Builder::fillDeferred(DeferredTexts::When when, std::size_t from) {
     return std::get<PreparedText>(std::move(filled.front()));
   });
   ctx_.page = page;
+  if (!out_.pages.empty()) handOverPages(out_.pages.size() - 1);
+}
+
+void Builder::handOverPages(std::size_t laidOut) {
+  if (counting_ || !in_.pagesFinished) return;
+  const std::size_t final = deferred_.firstWaitingPage(laidOut);
+  if (final <= handedOver_) return;
+  handedOver_ = final;
+  in_.pagesFinished(out_, final);
 }
 
 RenderedBand Builder::render(const Band& band) {

@@ -13,6 +13,7 @@ PreparedReport Builder::run() {
   for (std::size_t when = 0; when < DeferredTexts::kWhenCount; ++when) fillDeferred(DeferredTexts::When(when));
   if (script_) script_->endPass(*in_.report);
   noteFontSubstitutes(styles(), log_);
+  handOverPages(out_.pages.size());
   return std::move(out_);
 }
 
@@ -77,6 +78,7 @@ PageGeometry Builder::geometry() const {
 bool Builder::pageStarted(int page, bool first) {
   if (page > in_.limits.maxPages)
     throw BuildError("The report has more than " + std::to_string(in_.limits.maxPages) + " pages");
+  handOverPages(out_.pages.size());  // the flow has left the page before this one
   PreparedPage p;
   p.width = mm(page_->paperWidth);
   p.height = mm(page_->paperHeight);

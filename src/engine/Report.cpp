@@ -31,7 +31,7 @@ void Report::mergeTemplateVariables() {
 
 void Report::addDataSource(std::string name, MemTable* table) { sources_.push_back(DataSource{std::move(name), table}); }
 
-bool Report::PrepareReport() {
+bool Report::PrepareReport(const PagesFinished& pagesFinished) {
   lastError_.clear();
   prepared_ = PreparedReport{};
   if (!template_) {
@@ -50,6 +50,7 @@ bool Report::PrepareReport() {
     in.log = &log_;
     in.limits = limits;
     in.pictures = pictures.get();
+    in.pagesFinished = pagesFinished;
     in.started = localDateTime(std::chrono::system_clock::now());
     prepared_ = buildReport(in);
   } catch (const std::exception& e) {

@@ -40,7 +40,9 @@ class Report {
   Variables& variables() { return variables_; }
 
   // Builds the prepared pages; false with lastError() set when the build cannot finish.
-  bool PrepareReport();
+  // `pagesFinished` hears of pages as they become final (an export may start on them while
+  // the build goes on); what it throws ends the build as a failure.
+  bool PrepareReport(const PagesFinished& pagesFinished = {});
   const PreparedReport& prepared() const { return prepared_; }
   const std::string& lastError() const { return lastError_; }
 

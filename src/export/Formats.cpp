@@ -32,12 +32,20 @@ void writeHtml(const engine::PreparedReport& report, std::ostream& out, const Ex
   exportHtml(report, out, html);
 }
 
-void writePdf(const engine::PreparedReport& report, std::ostream& out, const ExportOptions& options) {
+PdfOptions pdfOptions(const ExportOptions& options) {
   PdfOptions pdf;
   pdf.title = options.title;
   const std::string pdfa = parameter(options, "pdfa");
   pdf.pdfa = pdfa == "1" || equalsIgnoreCase(pdfa, "true");
-  exportPdf(report, out, pdf);
+  return pdf;
+}
+
+void writePdf(const engine::PreparedReport& report, std::ostream& out, const ExportOptions& options) {
+  exportPdf(report, out, pdfOptions(options));
+}
+
+std::unique_ptr<PageStream> openPdfStream(std::ostream& out, const ExportOptions& options) {
+  return streamPdf(out, pdfOptions(options));
 }
 
 // One sheet per page with "multipage" or "sheets=page"; one for the whole report otherwise.
@@ -125,7 +133,7 @@ const std::vector<std::string_view>& formatOptionNames() {
 const std::vector<Format>& formats() {
   static const std::vector<Format> all = {
       {"html", "text/html; charset=utf-8", "html", false, writeHtml},
-      {"pdf", "application/pdf", "pdf", true, writePdf},
+      {"pdf", "application/pdf", "pdf", true, writePdf, openPdfStream},
       {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", "xlsx", true, writeXlsx},
       // Today's spreadsheet programs all open the XLSX workbook; it is offered under its own extension.
       {"xls", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", "xlsx", true, writeXlsx},

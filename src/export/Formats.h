@@ -2,8 +2,10 @@
 #pragma once
 
 #include "engine/PreparedPages.h"
+#include "export/PageStream.h"
 
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -28,6 +30,9 @@ struct Format {
   std::string_view extension;    // of the file name offered for download, without the dot
   bool attachment;               // answered as a file to save rather than a page to show
   void (*write)(const engine::PreparedReport& report, std::ostream& out, const ExportOptions& options);
+  // The same output fed by the build as its pages become final; null when the format needs the
+  // finished report. Either road gives the same document.
+  std::unique_ptr<PageStream> (*stream)(std::ostream& out, const ExportOptions& options) = nullptr;
 };
 
 // The format of that name in any letter case; null when there is none.

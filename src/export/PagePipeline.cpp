@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace ostrel::exports {
@@ -86,6 +87,99 @@ void runInOrder(std::size_t count, std::size_t workers,
   }
   stopAndJoin();
   if (error) std::rethrow_exception(error);
+}
+
+StreamInOrder::StreamInOrder(std::size_t workers,
+                             const std::function<std::function<void(std::size_t)>()>& makeWorker)
+    : window_(pipelineWindow(workers)), done_(window_) {
+  try {
+    for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this, makeWorker] { work(makeWorker); });
+  } catch (...) {
+    stopAndJoin();
+    throw;
+  }
+}
+
+StreamInOrder::~StreamInOrder() { stopAndJoin(); }
+
+void StreamInOrder::stopAndJoin() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  added_.notify_all();
+  for (auto& t : threads_) t.join();
+  threads_.clear();
+}
+
+void StreamInOrder::work(const std::function<std::function<void(std::size_t)>()>& makeWorker) {
+  try {
+    const std::function<void(std::size_t)> encode = makeWorker();
+    while (true) {
+      std::size_t index;
+      {
+        std::unique_lock lock(mutex_);
+        added_.wait(lock, [&] { return stop_ || next_ < count_; });
+        if (stop_) return;
+        index = next_++;
+      }
+      encode(index);
+      std::lock_guard lock(mutex_);
+      done_[index % window_] = true;
+      encoded_.notify_all();
+    }
+  } catch (...) {
+    std::lock_guard lock(mutex_);
+    if (!error_) error_ = std::current_exception();
+    stop_ = true;
+    encoded_.notify_all();
+  }
+}
+
+bool StreamInOrder::writeNext(const std::function<void(std::size_t)>& write, bool wait) {
+  {
+    std::unique_lock lock(mutex_);
+    if (wait) encoded_.wait(lock, [&] { return error_ || done_[written_ % window_]; });
+    if (error_) std::rethrow_exception(error_);
+    if (!done_[written_ % window_]) return false;
+  }
+  // The slot is the adding thread's until it is marked free; no worker touches it meanwhile.
+  try {
+    write(written_);
+  } catch (...) {
+    std::lock_guard lock(mutex_);
+    if (!error_) error_ = std::current_exception();
+    stop_ = true;
+    added_.notify_all();
+    throw;
+  }
+  std::lock_guard lock(mutex_);
+  done_[written_ % window_] = false;
+  ++written_;
+  return true;
+}
+
+void StreamInOrder::add(const std::function<void(std::size_t)>& fill, const std::function<void(std::size_t)>& write) {
+  std::size_t index;
+  {
+    std::lock_guard lock(mutex_);
+    if (error_) std::rethrow_exception(error_);
+    if (stop_) throw std::logic_error("page stream used after it stopped");
+    index = count_;
+  }
+  while (index >= written_ + window_) writeNext(write, true);
+  fill(index);
+  {
+    std::lock_guard lock(mutex_);
+    ++count_;
+  }
+  added_.notify_one();
+  while (written_ < index + 1 && writeNext(write, false)) {
+  }
+}
+
+void StreamInOrder::finish(const std::function<void(std::size_t)>& write) {
+  while (written_ < count_) writeNext(write, true);
 }
 
 }  // namespace detail

@@ -1,14 +1,76 @@
 #include "export/PdfExporter.h"
 
+#include "export/PagePipeline.h"
 #include "export/pdf/Document.h"
+
+#include <exception>
 
 namespace ostrel::exports {
 
-void exportPdf(const engine::PreparedReport& report, std::ostream& out, const PdfOptions& options) {
+namespace {
+
+pdf::DocumentOptions documentOptions(const PdfOptions& options) {
   pdf::DocumentOptions document;
   document.title = options.title;
   document.pdfa = options.pdfa;
-  pdf::writeDocument(report, out, document);
+  return document;
+}
+
+class PdfStream final : public PageStream {
+ public:
+  PdfStream(std::ostream& out, const PdfOptions& options)
+      : document_(out, documentOptions(options)),
+        pages_(
+            0,
+            [this] {
+              return [encoder = std::make_unique<pdf::PageEncoder>(document_.images(), document_.encoderOptions())](
+                         const engine::PreparedPage& page) { return encoder->encode(page); };
+            },
+            [this](std::size_t, pdf::EncodedPage&& page) { document_.page(std::move(page)); }) {}
+
+  void pagesFinished(const engine::PreparedReport& report, std::size_t count) override {
+    guarded([&] {
+      // A copy: the build's list of pages grows (and moves) while the encoders read.
+      for (; handed_ < count; ++handed_) pages_.add(report.pages[handed_]);
+    });
+  }
+
+  void finish(const engine::PreparedReport& report) override {
+    guarded([&] {
+      pagesFinished(report, report.pages.size());
+      pages_.finish();
+      document_.finish(report.title);
+    });
+  }
+
+  bool failed() const override { return failed_; }
+
+ private:
+  template <class Work>
+  void guarded(Work work) {
+    if (failed_) throw std::runtime_error("the PDF could not be written");
+    try {
+      work();
+    } catch (...) {
+      failed_ = true;
+      throw;
+    }
+  }
+
+  pdf::DocumentWriter document_;
+  std::size_t handed_ = 0;
+  bool failed_ = false;
+  EncodeStream<engine::PreparedPage, pdf::EncodedPage> pages_;  // last: its workers stop first
+};
+
+}  // namespace
+
+void exportPdf(const engine::PreparedReport& report, std::ostream& out, const PdfOptions& options) {
+  pdf::writeDocument(report, out, documentOptions(options));
+}
+
+std::unique_ptr<PageStream> streamPdf(std::ostream& out, const PdfOptions& options) {
+  return std::make_unique<PdfStream>(out, options);
 }
 
 }  // namespace ostrel::exports

@@ -3,7 +3,9 @@
 #pragma once
 
 #include "engine/PreparedPages.h"
+#include "export/PageStream.h"
 
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -16,5 +18,9 @@ struct PdfOptions {
 
 // Throws std::runtime_error when the document cannot be written.
 void exportPdf(const engine::PreparedReport& report, std::ostream& out, const PdfOptions& options = {});
+
+// The same document written while the build goes on: the same bytes as exportPdf of the
+// finished report, but for its creation time.
+std::unique_ptr<PageStream> streamPdf(std::ostream& out, const PdfOptions& options = {});
 
 }  // namespace ostrel::exports

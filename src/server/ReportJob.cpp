@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <sstream>
 
 namespace ostrel::server {
@@ -106,10 +107,25 @@ ReportAnswer buildAndExport(ReportSlot& slot, const ReportJob& job, CallContext&
   const engine::PreparedReport* pages = cached.get();
   long long buildMs = 0;
   const char* source = "cache";
+  // A format that can is written while the build goes on (pages encoded as they become final);
+  // the stream goes, and its threads with it, before this function returns.
+  std::ostringstream streamed;
+  std::unique_ptr<exports::PageStream> stream;
   if (!pages) {
     source = "live";
     const auto buildStart = SteadyClock::now();
-    if (!slot.report.PrepareReport()) {
+    if (!job.print && job.format && job.format->stream) stream = job.format->stream(streamed, job.options);
+    if (!slot.report.PrepareReport(stream ? stream->hook() : engine::PagesFinished{})) {
+      if (stream && stream->failed()) {
+        stream.reset();
+        log.error("Report " + job.reportName + ": export to " + std::string(job.format->name) +
+                  " failed: " + slot.report.lastError());
+        ReportAnswer answer = errorAnswer(500, "The report could not be exported.");
+        answer.reportMs = reportMs;
+        answer.buildMs = millisecondsSince(buildStart);
+        return answer;
+      }
+      stream.reset();
       if (std::optional<ReportAnswer> ended = interruptedAnswer(context, job.reportName, log)) {
         ended->reportMs = reportMs;
         ended->buildMs = millisecondsSince(buildStart);
@@ -152,9 +168,14 @@ ReportAnswer buildAndExport(ReportSlot& slot, const ReportJob& job, CallContext&
     return answer;
   }
   try {
-    std::ostringstream out;
-    job.format->write(*pages, out, job.options);
-    answer.body = std::move(out).str();
+    if (stream) {
+      stream->finish(*pages);
+      answer.body = std::move(streamed).str();
+    } else {
+      std::ostringstream out;
+      job.format->write(*pages, out, job.options);
+      answer.body = std::move(out).str();
+    }
   } catch (const exports::ExportLimitError& e) {
     log.error("Report " + job.reportName + ": export to " + std::string(job.format->name) + " refused: " + e.what());
     answer = errorAnswer(500, e.what());

@@ -91,6 +91,25 @@ void write(const Format& format, const ostrel::engine::PreparedReport& report, c
   if (!out) throw std::runtime_error("Cannot write " + path.string());
 }
 
+// Builds the report into a format that streams: the file is written while the build goes on,
+// and removed when either fails.
+void buildStreamed(ostrel::engine::Report& report, const Format& format, const fs::path& path, const ExportOptions& options) {
+  std::ofstream out(path, std::ios::binary);
+  if (!out) throw std::runtime_error("Cannot write " + path.string());
+  try {
+    std::unique_ptr<ostrel::exports::PageStream> stream = format.stream(out, options);
+    if (!report.PrepareReport(stream->hook())) throw std::runtime_error(report.lastError());
+    stream->finish(report.prepared());
+    out.close();
+    if (!out) throw std::runtime_error("Cannot write " + path.string());
+  } catch (...) {
+    out.close();
+    std::error_code ignored;
+    fs::remove(path, ignored);
+    throw;
+  }
+}
+
 // A printer's address, or a queue of this machine's CUPS by name.
 std::string printerUri(const std::string& printer) {
   if (printer.rfind("ipp://", 0) == 0 || printer.rfind("ipps://", 0) == 0) return printer;
@@ -200,6 +219,14 @@ int main(int argc, char** argv) {
           report.addDataSource(name, tables.back().get());
         }
       report.pictures = std::make_shared<ostrel::PictureFolders>(std::vector{dataDir});
+      const Format* streamed = printing ? nullptr : formatOf(outPath);
+      if (streamed && streamed->stream) {
+        // Pages are encoded while the build goes on.
+        buildStreamed(report, *streamed, outPath, options);
+        for (const auto& line : report.log().lines()) std::cerr << "report: " << line << "\n";
+        std::cout << report.prepared().pages.size() << " pages written to " << outPath.string() << "\n";
+        return 0;
+      }
       if (!report.PrepareReport()) throw std::runtime_error(report.lastError());
       for (const auto& line : report.log().lines()) std::cerr << "report: " << line << "\n";
       prepared = &report.prepared();

@@ -19,6 +19,6 @@ std::string Deflater::compress(std::string_view data) {
   return out;
 }
 
-int defaultDeflateLevel() { return 6; }
+int defaultDeflateLevel() { return 1; }
 
 }  // namespace ostrel::exports::pdf

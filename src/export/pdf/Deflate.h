@@ -21,8 +21,9 @@ class Deflater {
   libdeflate_compressor* compressor_;
 };
 
-// The level page contents and fonts are written at: measured on the peers' report, where
-// higher levels cost more time than the bytes they save.
+// The level page contents and fonts are written at. On the peers' report level 1 takes about
+// two thirds of the CPU time of level 6 for a file a fifth larger: deflating was the largest
+// cost of the export, the bytes are not.
 int defaultDeflateLevel();
 
 }  // namespace ostrel::exports::pdf

@@ -52,127 +52,130 @@ void appendReference(std::string& out, int object) {
 
 }  // namespace
 
-void writeDocument(const PreparedReport& report, std::ostream& out, const DocumentOptions& options) {
-  ObjectWriter writer(out);
-  const int catalog = writer.reserve(), pageTree = writer.reserve();
-  const int level = options.deflateLevel > 0 ? options.deflateLevel : defaultDeflateLevel();
-  Deflater deflater(level);
-  ImageSet images(options.pdfa, !options.pdfa);
-  FontSet fonts;
-  std::vector<int> pageObjects;
+DocumentWriter::DocumentWriter(std::ostream& out, const DocumentOptions& options)
+    : options_(options),
+      writer_(out),
+      catalog_(writer_.reserve()),
+      pageTree_(writer_.reserve()),
+      deflater_(options.deflateLevel > 0 ? options.deflateLevel : defaultDeflateLevel()),
+      images_(options.pdfa, !options.pdfa) {
+  encoderOptions_.opaque = options.pdfa;
+  encoderOptions_.deflateLevel = options.deflateLevel > 0 ? options.deflateLevel : defaultDeflateLevel();
+}
 
-  auto writePage = [&](EncodedPage&& page) {
-    const int contents = writer.addStream("/Filter/FlateDecode", page.content);
-    std::string d = "<</Type/Page/Parent ";
-    appendReference(d, pageTree);
-    d += "/MediaBox[0 0 ";
-    appendNumber(d, page.width * kPointsPerPixel);
-    d += ' ';
-    appendNumber(d, page.height * kPointsPerPixel);
-    d += "]/Contents ";
-    appendReference(d, contents);
-    d += "/Resources<<";
-    if (!page.fonts.empty()) {
-      d += "/Font<<";
-      for (std::size_t i = 0; i < page.fonts.size(); ++i) {
-        d += "/F";
-        appendInteger(d, static_cast<long long>(i));
-        d += ' ';
-        appendReference(d, fonts.reference(page.fonts[i].face, writer));
-        fonts.use(page.fonts[i]);
-      }
-      d += ">>";
-    }
-    if (!page.images.empty()) {
-      d += "/XObject<<";
-      for (std::size_t i = 0; i < page.images.size(); ++i) {
-        d += "/I";
-        appendInteger(d, static_cast<long long>(i));
-        d += ' ';
-        appendReference(d, images.reference(*page.images[i], writer));
-      }
-      d += ">>";
-    }
-    if (!page.fillAlphas.empty() || !page.strokeAlphas.empty()) {
-      d += "/ExtGState<<";
-      for (std::uint8_t a : page.fillAlphas) {
-        d += "/Af";
-        appendInteger(d, a);
-        d += "<</ca ";
-        appendComponent(d, a);
-        d += ">>";
-      }
-      for (std::uint8_t a : page.strokeAlphas) {
-        d += "/As";
-        appendInteger(d, a);
-        d += "<</CA ";
-        appendComponent(d, a);
-        d += ">>";
-      }
-      d += ">>";
+void DocumentWriter::page(EncodedPage&& page) {
+  const int contents = writer_.addStream("/Filter/FlateDecode", page.content);
+  std::string d = "<</Type/Page/Parent ";
+  appendReference(d, pageTree_);
+  d += "/MediaBox[0 0 ";
+  appendNumber(d, page.width * kPointsPerPixel);
+  d += ' ';
+  appendNumber(d, page.height * kPointsPerPixel);
+  d += "]/Contents ";
+  appendReference(d, contents);
+  d += "/Resources<<";
+  if (!page.fonts.empty()) {
+    d += "/Font<<";
+    for (std::size_t i = 0; i < page.fonts.size(); ++i) {
+      d += "/F";
+      appendInteger(d, static_cast<long long>(i));
+      d += ' ';
+      appendReference(d, fonts_.reference(page.fonts[i].face, writer_));
+      fonts_.use(page.fonts[i]);
     }
     d += ">>";
-    if (!page.links.empty()) {
-      d += "/Annots[";
-      const double height = page.height * kPointsPerPixel;
-      for (const PageLink& link : page.links) {
-        d += "<</Type/Annot/Subtype/Link/F 4/Border[0 0 0]/Rect[";
-        appendNumber(d, link.rect.x * kPointsPerPixel);
-        d += ' ';
-        appendNumber(d, height - (link.rect.y + link.rect.h) * kPointsPerPixel);
-        d += ' ';
-        appendNumber(d, (link.rect.x + link.rect.w) * kPointsPerPixel);
-        d += ' ';
-        appendNumber(d, height - link.rect.y * kPointsPerPixel);
-        d += "]/A<</S/URI/URI";
-        appendLiteral(d, asciiUri(link.url));
-        d += ">>>>";
-      }
-      d += ']';
-    }
-    d += ">>";
-    pageObjects.push_back(writer.add(d));
-  };
-
-  EncoderOptions encoderOptions;
-  encoderOptions.opaque = options.pdfa;
-  encoderOptions.deflateLevel = level;
-  if (report.pages.empty()) {
-    // A document has at least one page: an empty A4 sheet, as the paper of an empty report.
-    std::vector<PreparedPage> blank(1);
-    blank[0].width = 793.7, blank[0].height = 1122.5;
-    PageEncoder encoder(images, encoderOptions);
-    writePage(encoder.encode(blank[0]));
-  } else {
-    encodeInOrder<EncodedPage>(
-        report.pages.size(), 0,
-        [&] {
-          return [&report, encoder = std::make_unique<PageEncoder>(images, encoderOptions)](std::size_t i) {
-            return encoder->encode(report.pages[i]);
-          };
-        },
-        [&](std::size_t, EncodedPage&& page) { writePage(std::move(page)); });
   }
-  fonts.write(writer, deflater);
+  if (!page.images.empty()) {
+    d += "/XObject<<";
+    for (std::size_t i = 0; i < page.images.size(); ++i) {
+      d += "/I";
+      appendInteger(d, static_cast<long long>(i));
+      d += ' ';
+      appendReference(d, images_.reference(*page.images[i], writer_));
+    }
+    d += ">>";
+  }
+  if (!page.fillAlphas.empty() || !page.strokeAlphas.empty()) {
+    d += "/ExtGState<<";
+    for (std::uint8_t a : page.fillAlphas) {
+      d += "/Af";
+      appendInteger(d, a);
+      d += "<</ca ";
+      appendComponent(d, a);
+      d += ">>";
+    }
+    for (std::uint8_t a : page.strokeAlphas) {
+      d += "/As";
+      appendInteger(d, a);
+      d += "<</CA ";
+      appendComponent(d, a);
+      d += ">>";
+    }
+    d += ">>";
+  }
+  d += ">>";
+  if (!page.links.empty()) {
+    d += "/Annots[";
+    const double height = page.height * kPointsPerPixel;
+    for (const PageLink& link : page.links) {
+      d += "<</Type/Annot/Subtype/Link/F 4/Border[0 0 0]/Rect[";
+      appendNumber(d, link.rect.x * kPointsPerPixel);
+      d += ' ';
+      appendNumber(d, height - (link.rect.y + link.rect.h) * kPointsPerPixel);
+      d += ' ';
+      appendNumber(d, (link.rect.x + link.rect.w) * kPointsPerPixel);
+      d += ' ';
+      appendNumber(d, height - link.rect.y * kPointsPerPixel);
+      d += "]/A<</S/URI/URI";
+      appendLiteral(d, asciiUri(link.url));
+      d += ">>>>";
+    }
+    d += ']';
+  }
+  d += ">>";
+  pageObjects_.push_back(writer_.add(d));
+}
+
+void DocumentWriter::finish(const std::string& reportTitle) {
+  if (pageObjects_.empty()) {
+    // A document has at least one page: an empty A4 sheet, as the paper of an empty report.
+    PreparedPage blank;
+    blank.width = 793.7, blank.height = 1122.5;
+    PageEncoder encoder(images_, encoderOptions_);
+    page(encoder.encode(blank));
+  }
+  fonts_.write(writer_, deflater_);
 
   std::string tree = "<</Type/Pages/Count ";
-  appendInteger(tree, static_cast<long long>(pageObjects.size()));
+  appendInteger(tree, static_cast<long long>(pageObjects_.size()));
   tree += "/Kids[";
-  for (std::size_t i = 0; i < pageObjects.size(); ++i) {
+  for (std::size_t i = 0; i < pageObjects_.size(); ++i) {
     if (i) tree += ' ';
-    appendReference(tree, pageObjects[i]);
+    appendReference(tree, pageObjects_[i]);
   }
   tree += "]>>";
-  writer.write(pageTree, tree);
+  writer_.write(pageTree_, tree);
 
-  DocumentInfo info{options.title.empty() ? report.title : options.title, std::chrono::system_clock::now()};
-  const int infoObject = writeInfo(writer, info);
+  DocumentInfo info{options_.title.empty() ? reportTitle : options_.title, std::chrono::system_clock::now()};
+  const int infoObject = writeInfo(writer_, info);
   std::string root = "<</Type/Catalog/Pages ";
-  appendReference(root, pageTree);
-  if (options.pdfa) root += writePdfAEntries(writer, info, deflater);
+  appendReference(root, pageTree_);
+  if (options_.pdfa) root += writePdfAEntries(writer_, info, deflater_);
   root += ">>";
-  writer.write(catalog, root);
-  writer.finish(catalog, infoObject, fileId(info, pageObjects.size()));
+  writer_.write(catalog_, root);
+  writer_.finish(catalog_, infoObject, fileId(info, pageObjects_.size()));
+}
+
+void writeDocument(const PreparedReport& report, std::ostream& out, const DocumentOptions& options) {
+  DocumentWriter document(out, options);
+  encodeInOrder<EncodedPage>(
+      report.pages.size(), 0,
+      [&] {
+        return [&report, encoder = std::make_unique<PageEncoder>(document.images(), document.encoderOptions())](
+                   std::size_t i) { return encoder->encode(report.pages[i]); };
+      },
+      [&](std::size_t, EncodedPage&& page) { document.page(std::move(page)); });
+  document.finish(report.title);
 }
 
 }  // namespace ostrel::exports::pdf

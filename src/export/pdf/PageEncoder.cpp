@@ -237,12 +237,14 @@ void PageEncoder::text(Context& c, const PreparedText& item) {
       const GlyphRun& run = shaper_->shape(line.text, font);
       const double x0 = item.rect.x + line.x, y0 = item.rect.y + line.baseline;
       // The text of each glyph: from its cluster to the next cluster of the line.
-      std::vector<std::uint32_t> clusters;
-      clusters.reserve(run.glyphs.size());
+      // Kept between lines: a page has hundreds of short ones.
+      std::vector<std::uint32_t>& clusters = clusters_;
+      clusters.clear();
       for (const auto& g : run.glyphs) clusters.push_back(g.cluster);
-      std::sort(clusters.begin(), clusters.end());
+      if (!std::is_sorted(clusters.begin(), clusters.end())) std::sort(clusters.begin(), clusters.end());
       clusters.erase(std::unique(clusters.begin(), clusters.end()), clusters.end());
-      std::vector<bool> given(clusters.size());
+      std::vector<bool>& given = given_;
+      given.assign(clusters.size(), false);
 
       double pen = x0;        // where the shaper puts the next glyph, in pixels
       double pdfPen = 0;      // where the viewer puts it after the last glyph shown

@@ -32,7 +32,7 @@ struct EncodedPage {
 
 struct EncoderOptions {
   bool opaque = false;  // colours with alpha laid onto white instead of translucent (PDF/A)
-  int deflateLevel = 6;
+  int deflateLevel = 1;
 };
 
 class PageEncoder {
@@ -53,6 +53,8 @@ class PageEncoder {
   engine::PooledShaper shaper_;
   GlyphWidths widths_;
   Deflater deflater_;
+  std::vector<std::uint32_t> clusters_;  // of the line being written
+  std::vector<bool> given_;
 };
 
 }  // namespace ostrel::exports::pdf

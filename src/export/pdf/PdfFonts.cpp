@@ -16,23 +16,34 @@ namespace ostrel::exports::pdf {
 using engine::FontFace;
 
 GlyphWidths::~GlyphWidths() {
-  for (auto& [face, font] : fonts_) hb_font_destroy(font);
+  for (auto& [key, f] : fonts_) hb_font_destroy(f.font);
 }
 
-hb_font_t* GlyphWidths::font(const FontFace& face) {
-  auto it = fonts_.find(&face);
+GlyphWidths::Face& GlyphWidths::face(const FontFace& key) {
+  if (lastKey_ == &key) return *last_;
+  auto it = fonts_.find(&key);
   if (it == fonts_.end()) {
-    hb_font_t* font = hb_font_create(face.hb);
+    hb_font_t* font = hb_font_create(key.hb);
     hb_ot_font_set_funcs(font);
-    it = fonts_.emplace(&face, font).first;
+    it = fonts_.emplace(&key, Face{font, std::vector<double>(hb_face_get_glyph_count(key.hb), -1)}).first;
   }
+  lastKey_ = &key;
+  last_ = &it->second;
   return it->second;
 }
 
-double GlyphWidths::width(const FontFace& face, std::uint32_t glyph) {
-  const unsigned upem = hb_face_get_upem(face.hb);
+hb_font_t* GlyphWidths::font(const FontFace& key) { return face(key).font; }
+
+double GlyphWidths::width(const FontFace& key, std::uint32_t glyph) {
+  Face& f = face(key);
+  // Each glyph's width is asked for on every line it is drawn in: looked up once.
+  double* known = glyph < f.widths.size() ? &f.widths[glyph] : nullptr;
+  if (known && *known >= 0) return *known;
+  const unsigned upem = hb_face_get_upem(key.hb);
   // Rounded as /W writes it, so positions computed from it match what viewers compute.
-  return std::round(hb_font_get_glyph_h_advance(font(face), glyph) * 1000.0 / upem * 1000) / 1000;
+  const double width = std::round(hb_font_get_glyph_h_advance(f.font, glyph) * 1000.0 / upem * 1000) / 1000;
+  if (known && width >= 0) *known = width;
+  return width;
 }
 
 int FontSet::reference(const FontFace* face, ObjectWriter& writer) {

@@ -31,7 +31,16 @@ class GlyphWidths {
   hb_font_t* font(const engine::FontFace& face);
 
  private:
-  std::unordered_map<const engine::FontFace*, hb_font_t*> fonts_;
+  struct Face {
+    hb_font_t* font = nullptr;
+    std::vector<double> widths;  // by glyph; negative while not asked for yet
+  };
+  Face& face(const engine::FontFace& face);
+
+  std::unordered_map<const engine::FontFace*, Face> fonts_;
+  // The face asked for last: a page's texts ask for the same one glyph after glyph.
+  const engine::FontFace* lastKey_ = nullptr;
+  Face* last_ = nullptr;
 };
 
 // The glyphs one page used of one face, each with the text it shows (empty when another glyph
