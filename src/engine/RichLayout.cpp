@@ -487,25 +487,37 @@ double placeParagraph(const RtfParagraph& p, const RtfParagraph* before, const R
   return ParagraphLayout(p, env, out).place(x, y, width, box, !sharesBox(before, &p), !sharesBox(&p, after));
 }
 
-double layOutParagraphs(const std::vector<RtfParagraph>& paragraphs, double x, double y, double width, const Env& env,
-                        std::vector<PreparedItem>& out) {
+double layOutRow(const RtfRow& row, double x, double y, const Env& env, std::vector<PreparedItem>& out);
+
+// Paragraphs and table rows one below the other from (x, y); returns their height. Tables
+// nested in cells recurse, at most RtfLimits::maxTableDepth deep.
+double layOutBlocks(const std::vector<RtfBlock>& blocks, double x, double y, double width, const Env& env,
+                    std::vector<PreparedItem>& out) {
   double height = 0;
   BoxState box;
-  for (std::size_t i = 0; i < paragraphs.size(); ++i)
-    height += placeParagraph(paragraphs[i], i > 0 ? &paragraphs[i - 1] : nullptr,
-                             i + 1 < paragraphs.size() ? &paragraphs[i + 1] : nullptr, x, y + height, width, env, box, out);
+  const auto paragraphAt = [&](std::size_t i) {
+    return i < blocks.size() ? std::get_if<RtfParagraph>(&blocks[i]) : nullptr;
+  };
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    if (out.size() >= kMaxRichItems) break;
+    if (const auto* p = paragraphAt(i))
+      height += placeParagraph(*p, i > 0 ? paragraphAt(i - 1) : nullptr, paragraphAt(i + 1), x, y + height, width, env,
+                               box, out);
+    else
+      height += layOutRow(std::get<RtfRow>(blocks[i]), x, y + height, env, out);
+  }
   return height;
 }
 
-double layOutRow(const RtfRow& row, double y, const Env& env, std::vector<PreparedItem>& out) {
+double layOutRow(const RtfRow& row, double x, double y, const Env& env, std::vector<PreparedItem>& out) {
   const double gap = row.gap * kPxPerPt;
   double height = 0;
   std::vector<std::pair<double, double>> edges;  // left and right of each cell
-  double left = row.left * kPxPerPt;
+  double left = x + row.left * kPxPerPt;
   for (const RtfCell& cell : row.cells) {
-    const double right = std::max(left, cell.right * kPxPerPt);
+    const double right = std::max(left, x + cell.right * kPxPerPt);
     edges.emplace_back(left, right);
-    const double used = layOutParagraphs(cell.paragraphs, left + gap, y, std::max(1.0, right - left - 2 * gap), env, out);
+    const double used = layOutBlocks(cell.blocks, left + gap, y, std::max(1.0, right - left - 2 * gap), env, out);
     height = std::max(height, used);
     left = right;
   }
@@ -532,18 +544,7 @@ RichBlock layOutRich(const RtfDocument& document, double width, const FontSpec& 
                      TextMeasurer& measurer, StyleTable& styles) {
   RichBlock block;
   const Env env{base, name, measurer, styles, document.defaultTab * kPxPerPt};
-  BoxState box;
-  const auto paragraphAt = [&](std::size_t i) {
-    return i < document.blocks.size() ? std::get_if<RtfParagraph>(&document.blocks[i]) : nullptr;
-  };
-  for (std::size_t i = 0; i < document.blocks.size(); ++i) {
-    if (block.items.size() >= kMaxRichItems) break;
-    if (const auto* p = paragraphAt(i))
-      block.height += placeParagraph(*p, i > 0 ? paragraphAt(i - 1) : nullptr, paragraphAt(i + 1), 0, block.height,
-                                     width, env, box, block.items);
-    else
-      block.height += layOutRow(std::get<RtfRow>(document.blocks[i]), block.height, env, block.items);
-  }
+  block.height = layOutBlocks(document.blocks, 0, 0, width, env, block.items);
   block.cut = block.items.size() >= kMaxRichItems;
   return block;
 }
@@ -603,14 +604,15 @@ RtfDocument fillExpressions(const RtfDocument& document, const std::function<std
     p.runs = std::move(runs);
   };
   RtfDocument out = document;
-  for (RtfBlock& b : out.blocks) {
-    if (auto* p = std::get_if<RtfParagraph>(&b)) {
-      fillParagraph(*p);
-      continue;
+  // Nested tables are at most RtfLimits::maxTableDepth deep.
+  const std::function<void(std::vector<RtfBlock>&)> fillBlocks = [&](std::vector<RtfBlock>& blocks) {
+    for (RtfBlock& b : blocks) {
+      if (auto* p = std::get_if<RtfParagraph>(&b)) fillParagraph(*p);
+      else
+        for (RtfCell& cell : std::get<RtfRow>(b).cells) fillBlocks(cell.blocks);
     }
-    for (RtfCell& cell : std::get<RtfRow>(b).cells)
-      for (RtfParagraph& p : cell.paragraphs) fillParagraph(p);
-  }
+  };
+  fillBlocks(out.blocks);
   return out;
 }
 

@@ -96,14 +96,7 @@ struct RtfParagraph {
   bool ended = true;      // closed by \par (false only for text left open at the document's end)
 };
 
-// Bit mask of drawn cell sides, as in Border: 1 left, 2 right, 4 top, 8 bottom.
-struct RtfCell {
-  double right = 0;  // its right edge from the row's left edge (\cellx)
-  unsigned sides = 0;
-  double borderWidth = 0.5;  // in points
-  std::optional<Color> borderColor;  // nullopt: automatic
-  std::vector<RtfParagraph> paragraphs;
-};
+struct RtfCell;
 
 struct RtfRow {
   double left = 0;        // \trleft
@@ -113,6 +106,16 @@ struct RtfRow {
 };
 
 using RtfBlock = std::variant<RtfParagraph, RtfRow>;
+
+// Bit mask of drawn cell sides, as in Border: 1 left, 2 right, 4 top, 8 bottom.
+struct RtfCell {
+  double right = 0;  // its right edge from the row's left edge (\cellx)
+  unsigned sides = 0;
+  double borderWidth = 0.5;  // in points
+  std::optional<Color> borderColor;  // nullopt: automatic
+  // Paragraphs, and the rows of tables nested in the cell (\itap, \nestcell, \nestrow).
+  std::vector<RtfBlock> blocks;
+};
 
 struct RtfDocument {
   std::vector<RtfBlock> blocks;
@@ -136,6 +139,7 @@ struct RtfLimits {
   std::size_t maxDepth = 256;       // nested groups
   std::size_t maxPieces = 200000;   // paragraphs, runs, rows and cells together
   std::size_t maxCells = 64;        // per row
+  std::size_t maxTableDepth = 8;    // tables nested in tables; deeper ones join the deepest
   std::size_t maxTabStops = 64;     // per paragraph, as word processors allow
   std::size_t maxPictureBytes = 8u << 20;  // one picture's data; larger ones are left out
 };

@@ -59,7 +59,7 @@ bool isHiddenDestination(std::string_view word) {
       "stylesheet", "info", "object", "header", "headerl", "headerr", "headerf", "footer", "footerl",
       "footerr", "footerf", "footnote", "themedata", "colorschememapping", "datastore", "latentstyles", "listtable",
       "listoverridetable", "rsidtbl", "generator", "xmlnstbl", "mmathPr", "fldinst", "filetbl", "revtbl", "pgdsctbl",
-      "nonshppict", "bkmkstart", "bkmkend", "nesttableprops", "pntext", "pntxta", "pntxtb", "listtext"};
+      "nonshppict", "bkmkstart", "bkmkend", "nonesttables", "pntext", "pntxta", "pntxtb", "listtext"};
   return std::find(std::begin(kHidden), std::end(kHidden), word) != std::end(kHidden);
 }
 
@@ -95,13 +95,21 @@ struct GroupState {
   double raisePt = 0;
   long color = 0, highlight = 0;  // indexes into the colour table; 0: automatic / none
   RtfParagraphStyle paragraph;
-  bool inTable = false;
+  long itap = 0;  // the table depth of the paragraph (\intbl: 1, \itapN)
+  bool nestedProperties = false;  // in \nesttableprops: row definitions are the nested table's
   long unicodeSkip = 1;  // \ucN: how many fallback characters follow each \uN
 };
 
 struct FontEntry {
   std::string name;
   int codePage = 0;
+};
+
+// A table being read at one depth: its row definition and the cells read so far.
+struct TableLevel {
+  RtfRow definition;
+  std::vector<RtfBlock> openCell;
+  std::vector<std::vector<RtfBlock>> cells;
 };
 
 struct CellBorder {
@@ -122,9 +130,11 @@ class Reader {
     if (!rtf_.starts_with("{\\rtf")) fail("not an RTF document");
     run();
     flush();
-    if (!cells_.empty() || !openCell_.empty()) {
-      endRow();
-    } else if (!paragraph_.runs.empty()) {
+    // Tables left open end here, the innermost first.
+    for (std::size_t depth = levels_.size(); depth >= 1; --depth)
+      if (!levels_[depth - 1].cells.empty() || !levels_[depth - 1].openCell.empty() || (!paragraph_.runs.empty() && state_.itap >= static_cast<long>(depth)))
+        endRow(depth);
+    if (!paragraph_.runs.empty()) {
       paragraph_.ended = false;
       endParagraph();
     }
@@ -318,58 +328,77 @@ class Reader {
     if (stopped_ || !take()) return;
     paragraph_.style = state_.paragraph;
     paragraph_.endStyle = charStyle();
-    if (state_.inTable) openCell_.push_back(std::move(paragraph_));
+    if (state_.itap > 0) level(static_cast<std::size_t>(state_.itap)).openCell.emplace_back(std::in_place_type<RtfParagraph>, std::move(paragraph_));
     else out_.document.blocks.emplace_back(std::in_place_type<RtfParagraph>, std::move(paragraph_));
     paragraph_ = RtfParagraph();
   }
 
-  void endCell() {
-    paragraph_.ended = false;
-    const bool inTable = std::exchange(state_.inTable, true);
-    endParagraph();
-    state_.inTable = inTable;
-    if (stopped_ || !take()) return;
-    cells_.push_back(std::move(openCell_));
-    openCell_.clear();
+  // The table `depth` levels deep (1: the document's own tables).
+  TableLevel& level(std::size_t depth) {
+    depth = std::clamp<std::size_t>(depth, 1, std::max<std::size_t>(1, limits_.maxTableDepth));
+    if (levels_.size() < depth) levels_.resize(depth);
+    return levels_[depth - 1];
   }
 
-  void endRow() {
-    if (!paragraph_.runs.empty() || !openCell_.empty()) endCell();
+  // The depth a \nestcell or \nestrow ends: the paragraph's own, at least 2.
+  std::size_t nestedDepth() const { return static_cast<std::size_t>(std::max(2L, state_.itap)); }
+
+  void endCell(std::size_t depth) {
+    paragraph_.ended = false;
+    const long itap = std::exchange(state_.itap, static_cast<long>(std::min(depth, limits_.maxTableDepth)));
+    endParagraph();
+    state_.itap = itap;
     if (stopped_ || !take()) return;
-    RtfRow row = rowDefinition_;
+    TableLevel& l = level(depth);
+    l.cells.push_back(std::move(l.openCell));
+    l.openCell.clear();
+  }
+
+  // A row of the table `depth` levels deep ends: it joins the document, or the cell that holds it.
+  void endRow(std::size_t depth) {
+    depth = std::min(depth, limits_.maxTableDepth);
+    if (!paragraph_.runs.empty() || !level(depth).openCell.empty()) endCell(depth);
+    if (stopped_ || !take()) return;
+    TableLevel& l = level(depth);
+    RtfRow row = l.definition;
+    std::vector<std::vector<RtfBlock>>& cells_ = l.cells;
     const std::size_t count = std::min(limits_.maxCells, std::max(row.cells.size(), cells_.size()));
     row.cells.resize(count);
     // Cells without a definition of their own are an inch wide.
     if (!row.cells.empty() && row.cells[0].right <= row.left) row.cells[0].right = row.left + 72;
     for (std::size_t i = 1; i < row.cells.size(); ++i)
       if (row.cells[i].right <= row.cells[i - 1].right) row.cells[i].right = row.cells[i - 1].right + 72;
-    for (std::size_t i = 0; i < count && i < cells_.size(); ++i) row.cells[i].paragraphs = std::move(cells_[i]);
+    for (std::size_t i = 0; i < count && i < cells_.size(); ++i) row.cells[i].blocks = std::move(cells_[i]);
     cells_.clear();
-    out_.document.blocks.emplace_back(std::in_place_type<RtfRow>, std::move(row));
+    if (depth > 1) level(depth - 1).openCell.emplace_back(std::in_place_type<RtfRow>, std::move(row));
+    else out_.document.blocks.emplace_back(std::in_place_type<RtfRow>, std::move(row));
   }
+
+  // Row definitions describe the document's tables, or inside \nesttableprops the nested one.
+  RtfRow& rowDefinition() { return level(state_.nestedProperties ? nestedDepth() : 1).definition; }
 
   // The cell definitions \trowd starts and \cellx ends, one by one.
   void rowWord(std::string_view word, bool hasParameter, long parameter) {
     constexpr unsigned kSides[] = {1, 4, 2, 8};  // clbrdrl, clbrdrt, clbrdrr, clbrdrb
     constexpr std::string_view kSideWords[] = {"clbrdrl", "clbrdrt", "clbrdrr", "clbrdrb"};
     if (word == "trowd") {
-      rowDefinition_ = RtfRow();
+      rowDefinition() = RtfRow();
       cellBorder_ = CellBorder();
       borderSide_ = 0;
     } else if (word == "trleft") {
-      rowDefinition_.left = parameter / 20.0;
+      rowDefinition().left = parameter / 20.0;
     } else if (word == "trgaph") {
-      rowDefinition_.gap = std::max(0.0, parameter / 20.0);
+      rowDefinition().gap = std::max(0.0, parameter / 20.0);
     } else if (word == "trrh") {
-      rowDefinition_.minHeight = parameter / 20.0;
+      rowDefinition().minHeight = parameter / 20.0;
     } else if (word == "cellx" && hasParameter) {
-      if (rowDefinition_.cells.size() >= limits_.maxCells) return;
+      if (rowDefinition().cells.size() >= limits_.maxCells) return;
       RtfCell cell;
       cell.right = parameter / 20.0;
       cell.sides = cellBorder_.sides;
       cell.borderWidth = cellBorder_.width;
       cell.borderColor = color(cellBorder_.color);
-      rowDefinition_.cells.push_back(std::move(cell));
+      rowDefinition().cells.push_back(std::move(cell));
       cellBorder_ = CellBorder();
       borderSide_ = 0;
     } else if (word == "brdrnone") {
@@ -467,9 +496,10 @@ class Reader {
     }
     // \*\shppict holds the picture for readers that know pictures; its \nonshppict sibling
     // (hidden) the same picture for those that do not.
-    if (std::exchange(starred_, false) && word == "shppict" && !stack_.empty() &&
+    if (std::exchange(starred_, false) && (word == "shppict" || word == "nesttableprops") && !stack_.empty() &&
         stack_.back().destination == Destination::Text) {
       s.destination = Destination::Text;
+      s.nestedProperties = word == "nesttableprops";
       return;
     }
     if (s.destination == Destination::Hidden) return;
@@ -495,9 +525,17 @@ class Reader {
     } else if (word == "tab") {
       character('\t');
     } else if (word == "cell") {
-      endCell();
+      endCell(1);
     } else if (word == "row") {
-      endRow();
+      endRow(1);
+    } else if (word == "nesttableprops") {
+      s.nestedProperties = true;
+    } else if (word == "nestcell") {
+      endCell(nestedDepth());
+    } else if (word == "nestrow") {
+      endRow(nestedDepth());
+    } else if (word == "itap" && hasParameter) {
+      s.itap = std::clamp<long>(parameter, 0, static_cast<long>(limits_.maxTableDepth));
     } else if (word == "u" && hasParameter) {
       unicode(parameter);
     } else if (word == "uc" && hasParameter) {
@@ -564,7 +602,7 @@ class Reader {
       s.highlight = parameter;
     } else if (word == "pard") {
       s.paragraph = RtfParagraphStyle();
-      s.inTable = false;
+      s.itap = 0;
       tabKind_ = RtfTabKind::Left, tabLeader_ = RtfTabLeader::None;
       borderSides_ = 0;
     } else if (word == "deftab" && parameter > 0) {
@@ -572,7 +610,7 @@ class Reader {
     } else if (tabWord(word, parameter)) {
     } else if (paragraphBorderWord(word, parameter)) {
     } else if (word == "intbl") {
-      s.inTable = true;
+      s.itap = std::max(s.itap, 1L);
     } else if (word == "ql") {
       s.paragraph.align = HAlign::Left;
     } else if (word == "qr") {
@@ -737,34 +775,38 @@ class Reader {
   int nibble_ = -1;
   bool pictureTooLarge_ = false;
   // Tables: the row's cell definitions and the cells' paragraphs read so far.
-  RtfRow rowDefinition_;
+  std::vector<TableLevel> levels_;  // [0]: the document's tables, [k]: tables nested k deep
   CellBorder cellBorder_;
   unsigned borderSide_ = 0;
-  std::vector<RtfParagraph> openCell_;
-  std::vector<std::vector<RtfParagraph>> cells_;
 };
 
 }  // namespace
 
 RtfReadResult readRtf(std::string_view rtf, const RtfLimits& limits) { return Reader(rtf, limits).read(); }
 
-std::string plainText(const RtfDocument& document) {
-  std::string out;
-  const auto paragraphText = [&](const RtfParagraph& p) {
-    for (const RtfRun& run : p.runs) out += run.text;
-    if (p.ended) out += '\n';
-  };
-  for (const RtfBlock& block : document.blocks) {
+namespace {
+
+// Nested tables are at most RtfLimits::maxTableDepth deep, so this recursion is bounded.
+void blocksText(const std::vector<RtfBlock>& blocks, std::string& out) {
+  for (const RtfBlock& block : blocks) {
     if (const auto* p = std::get_if<RtfParagraph>(&block)) {
-      paragraphText(*p);
+      for (const RtfRun& run : p->runs) out += run.text;
+      if (p->ended) out += '\n';
       continue;
     }
     for (const RtfCell& cell : std::get<RtfRow>(block).cells) {
-      for (const RtfParagraph& p : cell.paragraphs) paragraphText(p);
+      blocksText(cell.blocks, out);
       out += '\t';
     }
     out += '\n';
   }
+}
+
+}  // namespace
+
+std::string plainText(const RtfDocument& document) {
+  std::string out;
+  blocksText(document.blocks, out);
   return out;
 }
 

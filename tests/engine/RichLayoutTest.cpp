@@ -113,6 +113,12 @@ TEST(RichLayout, DocumentsBecomeLinesOfStyledPieces) {
        "height 65.3333\n'a'@10,4 h14 b10 10pt\n'b'@10,18 h14 b10 10pt\nline 6,0.666667-94,0.666667\n"
        "line 6,35.3333-94,35.3333\nline 6.66667,0-6.66667,36\nline 93.3333,0-93.3333,36\n'c'@0,36 h14 b10 10pt\n"
        "line 0,50.6667-100,50.6667 double\n'd'@0,51.3333 h14 b10 10pt"},
+      {"a table nested in a cell is laid out inside the cell's gap, between the cell's paragraphs",
+       R"({\rtf1\fs20\trowd\trgaph75\cellx3000\pard\intbl\itap1 x\par\pard\intbl\itap2 a\nestcell b\nestcell)"
+       R"({\*\nesttableprops\trowd\trgaph75\clbrdrl\brdrs\cellx1500\cellx3000\nestrow}\pard\intbl\itap1 y\cell\row})",
+       500,
+       "height 42\n'x'@5,0 h14 b10 10pt\n'a'@10,14 h14 b10 10pt\n'b'@110,14 h14 b10 10pt\nline 5,14-5,28\n"
+       "'y'@5,28 h14 b10 10pt"},
       {"a picture stands on the baseline at its goal size and makes the line as tall as it",
        R"({\rtf1\fs20 a{\pict\pngblip\picwgoal600\pichgoal300 )" kPng R"(} b\par})", 200,
        "height 24\n'a'@0,0 h24 b20 t10 10pt\nimage@7,0 40x20\n' b'@47,0 h24 b20 t10 10pt"},

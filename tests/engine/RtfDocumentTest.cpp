@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace ostrel::engine {
@@ -72,11 +73,11 @@ std::string describe(const RtfParagraph& p) {
   return out;
 }
 
-std::string describe(const RtfDocument& d) {
-  std::string out = d.defaultTab != 36 ? "deftab" + number(d.defaultTab) : "";
-  for (const std::string& note : d.notes) out += (out.empty() ? "" : "\n") + std::string("note: ") + note;
-  for (const RtfBlock& block : d.blocks) {
+// Blocks one a line; a row's cells, and the blocks in them, indented below it.
+void describe(const std::vector<RtfBlock>& blocks, const std::string& indent, std::string& out) {
+  for (const RtfBlock& block : blocks) {
     if (!out.empty()) out += "\n";
+    out += indent;
     if (const auto* p = std::get_if<RtfParagraph>(&block)) {
       out += describe(*p);
       continue;
@@ -84,11 +85,18 @@ std::string describe(const RtfDocument& d) {
     const RtfRow& row = std::get<RtfRow>(block);
     out += "Row left" + number(row.left) + " gap" + number(row.gap);
     for (const RtfCell& cell : row.cells) {
-      out += "\n  Cell to" + number(cell.right) + " sides" + std::to_string(cell.sides) + " w" + number(cell.borderWidth);
+      out += "\n" + indent + "  Cell to" + number(cell.right) + " sides" + std::to_string(cell.sides) + " w" +
+             number(cell.borderWidth);
       if (cell.borderColor) out += " " + hex(*cell.borderColor);
-      for (const RtfParagraph& p : cell.paragraphs) out += "\n    " + describe(p);
+      describe(cell.blocks, indent + "    ", out);
     }
   }
+}
+
+std::string describe(const RtfDocument& d) {
+  std::string out = d.defaultTab != 36 ? "deftab" + number(d.defaultTab) : "";
+  for (const std::string& note : d.notes) out += (out.empty() ? "" : "\n") + std::string("note: ") + note;
+  describe(d.blocks, "", out);
   return out;
 }
 
@@ -140,6 +148,13 @@ TEST(RtfDocument, SnippetsGiveTheirModel) {
        R"(\trowd\clbrdrt\brdrs\brdrw40\cellx1000\intbl d\cell\row})",
        "P td1.5+4#ff0000 bd1.5+4#ff0000 ld1.5+4#ff0000 rd1.5+4#ff0000: \"a\"{ 12}\nP t-0.75 bo0.75: \"b\"{ 12}\n"
        "P: \"c\"{ 12}\nRow left0 gap0\n  Cell to50 sides4 w2\n    P open: \"d\"{ 12}"},
+      {"a table nested in a cell: its cells end with \\nestcell, its row, defined in \\nesttableprops, with \\nestrow",
+       R"({\rtf1\trowd\cellx3000\pard\intbl\itap1 Outer\par\pard\intbl\itap2 a\nestcell b\nestcell)"
+       R"({\*\nesttableprops\trowd\clbrdrt\brdrs\cellx1000\cellx2000\nestrow}{\nonesttables\par})"
+       R"(\pard\intbl\itap1 after\cell\row\pard End\par})",
+       "Row left0 gap0\n  Cell to150 sides0 w0.5\n    P: \"Outer\"{ 12}\n    Row left0 gap0\n"
+       "      Cell to50 sides4 w0.5\n        P open: \"a\"{ 12}\n      Cell to100 sides0 w0.5\n        P open: \"b\"{ 12}\n"
+       "    P open: \"after\"{ 12}\nP: \"End\"{ 12}"},
       {"PNG pictures as runs of their own, at their goal size or their pixels, scaled; other formats noted",
        R"({\rtf1 a{\*\shppict{\pict{\*\blipuid 00ff}\pngblip\picw4\pich2\picwgoal1440\pichgoal720 )" kPng R"(}})"
        R"({\nonshppict{\pict\wmetafile8 0102}}b{\pict\pngblip\picscalex50\picscaley200 )" kPng R"(})"
@@ -158,6 +173,9 @@ TEST(RtfDocument, PlainTextIsAViewOfTheModel) {
   const RtfReadResult read = readRtf(
       R"({\rtf1\trowd\cellx1000\cellx2000\intbl a\cell b\par c\cell\row\pard x\tab y\line z\par end})");
   EXPECT_EQ(plainText(read.document), "a\tb\nc\t\nx\ty\nz\nend");
+  const RtfReadResult nested = readRtf(
+      R"({\rtf1\pard\intbl\itap1 Outer\par\pard\intbl\itap2 a\nestcell b\nestcell\nestrow\pard\intbl after\cell\row})");
+  EXPECT_EQ(plainText(nested.document), "Outer\na\tb\t\nafter\t\n");
 }
 
 // What makes a document untrusted, and that reading stops within its limits.
@@ -210,6 +228,21 @@ TEST(RtfDocument, OutsizedControlsAreBounded) {
   const RtfReadResult outsized = readRtf(R"({\rtf1{\up100000 a}{\dn2000000000 b}{\pict\pngblip\picwgoal999999999)"
                                          R"(\pichgoal-5\picscalex100000 )" kPng R"(}\deftab0\par})");
   EXPECT_EQ(describe(outsized.document), "P: \"a\"{ 12 raise100} \"b\"{ 12 raise-100} [png 2000x1.5]{ 12}");
+
+  // Tables nested deeper than the limit join the deepest one.
+  std::string deep = "{\\rtf1\\pard\\itap100000 a\\nestcell\\nestrow";
+  for (int i = 0; i < 3000; ++i) deep += "\\itap" + std::to_string(i) + " b\\nestcell\\nestrow";
+  deep += "}";
+  const RtfReadResult nested = readRtf(deep);
+  EXPECT_EQ(nested.error, "");
+  const std::function<std::size_t(const std::vector<RtfBlock>&)> depth = [&](const std::vector<RtfBlock>& blocks) {
+    std::size_t most = 0;
+    for (const RtfBlock& b : blocks)
+      if (const auto* row = std::get_if<RtfRow>(&b))
+        for (const RtfCell& cell : row->cells) most = std::max(most, 1 + depth(cell.blocks));
+    return most;
+  };
+  EXPECT_EQ(depth(nested.document.blocks), RtfLimits().maxTableDepth);
 
   RtfLimits small;
   small.maxPictureBytes = 16;
