@@ -7,11 +7,13 @@
 #include "export/PdfExporter.h"
 #include "export/PreparedReportFile.h"
 #include "export/TextExporter.h"
+#include "export/XlsxExporter.h"
 #include "support/DataFolder.h"
 #include "support/RequireTool.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -189,6 +191,63 @@ TEST(RichTextExport, ScriptsTabsBordersAndPicturesSitWhereTheDocumentPutsThem) {
   const PdfWord& logo = wordOf(words, "Logo");
   const auto red = [](int r, int g, int b) { return r > 200 && g < 60 && b < 60; };
   EXPECT_GT(count(logo.right, logo.bottom - 32, wordOf(words, "inline.").left, logo.bottom + 1, red), 60 * 30 / 2);
+}
+
+// The text styles of a flat OpenDocument file: for each automatic text style, whether it is bold
+// and whether italic, and which style each span's text has.
+struct SpanStyles {
+  std::map<std::string, std::pair<bool, bool>> styles;  // name: bold, italic
+  std::map<std::string, std::string> spans;            // text: style name
+};
+
+SpanStyles spanStyles(const std::string& xml) {
+  SpanStyles out;
+  const std::regex style(R"re(<style:style style:name="([^"]+)" style:family="text">\s*<style:text-properties([^>]*)>)re");
+  for (auto it = std::sregex_iterator(xml.begin(), xml.end(), style); it != std::sregex_iterator(); ++it) {
+    const std::string properties = (*it)[2];
+    out.styles[(*it)[1]] = {properties.find("fo:font-weight=\"bold\"") != std::string::npos,
+                            properties.find("fo:font-style=\"italic\"") != std::string::npos};
+  }
+  const std::regex span(R"re(<text:span text:style-name="([^"]+)">([^<]*)</text:span>)re");
+  // A blank between justified words may fall in either span.
+  for (auto it = std::sregex_iterator(xml.begin(), xml.end(), span); it != std::sregex_iterator(); ++it) {
+    std::string text = (*it)[2];
+    text.erase(0, text.find_first_not_of(' '));
+    text.erase(text.find_last_not_of(' ') + 1);
+    out.spans[text] = (*it)[1];
+  }
+  return out;
+}
+
+// Spreadsheets that hold styled runs in one cell keep each piece's font: LibreOffice reads the
+// clause's bold and italic words back as bold and italic spans of the one cell.
+TEST(RichTextExport, SpreadsheetCellsKeepEachPiecesFont) {
+  OSTREL_REQUIRE_TOOL("soffice");
+  test::ClauseReport clause;
+  ostrel::test::DataFolder folder("ostrel-rich-sheets");
+  const fs::path xlsx = folder.path() / "clause.xlsx";
+  {
+    std::ofstream out(xlsx, std::ios::binary);
+    exportXlsx(clause.report.prepared(), out);
+  }
+  test::libreOfficeConvert(folder.path(), {xlsx}, "fods");
+  const SpanStyles read = spanStyles(test::readFile(folder.path() / "converted" / "clause.fods"));
+  const auto styleOf = [&](const std::string& text) -> std::pair<bool, bool> {
+    const auto span = read.spans.find(text);
+    if (span == read.spans.end()) {
+      std::string all;
+      for (const auto& [t, name] : read.spans) all += " [" + t + "]:" + name;
+      ADD_FAILURE() << "no span reads \"" << text << "\" among" << all;
+      return {false, false};
+    }
+    const auto style = read.styles.find(span->second);
+    return style == read.styles.end() ? std::pair<bool, bool>() : style->second;
+  };
+  EXPECT_EQ(styleOf("ten days"), std::make_pair(true, false));
+  EXPECT_EQ(styleOf("Acme Ltd"), std::make_pair(true, false));
+  EXPECT_EQ(styleOf("invoice date"), std::make_pair(false, true));
+  EXPECT_EQ(styleOf("Clause 4. Payment").first, true);
+  EXPECT_EQ(styleOf("The Buyer,"), std::make_pair(false, false));
 }
 
 }  // namespace
