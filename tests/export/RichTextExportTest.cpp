@@ -4,6 +4,7 @@
 // on the PDF's page where a word processor puts them.
 #include "ExportFixture.h"
 #include "export/CsvExporter.h"
+#include "export/OdsExporter.h"
 #include "export/PdfExporter.h"
 #include "export/PreparedReportFile.h"
 #include "export/TextExporter.h"
@@ -219,35 +220,42 @@ SpanStyles spanStyles(const std::string& xml) {
   return out;
 }
 
-// Spreadsheets that hold styled runs in one cell keep each piece's font: LibreOffice reads the
-// clause's bold and italic words back as bold and italic spans of the one cell.
+// Spreadsheets that hold styled runs in one cell (XLSX, ODS) keep each piece's font: LibreOffice
+// reads the clause's bold and italic words back as bold and italic spans of the one cell.
 TEST(RichTextExport, SpreadsheetCellsKeepEachPiecesFont) {
   OSTREL_REQUIRE_TOOL("soffice");
   test::ClauseReport clause;
   ostrel::test::DataFolder folder("ostrel-rich-sheets");
-  const fs::path xlsx = folder.path() / "clause.xlsx";
+  const fs::path xlsx = folder.path() / "clause-xlsx.xlsx", ods = folder.path() / "clause-ods.ods";
   {
     std::ofstream out(xlsx, std::ios::binary);
     exportXlsx(clause.report.prepared(), out);
   }
-  test::libreOfficeConvert(folder.path(), {xlsx}, "fods");
-  const SpanStyles read = spanStyles(test::readFile(folder.path() / "converted" / "clause.fods"));
-  const auto styleOf = [&](const std::string& text) -> std::pair<bool, bool> {
-    const auto span = read.spans.find(text);
-    if (span == read.spans.end()) {
-      std::string all;
-      for (const auto& [t, name] : read.spans) all += " [" + t + "]:" + name;
-      ADD_FAILURE() << "no span reads \"" << text << "\" among" << all;
-      return {false, false};
-    }
-    const auto style = read.styles.find(span->second);
-    return style == read.styles.end() ? std::pair<bool, bool>() : style->second;
-  };
-  EXPECT_EQ(styleOf("ten days"), std::make_pair(true, false));
-  EXPECT_EQ(styleOf("Acme Ltd"), std::make_pair(true, false));
-  EXPECT_EQ(styleOf("invoice date"), std::make_pair(false, true));
-  EXPECT_EQ(styleOf("Clause 4. Payment").first, true);
-  EXPECT_EQ(styleOf("The Buyer,"), std::make_pair(false, false));
+  {
+    std::ofstream out(ods, std::ios::binary);
+    exportOds(clause.report.prepared(), out);
+  }
+  test::libreOfficeConvert(folder.path(), {xlsx, ods}, "fods");
+  for (const char* name : {"clause-xlsx", "clause-ods"}) {
+    SCOPED_TRACE(name);
+    const SpanStyles read = spanStyles(test::readFile(folder.path() / "converted" / (std::string(name) + ".fods")));
+    const auto styleOf = [&](const std::string& text) -> std::pair<bool, bool> {
+      const auto span = read.spans.find(text);
+      if (span == read.spans.end()) {
+        std::string all;
+        for (const auto& [t, style] : read.spans) all += " [" + t + "]:" + style;
+        ADD_FAILURE() << "no span reads \"" << text << "\" among" << all;
+        return {false, false};
+      }
+      const auto style = read.styles.find(span->second);
+      return style == read.styles.end() ? std::pair<bool, bool>() : style->second;
+    };
+    EXPECT_EQ(styleOf("ten days"), std::make_pair(true, false));
+    EXPECT_EQ(styleOf("Acme Ltd"), std::make_pair(true, false));
+    EXPECT_EQ(styleOf("invoice date"), std::make_pair(false, true));
+    EXPECT_EQ(styleOf("Clause 4. Payment").first, true);
+    EXPECT_EQ(styleOf("The Buyer,"), std::make_pair(false, false));
+  }
 }
 
 }  // namespace
