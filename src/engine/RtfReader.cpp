@@ -131,9 +131,11 @@ class Reader {
     run();
     flush();
     // Tables left open end here, the innermost first.
-    for (std::size_t depth = levels_.size(); depth >= 1; --depth)
-      if (!levels_[depth - 1].cells.empty() || !levels_[depth - 1].openCell.empty() || (!paragraph_.runs.empty() && state_.itap >= static_cast<long>(depth)))
-        endRow(depth);
+    for (std::size_t depth = levels_.size(); depth >= 1; --depth) {
+      const TableLevel& l = levels_[depth - 1];
+      const bool textInIt = !paragraph_.runs.empty() && state_.itap >= static_cast<long>(depth);
+      if (!l.cells.empty() || !l.openCell.empty() || textInIt) endRow(depth);
+    }
     if (!paragraph_.runs.empty()) {
       paragraph_.ended = false;
       endParagraph();
@@ -222,7 +224,10 @@ class Reader {
 
   // Picture data is hexadecimal text; blanks and line breaks between the digits are ignored.
   void pictureByte(char c) {
-    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
     if (digit < 0) return;
     if (nibble_ < 0) {
       nibble_ = digit;
@@ -251,14 +256,16 @@ class Reader {
     const std::string kind = pictureKind_;
     const bool tooLarge = std::exchange(pictureTooLarge_, false);
     if (kind != "png" && kind != "jpeg") {
-      note("a picture in " + (kind.empty() ? std::string("an unknown") : kind) + " format is not drawn");
+      note(kind.empty() ? std::string("a picture of no named format is not drawn")
+                        : "a picture in " + kind + " format is not drawn");
       return;
     }
     const ImageFormat format = kind == "png" ? ImageFormat::Png : ImageFormat::Jpeg;
     const std::optional<PixelSize> pixels = imagePixelSize(format, bytes);
     if (tooLarge) return note("a picture larger than " + std::to_string(limits_.maxPictureBytes) + " bytes is not drawn");
     if (!pixels) return note("a " + kind + " picture whose size cannot be read is not drawn");
-    if (!withinPixelBudget(*pixels)) return note("a picture of more than " + std::to_string(kMaxImagePixels) + " pixels is not drawn");
+    if (!withinPixelBudget(*pixels))
+      return note("a picture of more than " + std::to_string(kMaxImagePixels) + " pixels is not drawn");
     const auto side = [](long goal, long given, int pixels, long scale) {
       const double pt = goal > 0 ? goal / 20.0 : given > 0 ? given * 0.75 : pixels * 0.75;
       return std::clamp(pt * std::clamp(scale, 1L, 1000L) / 100.0, 0.75, kMaxPicturePt);
@@ -328,8 +335,9 @@ class Reader {
     if (stopped_ || !take()) return;
     paragraph_.style = state_.paragraph;
     paragraph_.endStyle = charStyle();
-    if (state_.itap > 0) level(static_cast<std::size_t>(state_.itap)).openCell.emplace_back(std::in_place_type<RtfParagraph>, std::move(paragraph_));
-    else out_.document.blocks.emplace_back(std::in_place_type<RtfParagraph>, std::move(paragraph_));
+    std::vector<RtfBlock>& into =
+        state_.itap > 0 ? level(static_cast<std::size_t>(state_.itap)).openCell : out_.document.blocks;
+    into.emplace_back(std::in_place_type<RtfParagraph>, std::move(paragraph_));
     paragraph_ = RtfParagraph();
   }
 
@@ -361,15 +369,15 @@ class Reader {
     if (stopped_ || !take()) return;
     TableLevel& l = level(depth);
     RtfRow row = l.definition;
-    std::vector<std::vector<RtfBlock>>& cells_ = l.cells;
-    const std::size_t count = std::min(limits_.maxCells, std::max(row.cells.size(), cells_.size()));
+    std::vector<std::vector<RtfBlock>>& read = l.cells;
+    const std::size_t count = std::min(limits_.maxCells, std::max(row.cells.size(), read.size()));
     row.cells.resize(count);
     // Cells without a definition of their own are an inch wide.
     if (!row.cells.empty() && row.cells[0].right <= row.left) row.cells[0].right = row.left + 72;
     for (std::size_t i = 1; i < row.cells.size(); ++i)
       if (row.cells[i].right <= row.cells[i - 1].right) row.cells[i].right = row.cells[i - 1].right + 72;
-    for (std::size_t i = 0; i < count && i < cells_.size(); ++i) row.cells[i].blocks = std::move(cells_[i]);
-    cells_.clear();
+    for (std::size_t i = 0; i < count && i < read.size(); ++i) row.cells[i].blocks = std::move(read[i]);
+    read.clear();
     if (depth > 1) level(depth - 1).openCell.emplace_back(std::in_place_type<RtfRow>, std::move(row));
     else out_.document.blocks.emplace_back(std::in_place_type<RtfRow>, std::move(row));
   }
