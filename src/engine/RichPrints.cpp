@@ -43,6 +43,7 @@ double RichPrints::measure(const Object& object, const Evaluate& evaluate) {
   block = layOutRich(view.dataField.empty() ? filled : *document, std::max(1.0, object.width - 2 * kRichGapX),
                      fontSpec(object.font), object.name, measurer_, styles_);
   if (block.cut) log_.addOnce("Rich text " + object.name + " is too long; its end is left out");
+  for (const std::string& note : document->notes) log_.addOnce("Rich text " + object.name + ": " + note);
   return richObjectHeight(block, object, view.stretchMode);
 }
 

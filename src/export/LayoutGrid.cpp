@@ -38,7 +38,8 @@ struct PageItems {
 
 // One text of the pieces from items[first] on that continue it: one line per line of pieces,
 // in the object's box (its frame and fill) when it comes just before them.
-std::unique_ptr<PreparedText> joinPieces(const PreparedPage& page, std::size_t first, std::size_t end) {
+std::unique_ptr<PreparedText> joinPieces(const PreparedPage& page, std::size_t first, std::size_t end,
+                                         std::vector<TextPiece>& pieces) {
   auto joined = std::make_unique<PreparedText>();
   const auto& head = std::get<PreparedText>(page.items[first]);
   joined->setStyle(head.styleRef());
@@ -71,11 +72,15 @@ std::unique_ptr<PreparedText> joinPieces(const PreparedPage& page, std::size_t f
     if (previous && std::abs(previous->rect.y - t->rect.y) < 0.5) {
       std::string& text = joined->lines.back().text;
       // Justified words and tabbed pieces stand apart: a blank between them.
-      if (t->rect.x > previous->rect.x + previous->rect.w + 0.5 && !text.empty() && text.back() != ' ' &&
-          !line.text.starts_with(' '))
-        text += ' ';
+      const bool blank = t->rect.x > previous->rect.x + previous->rect.w + 0.5 && !text.empty() && text.back() != ' ' &&
+                         !line.text.starts_with(' ');
+      if (blank) text += ' ';
       text += line.text;
+      if (blank && !pieces.empty()) pieces.back().text += ' ';  // the blank in the look before it
+      pieces.push_back(TextPiece{line.text, t->styleRef()});
     } else {
+      if (!pieces.empty()) pieces.back().text += '\n';
+      pieces.push_back(TextPiece{line.text, t->styleRef()});
       TextLine l = line;
       l.x = t->rect.x - joined->rect.x;
       l.top = t->rect.y - joined->rect.y;
@@ -88,7 +93,8 @@ std::unique_ptr<PreparedText> joinPieces(const PreparedPage& page, std::size_t f
   return joined;
 }
 
-PageItems pageItems(const PreparedPage& page, std::vector<std::shared_ptr<const PreparedText>>& joined) {
+PageItems pageItems(const PreparedPage& page, std::vector<std::shared_ptr<const PreparedText>>& joined,
+                    std::unordered_map<const PreparedText*, std::vector<TextPiece>>& piecesOf) {
   PageItems v;
   v.text.resize(page.items.size());
   v.inside.resize(page.items.size());
@@ -106,7 +112,9 @@ PageItems pageItems(const PreparedPage& page, std::vector<std::shared_ptr<const 
     }
     if (lastText == k) continue;
     end = lastText + 1;
-    joined.push_back(joinPieces(page, k, end));
+    std::vector<TextPiece> pieces;
+    joined.push_back(joinPieces(page, k, end, pieces));
+    piecesOf.emplace(joined.back().get(), std::move(pieces));
     v.text[k] = joined.back().get();
     for (std::size_t j = k + 1; j < end; ++j) v.inside[j] = true;
     k = end - 1;
@@ -299,7 +307,7 @@ LayoutGrid buildLayoutGrid(const PreparedReport& report, int firstPage, int last
   LayoutGrid grid;
   const PageSpan pages = pageSpan(report, firstPage, lastPage);
   std::vector<PageItems> views;
-  for (std::size_t p = pages.first; p < pages.end; ++p) views.push_back(pageItems(report.pages[p], grid.joinedTexts));
+  for (std::size_t p = pages.first; p < pages.end; ++p) views.push_back(pageItems(report.pages[p], grid.joinedTexts, grid.pieces));
   const auto view = [&](std::size_t p) -> const PageItems& { return views[p - pages.first]; };
   std::vector<double> xs;
   for (std::size_t p = pages.first; p < pages.end; ++p)
@@ -349,6 +357,21 @@ std::string cellText(const GridCell& cell) {
   std::string out = cell.text ? cellText(*cell.text) : std::string();
   out += cell.extraText;
   return out;
+}
+
+const std::vector<TextPiece>* styledPieces(const LayoutGrid& grid, const GridCell& cell) {
+  if (!cell.text || !cell.extraText.empty()) return nullptr;
+  const auto found = grid.pieces.find(cell.text);
+  if (found == grid.pieces.end()) return nullptr;
+  const std::vector<TextPiece>& pieces = found->second;
+  bool mixed = false;
+  std::string text;
+  for (const TextPiece& piece : pieces) {
+    if (!piece.style) return nullptr;
+    mixed = mixed || !(piece.style->font == pieces.front().style->font);
+    text += piece.text;
+  }
+  return mixed && text == cellText(*cell.text) ? &pieces : nullptr;
 }
 
 }  // namespace ostrel::exports

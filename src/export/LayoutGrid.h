@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace ostrel::exports {
@@ -29,6 +30,13 @@ struct GridSheet {
   std::vector<GridCell> cells;      // ordered by row, then column
 };
 
+// A piece of a joined text in its own look (a rich text's styled run on one line, the line
+// break or blank before it included).
+struct TextPiece {
+  std::string text;
+  engine::StyleRef style;
+};
+
 struct LayoutGrid {
   double left = 0;                    // x of the first column's left edge on the page
   std::vector<double> columnWidths;   // in pixels, shared by every sheet
@@ -36,6 +44,8 @@ struct LayoutGrid {
   std::vector<GridSheet> sheets;
   // Texts made of a rich text's pieces (PreparedText::continues), which cells point to.
   std::vector<std::shared_ptr<const engine::PreparedText>> joinedTexts;
+  // Per joined text: its pieces in order, reading together as its cellText.
+  std::unordered_map<const engine::PreparedText*, std::vector<TextPiece>> pieces;
 };
 
 // Pages firstPage..lastPage (1-based, lastPage 0: to the end) on one sheet, or one sheet per page.
@@ -47,6 +57,10 @@ LayoutGrid buildLayoutGrid(const engine::PreparedReport& report, int firstPage =
 std::string cellText(const engine::PreparedText& text);
 // The full text of a grid cell, overlapping texts included.
 std::string cellText(const GridCell& cell);
+
+// The pieces of a cell whose text joins pieces of more than one font, for formats that write
+// styled runs in one cell; null for any other cell (one font, or other texts overlapping it).
+const std::vector<TextPiece>* styledPieces(const LayoutGrid& grid, const GridCell& cell);
 
 // The 0-based page indexes an export covers.
 struct PageSpan {

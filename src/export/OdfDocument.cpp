@@ -35,19 +35,21 @@ std::string border(const Stroke& s) {
   return number(std::max(0.1, s.width * 0.75)) + "pt " + style + " " + hex(s.color);
 }
 
-std::string textProperties(const PreparedText& t) {
+std::string textProperties(const FontSpec& font) {
   std::string p = "<style:text-properties style:font-name=\"";
-  appendXmlEscaped(p, t.style().font.family);
+  appendXmlEscaped(p, font.family);
   p += "\" fo:font-family=\"";
-  appendXmlEscaped(p, t.style().font.family);
-  p += "\" fo:font-size=\"" + number(t.style().font.sizePt) + "pt\"";
-  if (t.style().font.bold) p += " fo:font-weight=\"bold\"";
-  if (t.style().font.italic) p += " fo:font-style=\"italic\"";
-  if (t.style().font.underline) p += " style:text-underline-style=\"solid\" style:text-underline-width=\"auto\" style:text-underline-color=\"font-color\"";
-  if (t.style().font.strikeout) p += " style:text-line-through-style=\"solid\"";
-  p += " fo:color=\"" + hex(t.style().font.color) + "\"/>";
+  appendXmlEscaped(p, font.family);
+  p += "\" fo:font-size=\"" + number(font.sizePt) + "pt\"";
+  if (font.bold) p += " fo:font-weight=\"bold\"";
+  if (font.italic) p += " fo:font-style=\"italic\"";
+  if (font.underline) p += " style:text-underline-style=\"solid\" style:text-underline-width=\"auto\" style:text-underline-color=\"font-color\"";
+  if (font.strikeout) p += " style:text-line-through-style=\"solid\"";
+  p += " fo:color=\"" + hex(font.color) + "\"/>";
   return p;
 }
+
+std::string textProperties(const PreparedText& t) { return textProperties(t.style().font); }
 
 std::string paragraphProperties(const PreparedText& t) {
   const char* align = t.style().hAlign == HAlign::Right ? "end" : t.style().hAlign == HAlign::Center ? "center" : t.style().hAlign == HAlign::Block ? "justify" : "start";
@@ -77,6 +79,28 @@ void appendParagraphText(std::string& out, std::string_view text) {
     appendXmlEscaped(out, text.substr(i, stop - i));
     i = stop;
   }
+}
+
+// A rich text's pieces: a paragraph per line, a span per piece in its own font.
+void appendStyledParagraphs(std::string& out, const std::vector<TextPiece>& pieces, OdfStyles& styles) {
+  out += "<text:p>";
+  for (const TextPiece& piece : pieces) {
+    const std::string span = styles.text(piece.style->font);
+    std::string_view rest = piece.text;
+    while (true) {
+      const std::size_t end = rest.find('\n');
+      const std::string_view part = rest.substr(0, end);
+      if (!part.empty()) {
+        out += "<text:span text:style-name=\"" + span + "\">";
+        appendParagraphText(out, part);
+        out += "</text:span>";
+      }
+      if (end == std::string_view::npos) break;
+      out += "</text:p><text:p>";
+      rest.remove_prefix(end + 1);
+    }
+  }
+  out += "</text:p>";
 }
 
 void appendParagraphs(std::string& out, std::string_view text, const std::string& style) {
@@ -112,6 +136,11 @@ std::string OdfStyles::named(const std::string& key, const std::string& prefix, 
     xml_ += "<style:style style:name=\"" + it->second + "\" style:family=\"" + family + "\"" + body + "</style:style>";
   }
   return it->second;
+}
+
+std::string OdfStyles::text(const FontSpec& font) {
+  const std::string body = textProperties(font);
+  return named(body, "T", ">" + body, "text");
 }
 
 std::string OdfStyles::column(double width) {
@@ -282,7 +311,10 @@ void appendGridRows(std::string& out, const LayoutGrid& grid, const GridSheet& s
         else if (format.type == CellType::Date) out += " office:value-type=\"date\" office:date-value=\"" + isoDate(cell.text->value) + "\"";
         else if (!text.empty()) out += " office:value-type=\"string\"";
         out += ">";
-        if (!text.empty()) appendParagraphs(out, text, spreadsheet || !cell.text ? std::string() : styles.paragraph(*cell.text));
+        // Spreadsheets keep each piece's font of a rich text; text documents show it as before.
+        const std::vector<TextPiece>* pieces = spreadsheet ? styledPieces(grid, cell) : nullptr;
+        if (pieces) appendStyledParagraphs(out, *pieces, styles);
+        else if (!text.empty()) appendParagraphs(out, text, spreadsheet || !cell.text ? std::string() : styles.paragraph(*cell.text));
         if (cell.image) {
           double left = grid.left, top = rowTop;
           for (int c = 0; c < column; ++c) left += grid.columnWidths[static_cast<std::size_t>(c)];

@@ -26,6 +26,8 @@ class OdfStyles {
   std::string row(double height);
   std::string cell(const GridCell& cell, const CellFormat& format, bool wrap);
   std::string paragraph(const engine::PreparedText& text);
+  // An automatic text style for spans in `font`.
+  std::string text(const engine::FontSpec& font);
   // A table style that starts a new page (text documents).
   std::string table(double width, bool pageBreak);
 

@@ -81,9 +81,45 @@ class Writer {
       worksheet_merge_range(ws, r, c, static_cast<lxw_row_t>(cell.row + cell.rowSpan - 1),
                             static_cast<lxw_col_t>(cell.column + cell.columnSpan - 1), "", format);
     if (typed.type != CellType::Text) worksheet_write_number(ws, r, c, cell.text->value, format);
+    else if (const auto* pieces = styledPieces(grid, cell)) richString(ws, r, c, *pieces, format);
     else if (!text.empty()) worksheet_write_string(ws, r, c, text.c_str(), format);
     else if (cell.rowSpan == 1 && cell.columnSpan == 1) worksheet_write_blank(ws, r, c, format);
     if (cell.image) picture(ws, grid, sheet, cell);
+  }
+
+  // A rich text's pieces as runs of one cell, each in its own font.
+  void richString(lxw_worksheet* ws, lxw_row_t r, lxw_col_t c, const std::vector<TextPiece>& pieces, lxw_format* format) {
+    std::vector<lxw_rich_string_tuple> runs;
+    runs.reserve(pieces.size());
+    for (const TextPiece& piece : pieces) {
+      if (piece.text.empty()) continue;  // the format takes no empty runs
+      runs.push_back(lxw_rich_string_tuple{fontFormat(piece.style->font), const_cast<char*>(piece.text.c_str())});
+    }
+    std::vector<lxw_rich_string_tuple*> list;
+    for (lxw_rich_string_tuple& run : runs) list.push_back(&run);
+    list.push_back(nullptr);
+    if (runs.size() < 2 || worksheet_write_rich_string(ws, r, c, list.data(), format) != LXW_NO_ERROR) {
+      std::string text;
+      for (const TextPiece& piece : pieces) text += piece.text;
+      worksheet_write_string(ws, r, c, text.c_str(), format);
+    }
+  }
+
+  lxw_format* fontFormat(const FontSpec& font) {
+    std::string key = "font|" + font.family + '|' + std::to_string(font.sizePt) + '|' + std::to_string(font.bold) +
+                      std::to_string(font.italic) + std::to_string(font.underline) + std::to_string(font.strikeout) +
+                      '|' + std::to_string(rgb(font.color));
+    auto [it, inserted] = formats_.try_emplace(key, nullptr);
+    if (!inserted) return it->second;
+    lxw_format* f = workbook_add_format(book_);
+    format_set_font_name(f, font.family.c_str());
+    format_set_font_size(f, font.sizePt);
+    if (font.bold) format_set_bold(f);
+    if (font.italic) format_set_italic(f);
+    if (font.underline) format_set_underline(f, LXW_UNDERLINE_SINGLE);
+    if (font.strikeout) format_set_font_strikeout(f);
+    if (font.color != kBlack) format_set_font_color(f, rgb(font.color));
+    return it->second = f;
   }
 
   void picture(lxw_worksheet* ws, const LayoutGrid& grid, const GridSheet& sheet, const GridCell& cell) {

@@ -35,16 +35,26 @@ std::string describe(const RichBlock& block) {
     if (const auto* t = std::get_if<PreparedText>(&item)) {
       const TextLine& l = t->lines.at(0);
       out += "'" + l.text + "'@" + number(t->rect.x) + "," + number(t->rect.y) + " h" + number(t->rect.h) + " b" +
-             number(l.baseline) + (l.top != 0 ? " t" + number(l.top) : "") + " " + number(t->style().font.sizePt) + "pt";
+             number(l.baseline) + (std::abs(l.top) > 1e-9 ? " t" + number(l.top) : "") + " " + number(t->style().font.sizePt) + "pt";
       if (t->style().font.bold) out += " bold";
     } else if (const auto* b = std::get_if<PreparedBox>(&item)) {
       out += "box@" + number(b->rect.x) + "," + number(b->rect.y) + " " + number(b->rect.w) + "x" + number(b->rect.h);
     } else if (const auto* l = std::get_if<PreparedLine>(&item)) {
       out += "line " + number(l->x1) + "," + number(l->y1) + "-" + number(l->x2) + "," + number(l->y2);
+      if (l->stroke.style == LineStyle::Dot) out += " dotted";
+      if (l->stroke.style == LineStyle::Dash) out += " dashed";
+      if (l->stroke.style == LineStyle::Double) out += " double";
+    } else if (const auto* i = std::get_if<PreparedImage>(&item)) {
+      out += "image@" + number(i->rect.x) + "," + number(i->rect.y) + " " + number(i->rect.w) + "x" + number(i->rect.h);
     }
   }
   return out;
 }
+
+// A PNG file of 4 x 2 pixels, in hexadecimal as RTF stores pictures.
+#define kPng                                                                                             \
+  "89504e470d0a1a0a0000000d4948445200000004000000020802000000f0caea340000001049444154789c63f8cfc000470c" \
+  "c81c006faa07f980dc00280000000049454e44ae426082"
 
 TEST(RichLayout, DocumentsBecomeLinesOfStyledPieces) {
   struct Case {
@@ -83,6 +93,35 @@ TEST(RichLayout, DocumentsBecomeLinesOfStyledPieces) {
        500,
        "height 42\n'a'@5,0 h14 b10 10pt\n'b'@105,0 h14 b10 10pt\n'c'@105,14 h14 b10 10pt\n"
        "line 0,0-100,0\nline 0,0-0,28\nline 200,0-200,28\n'd'@0,28 h14 b10 10pt"},
+      {"super- and subscripts: two thirds of the size, raised a third or lowered a sixth; the line grows to hold them",
+       R"({\rtf1\fs30 x{\super 2}y{\sub 3}\par})", 500,
+       "height 24\n'x'@0,0 h24 b16.6667 t1.66667 15pt\n'2'@10.5,0 h24 b10 10pt\n'y'@17.5,0 h24 b16.6667 t1.66667 15pt\n"
+       "'3'@28,0 h24 b20 t10 10pt"},
+      {"\\up moves the baseline by half points without changing the size",
+       R"({\rtf1\fs20 a{\up6 b}\par})", 500, "height 18\n'a'@0,0 h18 b14 t4 10pt\n'b'@7,0 h18 b10 10pt"},
+      {"right, centred and decimal stops align the text after them; a dotted leader fills the gap",
+       R"({\rtf1\fs20\tqr\tldot\tx1500\tqc\tx2250\tqdec\tx3000 a\tab bb\tab cc\tab 1.25\par})", 300,
+       "height 14\nline 7,9.52381-86,9.52381 dotted\n'a'@0,0 h14 b10 10pt\n'bb'@86,0 h14 b10 10pt\n"
+       "'cc'@143,0 h14 b10 10pt\n'1.25'@193,0 h14 b10 10pt"},
+      {"past the custom stops, default stops every \\deftab",
+       R"({\rtf1\fs20\deftab360\tx300 a\tab b\tab c\par})", 300,
+       "height 14\n'a'@0,0 h14 b10 10pt\n'b'@20,0 h14 b10 10pt\n'c'@48,0 h14 b10 10pt"},
+      {"paragraphs with the same borders share one box outside their indents; the box takes room for its lines",
+       R"({\rtf1\fs20\li150\ri150\box\brdrs\brdrw20\brsp40 a\par b\par\pard\fs20\brdrb\brdrdb\brdrw20 c\par)"
+       R"(\pard d\par})",
+       100,
+       "height 65.3333\n'a'@10,4 h14 b10 10pt\n'b'@10,18 h14 b10 10pt\nline 6,0.666667-94,0.666667\n"
+       "line 6,35.3333-94,35.3333\nline 6.66667,0-6.66667,36\nline 93.3333,0-93.3333,36\n'c'@0,36 h14 b10 10pt\n"
+       "line 0,50.6667-100,50.6667 double\n'd'@0,51.3333 h14 b10 10pt"},
+      {"a table nested in a cell is laid out inside the cell's gap, between the cell's paragraphs",
+       R"({\rtf1\fs20\trowd\trgaph75\cellx3000\pard\intbl\itap1 x\par\pard\intbl\itap2 a\nestcell b\nestcell)"
+       R"({\*\nesttableprops\trowd\trgaph75\clbrdrl\brdrs\cellx1500\cellx3000\nestrow}\pard\intbl\itap1 y\cell\row})",
+       500,
+       "height 42\n'x'@5,0 h14 b10 10pt\n'a'@10,14 h14 b10 10pt\n'b'@110,14 h14 b10 10pt\nline 5,14-5,28\n"
+       "'y'@5,28 h14 b10 10pt"},
+      {"a picture stands on the baseline at its goal size and makes the line as tall as it",
+       R"({\rtf1\fs20 a{\pict\pngblip\picwgoal600\pichgoal300 )" kPng R"(} b\par})", 200,
+       "height 24\n'a'@0,0 h24 b20 t10 10pt\nimage@7,0 40x20\n' b'@47,0 h24 b20 t10 10pt"},
   };
   SizedMeasurer measurer;
   for (const Case& c : cases) {
