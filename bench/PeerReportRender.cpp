@@ -8,6 +8,10 @@
 // written by peers/gen_data.py.
 //
 //   peer_report_render DATA.json REPEATS [RESULTS_FILE]
+//   peer_report_render DATA.json REPEATS --build-only
+//
+// --build-only times the build alone, REPEATS times, and prints each run's CPU seconds: for
+// comparing two versions of the engine run one after the other on a shared machine.
 #include "CountingBuffer.h"
 #include "PeerReport.h"
 
@@ -21,6 +25,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
+#include <string_view>
 
 namespace {
 
@@ -81,7 +86,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int repeats = std::max(1, std::atoi(argv[2]));
-  bench::Results results(argc > 3 ? argv[3] : "");
+  const bool buildOnly = argc > 3 && std::string_view(argv[3]) == "--build-only";
+  bench::Results results(argc > 3 && !buildOnly ? argv[3] : "");
   try {
     const std::string templateText = bench::readWholeFile(bench::peerTemplate());
     std::unique_ptr<MemTable> data;
@@ -92,6 +98,22 @@ int main(int argc, char** argv) {
       std::printf("data: %lld rows read in %.2f s\n", static_cast<long long>(data->recordCount()), load.wall());
     }
     const auto rows = static_cast<double>(data->recordCount());
+    if (buildOnly) {
+      Phase build;
+      for (int i = 0; i < repeats; ++i) {
+        engine::Report report;
+        std::istringstream in(templateText);
+        report.LoadFromStream(in);
+        report.addDataSource("fDataSet", data.get());
+        report.limits.maxRows = 10'000'000;
+        Stopwatch built;
+        if (!report.PrepareReport()) throw std::runtime_error(report.lastError());
+        build.add(built);
+      }
+      std::printf("build CPU s: %s, median %.4f, %.0f rows per CPU second\n", bench::listed(build.cpu).c_str(),
+                  median(build.cpu), rows / median(build.cpu));
+      return 0;
+    }
     Phase build, pdf, html, streamed;
     std::size_t pages = 0, pdfBytes = 0, htmlBytes = 0;
     double peak = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <variant>
 
 namespace ostrel::engine {
@@ -11,7 +12,7 @@ namespace ostrel::engine {
 std::optional<Value> BuildContext::field(std::string_view dataSet, std::string_view name) {
   // Names come from parsed expressions that live as long as the build: the column is looked
   // up once per place a field is named, not on every row.
-  FieldSlot& slot = fields_[name.data()];
+  FieldSlot& slot = fieldSlot(name.data());
   if (slot.name != name || slot.set != dataSet) {
     slot.set = dataSet, slot.name = name;
     slot.table = source(dataSet);
@@ -28,6 +29,12 @@ std::optional<Value> BuildContext::field(std::string_view dataSet, std::string_v
     case FieldType::Text: return Value(std::string(t->text(row, col)));
   }
   return Value();
+}
+
+BuildContext::FieldSlot& BuildContext::fieldSlot(const char* name) {
+  auto& [key, slot] = recent_[(reinterpret_cast<std::uintptr_t>(name) >> 3) % kRecentSlots];
+  if (key != name) key = name, slot = &fields_[name];  // the map's nodes stay where they are
+  return *slot;
 }
 
 std::optional<Value> BuildContext::variable(std::string_view name) {

@@ -8,6 +8,7 @@
 #include "engine/Totals.h"
 #include "platform/Codec.h"
 
+#include <array>
 #include <functional>
 #include <map>
 #include <optional>
@@ -62,7 +63,13 @@ class BuildContext final : public EvalContext {
 
   const BuildInput& in_;
   std::map<std::string, MemTable*, std::less<>>& sources_;
+  FieldSlot& fieldSlot(const char* name);
+
   std::unordered_map<const char*, FieldSlot> fields_;  // by the address of the field's name
+  // The slots last found, by a hash of that address: a table's lookup on every cell of every
+  // row costs more than the rest of reading the field.
+  static constexpr std::size_t kRecentSlots = 64;
+  std::array<std::pair<const char*, FieldSlot*>, kRecentSlots> recent_{};
   std::map<std::string, ParseResult> compiled_;
   static constexpr std::size_t kMaxVariableDepth = 16;
   std::vector<const Variable*> chain_;  // the template variables being evaluated, outermost first

@@ -81,6 +81,29 @@ std::string nonFinite(double value) {
   return value < 0 ? "-INF" : "INF";
 }
 
+// The significant digits of a positive number and the place of its point (0.5: "5", 0), when
+// its shortest form that reads back as the same number has at most 15 of them: then they are
+// also its 15 digits correctly rounded (the spacing of 15-digit numbers is wider than that of
+// doubles of normal size), and the shortest form is much quicker to find.
+bool shortDigits(double value, char* digits, int& count, int& exponent) {
+  if (value < 1e-290 || value >= 1e290) return false;
+  char buf[40];
+  const char* end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific).ptr;
+  const char* p = buf;
+  count = 0;
+  for (; p < end && *p != 'e'; ++p) {
+    if (*p == '.') continue;
+    if (count == 15) return false;
+    digits[count++] = *p;
+  }
+  if (p + 2 >= end) return false;
+  const bool negative = p[1] == '-';
+  int e = 0;
+  for (p += 2; p < end; ++p) e = e * 10 + (*p - '0');
+  exponent = (negative ? -e : e) + 1;
+  return true;
+}
+
 // Fixed notation with `decimals` digits after the point; no sign for a value that rounds to 0.
 // The rounding of toDecimal and roundDigits, on digits in a buffer on the stack: tables print
 // thousands of amounts, and strings per step would cost more than the digits.
@@ -89,11 +112,14 @@ std::string fixedText(double value, int decimals, char decimalSep, char thousand
   char digits[24];
   int count = 0, exponent = 0;
   if (value != 0) {
-    char buf[40] = {};
-    std::to_chars(buf, buf + sizeof buf - 1, std::fabs(value), std::chars_format::scientific, 14);
-    digits[count++] = buf[0];
-    for (int i = 2; i < 16; ++i) digits[count++] = buf[i];
-    exponent = std::atoi(buf + 17) + 1;
+    if (!shortDigits(std::fabs(value), digits, count, exponent)) {
+      char buf[40] = {};
+      std::to_chars(buf, buf + sizeof buf - 1, std::fabs(value), std::chars_format::scientific, 14);
+      count = 0;
+      digits[count++] = buf[0];
+      for (int i = 2; i < 16; ++i) digits[count++] = buf[i];
+      exponent = std::atoi(buf + 17) + 1;
+    }
     while (count > 0 && digits[count - 1] == '0') --count;
     const int keep = exponent + decimals;
     if (keep < 0) {

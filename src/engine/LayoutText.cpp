@@ -3,7 +3,36 @@
 
 namespace ostrel::engine::layout {
 
+namespace {
+
+// A memo whose box keeps its designed height whatever its text: the text only sets the height
+// of a memo that stretches to it, and nothing else of a memo changes which items it leaves.
+bool heightIgnoresText(const MemoView& memo) {
+  return memo.stretchMode != StretchMode::ActualHeight && memo.highlights.empty() && !memo.suppressRepeated &&
+         !memo.underlines && !memo.autoWidth && memo.processAt == ProcessAt::Default;
+}
+
+// A band the flow takes whole, by its height alone: nothing in it is cut at a page's end.
+bool takenWhole(const Band& band) {
+  if (band.allowSplit) return false;
+  for (const Object& object : band.objects)
+    if (object.kind == ObjectKind::Subreport || object.kind == ObjectKind::CrossTab || object.kind == ObjectKind::Rich)
+      return false;
+  return true;
+}
+
+}  // namespace
+
 MemoLayout Builder::measureMemo(const Object& object, const MemoView& memo) {
+  if (counting_ && rendering_ && heightIgnoresText(memo) && !subreports_.printing() && !subreports_.holds(*rendering_) &&
+      takenWhole(*rendering_)) {
+    // The counting pass keeps only the number of items and the band's height, which this memo
+    // gives without its text: an empty text in its designed box.
+    MemoLayout m;
+    m.text.rect = {object.left, 0, object.width, object.height};
+    m.naturalHeight = object.height;
+    return m;
+  }
   MemoPlan& plan = memoPlan(object, memo);
   return measureEvaluated(object, memo, plan, evaluateMemo(object, plan));
 }

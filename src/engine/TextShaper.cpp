@@ -227,6 +227,8 @@ class PangoShaper final : public TextShaper {
     std::vector<std::int32_t> densePairs = std::vector<std::int32_t>(kDense * kDense, kUnlearned);
     std::uint16_t denseCount = 0;
     std::unordered_map<std::uint64_t, std::int32_t> pairs;
+    // Widths of pieces of text that hold a ligature, shaped alone (pieceWidths).
+    std::unordered_map<std::string, std::int64_t, TextHash, std::equal_to<>> pieces;
   };
   struct Font {
     PangoFontDescription* desc = nullptr;  // owned by descriptions_
@@ -403,10 +405,72 @@ class PangoShaper final : public TextShaper {
       if (entry(*t, c).state != CharEntry::Simple) return false;
       i += static_cast<std::size_t>(g_utf8_skip[static_cast<unsigned char>(item[i])]);
     }
+    if (pieceWidths(item, *t, sum)) return true;
     pango_shape_with_flags(item.data(), static_cast<int>(item.size()), text.data(), static_cast<int>(text.size()),
                            &t->analysis, glyphs_, shapeFlags());
     for (int i = 0; i < glyphs_->num_glyphs; ++i) sum += glyphs_->glyphs[i].geometry.width;
     return true;
+  }
+
+  // The width of an item of simple characters in which some pairs ligate ("fi"): the text is
+  // cut where two characters outside any ligature meet and joined there by their learned
+  // adjustment, as simple texts are; a piece holding a ligature is shaped alone once per font
+  // and script. False when no pair ligates.
+  bool pieceWidths(std::string_view item, Tables& t, std::int64_t& sum) {
+    chars_.clear();
+    offsets_.clear();
+    entries_.clear();
+    pairs_.clear();
+    for (std::size_t i = 0; i < item.size();) {
+      const gunichar c = g_utf8_get_char(item.data() + i);
+      chars_.push_back(c);
+      offsets_.push_back(static_cast<std::uint32_t>(i));
+      entries_.push_back(&entry(t, c));
+      i += static_cast<std::size_t>(g_utf8_skip[static_cast<unsigned char>(item[i])]);
+    }
+    bool ligates = false;
+    for (std::size_t i = 0; i + 1 < chars_.size(); ++i) {
+      pairs_.push_back(pair(t, i));
+      ligates = ligates || pairs_.back() == kNoPair;
+    }
+    if (!ligates) return false;
+    const auto unligated = [&](std::size_t pairIndex) { return pairIndex >= pairs_.size() || pairs_[pairIndex] != kNoPair; };
+    std::int64_t total = 0;
+    std::size_t from = 0;  // the piece's first character
+    for (std::size_t i = 0; i < chars_.size(); ++i) {
+      const bool last = i + 1 == chars_.size();
+      // After character i when neither it nor the next one takes part in a ligature.
+      const bool cut = last || (pairs_[i] != kNoPair && (i == 0 || unligated(i - 1)) && unligated(i + 1));
+      if (!cut) continue;
+      total += pieceWidth(item, t, from, i + 1);
+      if (!last) total += pairs_[i];
+      from = i + 1;
+    }
+    sum += total;
+    return true;
+  }
+
+  // Characters [from, to) of the item pieceWidths() decoded, measured alone.
+  std::int64_t pieceWidth(std::string_view item, Tables& t, std::size_t from, std::size_t to) {
+    std::int64_t w = 0;
+    bool ligates = false;
+    for (std::size_t k = from; k < to; ++k) {
+      w += entries_[k]->width;
+      if (k + 1 < to) {
+        if (pairs_[k] == kNoPair) ligates = true;
+        else w += pairs_[k];
+      }
+    }
+    if (!ligates) return w;
+    const std::size_t begin = offsets_[from], end = to < offsets_.size() ? offsets_[to] : item.size();
+    const std::string_view piece = item.substr(begin, end - begin);
+    if (auto it = t.pieces.find(piece); it != t.pieces.end()) return it->second;
+    shapeAlone(t, std::string(piece));
+    w = 0;
+    for (int i = 0; i < glyphs_->num_glyphs; ++i) w += glyphs_->glyphs[i].geometry.width;
+    if (t.pieces.size() >= kRunCacheLimit) t.pieces.clear();
+    t.pieces.emplace(std::string(piece), w);
+    return w;
   }
 
   // The tables of a font for a script, made from the first text that Pango gives one item of

@@ -160,6 +160,46 @@ TEST_F(LayoutFeatures, CountedPagesMatchThePagesBuiltWithKeptBlocks) {
   }
 }
 
+// The counting pass lays out only what sets a stretched row's height: a row growing with its
+// text (names from "a10" on wrap to two lines) beside a memo stretched to the row, whose text
+// the counting pass may skip, must break pages where the real pass does.
+TEST_F(LayoutFeatures, CountedPagesMatchThePagesBuiltWithRowsOfTheirTextsHeight) {
+  struct Case {
+    bool keepTogether;
+    int inA, inB;
+  };
+  const Case cases[] = {{false, 12, 4}, {true, 12, 30}, {false, 3, 40}, {true, 40, 3}};
+  for (const auto& c : cases) {
+    auto data = groupedNames(c.inA, c.inB);
+    const PreparedReport r = build("keep.fr3", {{"fDataSet", data.get()}}, [&](Template&) {
+      band("GroupHeader1").keepTogether = c.keepTogether;
+      Band& rows = band("MasterData1");
+      rows.stretched = true;
+      Object& row = rows.objects.at(0);
+      row.width = 70;
+      auto& memo = std::get<MemoView>(row.view);
+      memo.lines = {"[fDataSet.\"NAME\"] [fDataSet.\"NAME\"] [fDataSet.\"NAME\"]"};
+      memo.stretchMode = StretchMode::ActualHeight;
+      Object side = row;
+      side.name = "Side";
+      side.left = 100;
+      std::get<MemoView>(side.view).stretchMode = StretchMode::MaxHeight;
+      rows.objects.push_back(side);
+      std::get<MemoView>(band("PageFooter1").objects.at(0).view).lines = {"[Page#] of [TotalPages#]"};
+    });
+    const std::string where = "keep " + std::to_string(c.keepTogether) + ", rows " + std::to_string(c.inA) + "+" +
+                              std::to_string(c.inB);
+    ASSERT_GE(r.pages.size(), 2u) << where;
+    std::size_t tallRows = 0;
+    for (const PreparedPage& page : r.pages)
+      for (const PlacedText& t : texts(page)) tallRows += t.name == "Row" && t.item->lines.size() == 2;
+    EXPECT_EQ(tallRows, static_cast<std::size_t>(std::max(c.inA, 9) - 9 + std::max(c.inB, 9) - 9)) << where;
+    for (std::size_t p = 0; p + 1 < r.pages.size(); ++p)  // the last page has no footer
+      EXPECT_EQ(find(r.pages[p], "PageFoot").lines.at(0).text,
+                std::to_string(p + 1) + " of " + std::to_string(r.pages.size())) << where;
+  }
+}
+
 std::unique_ptr<MemTable> orders() {
   return table({{"ID", FieldType::Number}}, {{1.0}, {2.0}, {3.0}, {4.0}});
 }

@@ -122,6 +122,8 @@ const char* const kReportTexts[] = {
     // Scripts mixed in one text, brackets that take their partner's script, ligatures in them.
     "Болт М8x40", "Лампа LED 10 Вт", "Кабель ВВГ 3x2,5", "Ltd (Иван)", "(Иван) Ltd", "Order confirm",
     "Duff Brew GmbH", "confirm (подтв.) flow", "«Ромашка» Office Ω-fi", "1,234.50 Ж", "Ж 1,234.50",
+    // Ligatures at the ends, side by side and next to kerning pairs, in texts of one script.
+    "fi", "ffi ffl", "Office fi", "fluffiffl AVfiTo", "confirm, fragile: confirm", "Ta fiord To Yfi",
 };
 
 TEST(TextShaper, TablesGiveWhatShapingGives) {
