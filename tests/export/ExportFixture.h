@@ -6,6 +6,7 @@
 #include "support/Process.h"
 
 #include <cairo.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
@@ -105,6 +106,16 @@ inline std::string readFile(const std::filesystem::path& path) {
 }
 
 inline std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+
+// Expects each of `parts` in `text`, each after the one before (a document's reading order).
+inline void expectInOrder(const std::string& text, const std::vector<std::string>& parts) {
+  std::size_t at = 0;
+  for (const std::string& part : parts) {
+    const std::size_t found = text.find(part, at);
+    EXPECT_NE(found, std::string::npos) << "\"" << part << "\" after offset " << at << " in:\n" << text;
+    if (found != std::string::npos) at = found + part.size();
+  }
+}
 
 // Converts files with LibreOffice (one start for all of them) into `folder`, with a private
 // profile there. `target` is a filter such as "txt:Text (encoded):UTF8".

@@ -23,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ostrel::test::runCommand;
+using test::expectInOrder;
 
 // Runs of blanks as one blank: justified words stand apart by more than one.
 std::string squeezed(const std::string& text) {
@@ -33,15 +34,6 @@ std::string squeezed(const std::string& text) {
     out += d;
   }
   return out;
-}
-
-void expectInOrder(const std::string& text, const std::vector<std::string>& parts) {
-  std::size_t at = 0;
-  for (const std::string& part : parts) {
-    const std::size_t found = text.find(part, at);
-    EXPECT_NE(found, std::string::npos) << "\"" << part << "\" after offset " << at << " in:\n" << text;
-    if (found != std::string::npos) at = found + part.size();
-  }
 }
 
 TEST(RichTextExport, PdfReadsInOrderWithTheClausesFonts) {

@@ -12,20 +12,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using ostrel::test::runCommand;
+using test::expectInOrder;
 
 std::string pageText(const fs::path& pdf, int page) {
   const std::string n = std::to_string(page);
   return runCommand("pdftotext -layout -f " + n + " -l " + n + " " + test::quoted(pdf) + " -");
-}
-
-// Where each text begins in `text`, in order; npos for a missing one.
-void expectInOrder(const std::string& text, const std::vector<std::string>& parts) {
-  std::size_t at = 0;
-  for (const std::string& part : parts) {
-    const std::size_t found = text.find(part, at);
-    EXPECT_NE(found, std::string::npos) << "\"" << part << "\" after offset " << at << " in:\n" << text;
-    if (found != std::string::npos) at = found + part.size();
-  }
 }
 
 TEST(SubreportPdf, ListRunsOverThePageBetweenItsHeaderAndFooter) {
