@@ -98,14 +98,18 @@ int main(int argc, char** argv) {
       std::printf("data: %lld rows read in %.2f s\n", static_cast<long long>(data->recordCount()), load.wall());
     }
     const auto rows = static_cast<double>(data->recordCount());
+    // The peers' template over the data, for one timed run.
+    const auto load = [&](engine::Report& report) {
+      std::istringstream in(templateText);
+      report.LoadFromStream(in);
+      report.addDataSource("fDataSet", data.get());
+      report.limits.maxRows = 10'000'000;
+    };
     if (buildOnly) {
       Phase build;
       for (int i = 0; i < repeats; ++i) {
         engine::Report report;
-        std::istringstream in(templateText);
-        report.LoadFromStream(in);
-        report.addDataSource("fDataSet", data.get());
-        report.limits.maxRows = 10'000'000;
+        load(report);
         Stopwatch built;
         if (!report.PrepareReport()) throw std::runtime_error(report.lastError());
         build.add(built);
@@ -119,10 +123,7 @@ int main(int argc, char** argv) {
     double peak = 0;
     for (int i = 0; i < repeats; ++i) {
       engine::Report report;
-      std::istringstream in(templateText);
-      report.LoadFromStream(in);
-      report.addDataSource("fDataSet", data.get());
-      report.limits.maxRows = 10'000'000;
+      load(report);
       Stopwatch built;
       if (!report.PrepareReport()) throw std::runtime_error(report.lastError());
       build.add(built);
@@ -134,10 +135,7 @@ int main(int argc, char** argv) {
     // The build with the PDF written while it goes on, as ostrel-server and ostrel-render do.
     for (int i = 0; i < repeats; ++i) {
       engine::Report report;
-      std::istringstream in(templateText);
-      report.LoadFromStream(in);
-      report.addDataSource("fDataSet", data.get());
-      report.limits.maxRows = 10'000'000;
+      load(report);
       exported(streamed, [&](std::ostream& out) {
         std::unique_ptr<exports::PageStream> stream = exports::streamPdf(out);
         if (!report.PrepareReport(stream->hook())) throw std::runtime_error(report.lastError());

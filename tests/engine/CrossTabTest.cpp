@@ -297,6 +297,17 @@ std::unique_ptr<MemTable> sales() {
                rows);
 }
 
+// The day column of a cross-tab of sales() by region and day, in its order: each region's days
+// ascending (East, North, South), then that region's subtotal.
+std::vector<std::string> dayOrder() {
+  std::vector<std::string> days;
+  for (const int first : {3, 1, 2}) {
+    for (int d = first; d <= 60; d += 3) days.push_back(std::to_string(d));
+    days.push_back("Total");
+  }
+  return days;
+}
+
 }  // namespace fixture
 
 TEST(CrossTabReport, GrowsItsBandFormatsItsCellsAndSlicesAWideOne) {
@@ -341,12 +352,7 @@ TEST(CrossTabReport, TallerThanThePageContinuesBelowWithColumnHeadersAgain) {
   // data rows; 60 days, a subtotal after each region and the grand total take four pages.
   ASSERT_EQ(r.pages.size(), 4u);
   const double left = 10 * kMm + 20, dayColumn = left + 46, bandTop = kTop + 20;
-  // The second column in the cross-tab's order: each region's days ascending, then its subtotal.
-  std::vector<std::string> days;
-  for (const int first : {3, 1, 2}) {
-    for (int d = first; d <= 60; d += 3) days.push_back(std::to_string(d));
-    days.push_back("Total");
-  }
+  const std::vector<std::string> days = fixture::dayOrder();
   const std::vector<std::vector<std::string>> regions = {
       {"REGION", "East"}, {"REGION", "East", "North"}, {"REGION", "North", "South"}, {"REGION", "South", "Total"}};
   const int perPage[] = {17, 17, 17, 12};
@@ -389,11 +395,8 @@ TEST(CrossTabReport, TallInATitleBeforeThePageHeaderContinuesBelowTheNextPageHea
   const PreparedReport r = b.build("crosstab-title.fr3", {{"fDataSet", data.get()}});
   ASSERT_GE(r.pages.size(), 3u);
   const double left = 10 * kMm + 20, dayColumn = left + 46, footerTop = (115 - 10) * kMm - 20;
-  std::vector<std::string> days, expected;
-  for (const int first : {3, 1, 2}) {
-    for (int d = first; d <= 60; d += 3) expected.push_back(std::to_string(d));
-    expected.push_back("Total");
-  }
+  std::vector<std::string> days;
+  const std::vector<std::string> expected = fixture::dayOrder();
   double crossBottom = 0;
   for (std::size_t p = 0; p < r.pages.size(); ++p) {
     SCOPED_TRACE("page " + std::to_string(p + 1));
@@ -427,11 +430,8 @@ TEST(CrossTabReport, TallInASubreportIsCutBetweenItsRowsAndSplitsItsHoldingBand)
   ASSERT_GE(r.pages.size(), 3u);
   // The subreport sits 10 px into its band, the cross-tab 10 px into the subreport.
   const double left = 10 * kMm + 20, dayColumn = left + 46, footerTop = (115 - 10) * kMm - 20;
-  std::vector<std::string> days, expected;
-  for (const int first : {3, 1, 2}) {
-    for (int d = first; d <= 60; d += 3) expected.push_back(std::to_string(d));
-    expected.push_back("Total");
-  }
+  std::vector<std::string> days;
+  const std::vector<std::string> expected = fixture::dayOrder();
   double crossBottom = 0;
   for (std::size_t p = 0; p < r.pages.size(); ++p) {
     SCOPED_TRACE("page " + std::to_string(p + 1));
