@@ -2,6 +2,7 @@
 
 #include "export/pdf/ContentStream.h"
 #include "export/pdf/FrameRuns.h"
+#include "export/pdf/PageGlyphs.h"
 #include "export/pdf/PdfSyntax.h"
 
 #include <hb-ot.h>
@@ -35,7 +36,6 @@ struct PageEncoder::Context {
   ContentStream content;
   FrameRuns frames;
   EncodedPage& out;
-  std::unordered_map<const FontFace*, std::size_t> fonts;
   std::unordered_map<const ImageData*, std::size_t> images;
 
   Context(const PreparedPage& page, EncodedPage& encoded) : content(page.height), out(encoded) {}
@@ -54,6 +54,7 @@ EncodedPage PageEncoder::encode(const PreparedPage& page) {
   out.width = page.width;
   out.height = page.height;
   Context c(page, out);
+  glyphs_.startPage(out.fonts);
   auto visible = [&](Color color) {
     if (options_.opaque && color.a > 0 && color.a < 255) {
       auto over = [&](std::uint8_t v) { return static_cast<std::uint8_t>((v * color.a + 255 * (255 - color.a) + 127) / 255); };
@@ -232,47 +233,42 @@ void PageEncoder::text(Context& c, const PreparedText& item) {
     o += "BT\n";
     int renderMode = 0;
     const FontFace* current = nullptr;  // the face of the last Tf
+    PageGlyphs::Face* faceUse = nullptr;
     for (const auto& line : item.lines) {
       if (line.text.empty()) continue;
       const GlyphRun& run = shaper_->shape(line.text, font);
       const double x0 = item.rect.x + line.x, y0 = item.rect.y + line.baseline;
-      // The text of each glyph: from its cluster to the next cluster of the line.
-      // Kept between lines: a page has hundreds of short ones.
-      std::vector<std::uint32_t>& clusters = clusters_;
-      clusters.clear();
-      for (const auto& g : run.glyphs) clusters.push_back(g.cluster);
-      if (!std::is_sorted(clusters.begin(), clusters.end())) std::sort(clusters.begin(), clusters.end());
-      clusters.erase(std::unique(clusters.begin(), clusters.end()), clusters.end());
-      std::vector<bool>& given = given_;
-      given.assign(clusters.size(), false);
+      const auto drawn = [&](const ShapedGlyph& g) { return g.glyph != kNoGlyph && g.face < run.faces.size(); };
+      // The text a glyph shows: from its cluster to the next cluster of the line, given to the
+      // first glyph drawn of the cluster. Worked out only for glyphs the page has no text for.
+      const auto textOf = [&](std::size_t i) {
+        const std::uint32_t cluster = run.glyphs[i].cluster;
+        for (std::size_t k = 0; k < i; ++k)
+          if (run.glyphs[k].cluster == cluster && drawn(run.glyphs[k])) return std::string();
+        std::size_t end = line.text.size();
+        for (const auto& other : run.glyphs)
+          if (other.cluster > cluster && other.cluster < end) end = other.cluster;
+        return line.text.substr(cluster, end > cluster ? end - cluster : 0);
+      };
 
       double pen = x0;        // where the shaper puts the next glyph, in pixels
       double pdfPen = 0;      // where the viewer puts it after the last glyph shown
       double currentY = 0;
       bool open = false;  // a TJ array is open; each line starts its own
-      for (const auto& g : run.glyphs) {
+      for (std::size_t i = 0; i < run.glyphs.size(); ++i) {
+        const ShapedGlyph& g = run.glyphs[i];
         const double gx = pen + g.xOffset, gy = y0 + g.yOffset;
         pen += g.advance;
-        if (g.glyph == kNoGlyph || g.face >= run.faces.size()) continue;
+        if (!drawn(g)) continue;
         const FontFace* face = run.faces[g.face];
-        auto [slot, added] = c.fonts.try_emplace(face, c.out.fonts.size());
-        if (added) c.out.fonts.push_back(FaceGlyphs{face, {}});
-        FaceGlyphs& used = c.out.fonts[slot->second];
-        const auto at = std::lower_bound(clusters.begin(), clusters.end(), g.cluster) - clusters.begin();
-        std::string textOfGlyph;
-        if (!given[static_cast<std::size_t>(at)]) {
-          given[static_cast<std::size_t>(at)] = true;
-          const std::size_t end = static_cast<std::size_t>(at) + 1 < clusters.size() ? clusters[static_cast<std::size_t>(at) + 1] : line.text.size();
-          textOfGlyph = line.text.substr(g.cluster, end > g.cluster ? end - g.cluster : 0);
-        }
-        auto [glyphSlot, newGlyph] = used.glyphs.try_emplace(g.glyph, textOfGlyph);
-        if (!newGlyph && glyphSlot->second.empty()) glyphSlot->second = std::move(textOfGlyph);
+        if (face != current || !faceUse) faceUse = &glyphs_.face(face);
+        faceUse->use(g.glyph, [&] { return textOf(i); });
 
         if (face != current || gy != currentY || !open) {
           if (open) o += "]TJ\n";
           if (face != current) {
             o += "/F";
-            appendInteger(o, static_cast<long long>(slot->second));
+            appendInteger(o, static_cast<long long>(faceUse->slot));
             o += ' ';
             appendNumber(o, font.sizePt);
             o += " Tf\n";

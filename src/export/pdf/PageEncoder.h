@@ -7,6 +7,7 @@
 #include "engine/TextShaper.h"
 #include "export/pdf/Deflate.h"
 #include "export/pdf/PdfFonts.h"
+#include "export/pdf/PageGlyphs.h"
 #include "export/pdf/PdfImages.h"
 
 #include <cstdint>
@@ -53,8 +54,7 @@ class PageEncoder {
   engine::PooledShaper shaper_;
   GlyphWidths widths_;
   Deflater deflater_;
-  std::vector<std::uint32_t> clusters_;  // of the line being written
-  std::vector<bool> given_;
+  PageGlyphs glyphs_;
 };
 
 }  // namespace ostrel::exports::pdf
