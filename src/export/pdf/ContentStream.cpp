@@ -15,19 +15,24 @@ ContentStream::ContentStream(double pageHeightPx) : pageHeightPt_(pageHeightPx *
   out_.reserve(1 << 16);
 }
 
-void ContentStream::x(double px) {
-  appendNumber(out_, px * kPointsPerPixel);
-  out_ += ' ';
+void ContentStream::restart(double pageHeightPx) {
+  out_.clear();
+  pageHeightPt_ = pageHeightPx * kPointsPerPixel;
+  state_ = State();
+  saved_.clear();
+  fillAlphas_.clear();
+  strokeAlphas_.clear();
 }
 
-void ContentStream::y(double px) {
-  appendNumber(out_, pageHeightPt_ - px * kPointsPerPixel);
-  out_ += ' ';
-}
+void ContentStream::x(double px) { number(px * kPointsPerPixel); }
+
+void ContentStream::y(double px) { number(pageHeightPt_ - px * kPointsPerPixel); }
 
 void ContentStream::number(double value) {
-  appendNumber(out_, value);
-  out_ += ' ';
+  char buffer[kNumberChars + 1];
+  char* end = numbers_.write(buffer, value);
+  *end++ = ' ';
+  out_.append(buffer, end);
 }
 
 void ContentStream::save() {

@@ -5,6 +5,7 @@
 
 #include "engine/Graphics.h"
 #include "engine/PreparedPages.h"
+#include "export/pdf/PdfSyntax.h"
 
 #include <cstdint>
 #include <set>
@@ -16,6 +17,8 @@ namespace ostrel::exports::pdf {
 class ContentStream {
  public:
   explicit ContentStream(double pageHeightPx);
+  // Starts another page, keeping the memory of the last one.
+  void restart(double pageHeightPx);
 
   const std::string& data() const { return out_; }
   // Opacities the content set (/ExtGState /Af<a> for fills, /As<a> for strokes).
@@ -48,6 +51,7 @@ class ContentStream {
   void y(double px);  // a y coordinate in points, from the bottom
   void number(double value);  // any number, as it is
   std::string& raw() { return out_; }
+  NumberText& numbers() { return numbers_; }
 
  private:
   struct State {
@@ -65,6 +69,7 @@ class ContentStream {
   State state_;
   std::vector<State> saved_;
   std::set<std::uint8_t> fillAlphas_, strokeAlphas_;
+  NumberText numbers_;
 };
 
 }  // namespace ostrel::exports::pdf

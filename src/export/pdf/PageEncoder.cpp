@@ -33,12 +33,12 @@ void arc(ContentStream& c, double cx, double cy, double rx, double ry, double a1
 }  // namespace
 
 struct PageEncoder::Context {
-  ContentStream content;
+  ContentStream& content;
   FrameRuns frames;
   EncodedPage& out;
   std::unordered_map<const ImageData*, std::size_t> images;
 
-  Context(const PreparedPage& page, EncodedPage& encoded) : content(page.height), out(encoded) {}
+  Context(ContentStream& stream, EncodedPage& encoded) : content(stream), out(encoded) {}
 
   // Draws waiting frames before anything that would cover them.
   void before(const Rect& r) {
@@ -47,13 +47,14 @@ struct PageEncoder::Context {
 };
 
 PageEncoder::PageEncoder(ImageSet& images, const EncoderOptions& options)
-    : images_(images), options_(options), shaper_(borrowTextShaper()), deflater_(options.deflateLevel) {}
+    : images_(images), options_(options), shaper_(borrowTextShaper()), deflater_(options.deflateLevel), content_(0) {}
 
 EncodedPage PageEncoder::encode(const PreparedPage& page) {
   EncodedPage out;
   out.width = page.width;
   out.height = page.height;
-  Context c(page, out);
+  content_.restart(page.height);
+  Context c(content_, out);
   glyphs_.startPage(out.fonts);
   auto visible = [&](Color color) {
     if (options_.opaque && color.a > 0 && color.a < 255) {
@@ -263,6 +264,8 @@ void PageEncoder::text(Context& c, const PreparedText& item) {
         const FontFace* face = run.faces[g.face];
         if (face != current || !faceUse) faceUse = &glyphs_.face(face);
         faceUse->use(g.glyph, [&] { return textOf(i); });
+        char piece[kNumberChars + 6];  // the shift before the glyph, if any, and the glyph
+        char* end = piece;
 
         if (face != current || gy != currentY || !open) {
           if (open) o += "]TJ\n";
@@ -291,13 +294,14 @@ void PageEncoder::text(Context& c, const PreparedText& item) {
         } else {
           const double shift = (gx - pdfPen) * kPointsPerPixel * 1000 / font.sizePt;
           if (std::abs(shift) >= 0.05) {
-            appendNumber(o, -shift);
+            end = s.numbers().write(end, -shift);
             pdfPen = gx;
           }
         }
         static constexpr char kHex[] = "0123456789ABCDEF";
-        const char hex[6] = {'<', kHex[(g.glyph >> 12) & 15], kHex[(g.glyph >> 8) & 15], kHex[(g.glyph >> 4) & 15], kHex[g.glyph & 15], '>'};
-        o.append(hex, 6);
+        end[0] = '<', end[1] = kHex[(g.glyph >> 12) & 15], end[2] = kHex[(g.glyph >> 8) & 15];
+        end[3] = kHex[(g.glyph >> 4) & 15], end[4] = kHex[g.glyph & 15], end[5] = '>';
+        o.append(piece, end + 6);
         pdfPen += widths_.width(*face, g.glyph) * font.sizePt / 1000 / kPointsPerPixel;
       }
       if (open) o += "]TJ\n";

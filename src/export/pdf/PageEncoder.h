@@ -5,6 +5,7 @@
 
 #include "engine/PreparedPages.h"
 #include "engine/TextShaper.h"
+#include "export/pdf/ContentStream.h"
 #include "export/pdf/Deflate.h"
 #include "export/pdf/PdfFonts.h"
 #include "export/pdf/PageGlyphs.h"
@@ -55,6 +56,7 @@ class PageEncoder {
   GlyphWidths widths_;
   Deflater deflater_;
   PageGlyphs glyphs_;
+  ContentStream content_;  // of the page being encoded
 };
 
 }  // namespace ostrel::exports::pdf

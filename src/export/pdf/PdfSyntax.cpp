@@ -11,20 +11,39 @@ void appendInteger(std::string& out, long long value) {
   out.append(buffer, result.ptr);
 }
 
-void appendNumber(std::string& out, double value) {
-  long long thousandths = std::llround(value * 1000);
-  if (thousandths < 0) {
-    out += '-';
-    thousandths = -thousandths;
+char* writeNumber(char* at, double value) {
+  const double scaled = value * 1000;
+  long long thousandths;
+  if (std::abs(scaled) < 1e15) {
+    // Rounded half away from zero as llround does, without the library call: the difference
+    // from the truncated value is exact at these magnitudes.
+    thousandths = static_cast<long long>(scaled);
+    const double rest = scaled - static_cast<double>(thousandths);
+    if (rest >= 0.5) ++thousandths;
+    else if (rest <= -0.5) --thousandths;
+  } else {
+    thousandths = std::llround(scaled);
   }
-  appendInteger(out, thousandths / 1000);
-  const int fraction = static_cast<int>(thousandths % 1000);
-  if (fraction == 0) return;
-  char digits[4] = {'.', static_cast<char>('0' + fraction / 100), static_cast<char>('0' + fraction / 10 % 10),
-                    static_cast<char>('0' + fraction % 10)};
-  std::size_t length = 4;
-  while (digits[length - 1] == '0') --length;
-  out.append(digits, length);
+  unsigned long long magnitude = static_cast<unsigned long long>(thousandths);
+  if (thousandths < 0) {
+    *at++ = '-';
+    magnitude = 0 - magnitude;
+  }
+  at = std::to_chars(at, at + 20, magnitude / 1000).ptr;
+  const auto fraction = static_cast<unsigned>(magnitude % 1000);
+  if (fraction == 0) return at;
+  at[0] = '.';
+  at[1] = static_cast<char>('0' + fraction / 100);
+  at[2] = static_cast<char>('0' + fraction / 10 % 10);
+  at[3] = static_cast<char>('0' + fraction % 10);
+  at += 4;
+  while (at[-1] == '0') --at;
+  return at;
+}
+
+void appendNumber(std::string& out, double value) {
+  char buffer[kNumberChars];
+  out.append(buffer, writeNumber(buffer, value));
 }
 
 void appendComponent(std::string& out, std::uint8_t value) {
