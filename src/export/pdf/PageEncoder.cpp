@@ -235,90 +235,87 @@ void PageEncoder::text(Context& c, const PreparedText& item) {
     int renderMode = 0;
     const FontFace* current = nullptr;  // the face of the last Tf
     PageGlyphs::Face* faceUse = nullptr;
+    // Starts a TJ array for glyphs of `face` at (x, y), after a Tf when the face changes.
+    const auto startArray = [&](const FontFace* face, double x, double y) {
+      if (face != current) {
+        faceUse = &glyphs_.face(face);
+        o += "/F";
+        appendInteger(o, static_cast<long long>(faceUse->slot));
+        o += ' ';
+        appendNumber(o, font.sizePt);
+        o += " Tf\n";
+        const int mode = face->syntheticBold ? 2 : 0;
+        if (mode != renderMode) {
+          if (mode == 2) {
+            s.strokeColor(font.color);
+            s.lineWidth(sizePx * kSyntheticBold);
+          }
+          appendInteger(o, mode);
+          o += " Tr\n";
+          renderMode = mode;
+        }
+        current = face;
+      }
+      o += face->syntheticItalic ? "1 0 0.213 1 " : "1 0 0 1 ";
+      s.x(x), s.y(y);
+      o += "Tm[";
+    };
     for (const auto& line : item.lines) {
       if (line.text.empty()) continue;
-      const GlyphRun& run = shaper_->shape(line.text, font);
       const double x0 = item.rect.x + line.x, y0 = item.rect.y + line.baseline;
-      const auto drawn = [&](const ShapedGlyph& g) { return g.glyph != kNoGlyph && g.face < run.faces.size(); };
-      // The text a glyph shows: from its cluster to the next cluster of the line, given to the
-      // first glyph drawn of the cluster. Worked out only for glyphs the page has no text for.
-      const auto textOf = [&](std::size_t i) {
-        const std::uint32_t cluster = run.glyphs[i].cluster;
-        for (std::size_t k = 0; k < i; ++k)
-          if (run.glyphs[k].cluster == cluster && drawn(run.glyphs[k])) return std::string();
-        std::size_t end = line.text.size();
-        for (const auto& other : run.glyphs)
-          if (other.cluster > cluster && other.cluster < end) end = other.cluster;
-        return line.text.substr(cluster, end > cluster ? end - cluster : 0);
-      };
-
-      double pen = x0;        // where the shaper puts the next glyph, in pixels
-      double pdfPen = 0;      // where the viewer puts it after the last glyph shown
-      double currentY = 0;
-      bool open = false;  // a TJ array is open; each line starts its own
-      for (std::size_t i = 0; i < run.glyphs.size(); ++i) {
-        const ShapedGlyph& g = run.glyphs[i];
-        const double gx = pen + g.xOffset, gy = y0 + g.yOffset;
-        pen += g.advance;
-        if (!drawn(g)) continue;
-        const FontFace* face = run.faces[g.face];
-        if (face != current || !faceUse) faceUse = &glyphs_.face(face);
-        faceUse->use(g.glyph, [&] { return textOf(i); });
-        char piece[kNumberChars + 6];  // the shift before the glyph, if any, and the glyph
-        char* end = piece;
-
-        if (face != current || gy != currentY || !open) {
-          if (open) o += "]TJ\n";
-          if (face != current) {
-            o += "/F";
-            appendInteger(o, static_cast<long long>(faceUse->slot));
-            o += ' ';
-            appendNumber(o, font.sizePt);
-            o += " Tf\n";
-            const int mode = face->syntheticBold ? 2 : 0;
-            if (mode != renderMode) {
-              if (mode == 2) {
-                s.strokeColor(font.color);
-                s.lineWidth(sizePx * kSyntheticBold);
-              }
-              appendInteger(o, mode);
-              o += " Tr\n";
-              renderMode = mode;
-            }
-          }
-          o += face->syntheticItalic ? "1 0 0.213 1 " : "1 0 0 1 ";
-          s.x(gx), s.y(gy);
-          o += "Tm[";
-          current = face, currentY = gy, open = true;
-          pdfPen = gx;
-        } else {
-          const double shift = (gx - pdfPen) * kPointsPerPixel * 1000 / font.sizePt;
-          if (std::abs(shift) >= 0.05) {
-            end = s.numbers().write(end, -shift);
-            pdfPen = gx;
-          }
-        }
-        static constexpr char kHex[] = "0123456789ABCDEF";
-        end[0] = '<', end[1] = kHex[(g.glyph >> 12) & 15], end[2] = kHex[(g.glyph >> 8) & 15];
-        end[3] = kHex[(g.glyph >> 4) & 15], end[4] = kHex[g.glyph & 15], end[5] = '>';
-        o.append(piece, end + 6);
-        pdfPen += widths_.width(*face, g.glyph) * font.sizePt / 1000 / kPointsPerPixel;
+      const GlyphRun* run = nullptr;
+      const ShownLine* shown = lines_.find(line.text, font);
+      if (!shown) {
+        run = &shaper_->shape(line.text, font);
+        if (lines_.seenBefore()) shown = lines_.add(line.text, font, *run, widths_, s.numbers());
       }
-      if (open) o += "]TJ\n";
-
-      if ((font.underline || font.strikeout) && !run.faces.empty()) {
-        hb_font_t* hb = widths_.font(*run.faces[0]);
-        const double unit = sizePx / hb_face_get_upem(run.faces[0]->hb);
+      if (shown) {
+        startArray(shown->face, x0 + shown->firstX, y0);
+        o += shown->shown;
+        o += "]TJ\n";
+        for (const ShownLine::Glyph& g : shown->glyphs)
+          faceUse->use(g.id, [&] { return line.text.substr(g.textStart, g.textLength); });
+      } else {
+        // Glyph by glyph, with a new text matrix where the face or the baseline changes.
+        double pen = 0;     // where the shaper puts the next glyph, from the line's start
+        double pdfPen = 0;  // where the viewer puts it after the last glyph shown
+        double currentY = 0;
+        bool open = false;  // a TJ array is open; each line starts its own
+        for (std::size_t i = 0; i < run->glyphs.size(); ++i) {
+          const ShapedGlyph& g = run->glyphs[i];
+          const double gx = pen + g.xOffset, gy = y0 + g.yOffset;
+          pen += g.advance;
+          if (!drawn(*run, g)) continue;
+          const FontFace* face = run->faces[g.face];
+          const bool start = face != current || gy != currentY || !open;
+          if (start) {
+            if (open) o += "]TJ\n";
+            startArray(face, x0 + gx, gy);
+            currentY = gy, open = true;
+          }
+          faceUse->use(g.glyph, [&] {
+            const GlyphText t = glyphText(*run, line.text, i);
+            return line.text.substr(t.start, t.length);
+          });
+          showGlyph(o, s.numbers(), g.glyph, gx, pdfPen, start, widths_.width(*face, g.glyph), font.sizePt);
+        }
+        if (open) o += "]TJ\n";
+      }
+      const FontFace* firstFace = shown ? shown->firstFace : run->faces.empty() ? nullptr : run->faces[0];
+      const double runWidth = shown ? shown->width : run->width;
+      if ((font.underline || font.strikeout) && firstFace) {
+        hb_font_t* hb = widths_.font(*firstFace);
+        const double unit = sizePx / hb_face_get_upem(firstFace->hb);
         auto metric = [&](hb_ot_metrics_tag_t tag) {
           hb_position_t v = 0;
           hb_ot_metrics_get_position_with_fallback(hb, tag, &v);
           return v * unit;
         };
         if (font.underline)
-          decorations.push_back({x0, y0 - metric(HB_OT_METRICS_TAG_UNDERLINE_OFFSET), run.width,
+          decorations.push_back({x0, y0 - metric(HB_OT_METRICS_TAG_UNDERLINE_OFFSET), runWidth,
                                  metric(HB_OT_METRICS_TAG_UNDERLINE_SIZE)});
         if (font.strikeout)
-          decorations.push_back({x0, y0 - metric(HB_OT_METRICS_TAG_STRIKEOUT_OFFSET), run.width,
+          decorations.push_back({x0, y0 - metric(HB_OT_METRICS_TAG_STRIKEOUT_OFFSET), runWidth,
                                  metric(HB_OT_METRICS_TAG_STRIKEOUT_SIZE)});
       }
     }

@@ -10,6 +10,7 @@
 #include "export/pdf/PdfFonts.h"
 #include "export/pdf/PageGlyphs.h"
 #include "export/pdf/PdfImages.h"
+#include "export/pdf/ShownLines.h"
 
 #include <cstdint>
 #include <memory>
@@ -56,6 +57,7 @@ class PageEncoder {
   GlyphWidths widths_;
   Deflater deflater_;
   PageGlyphs glyphs_;
+  ShownLines lines_;
   ContentStream content_;  // of the page being encoded
 };
 
