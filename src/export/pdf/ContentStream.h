@@ -47,6 +47,9 @@ class ContentStream {
   // Maps the unit square onto `r` (for images).
   void placeUnitSquare(const engine::Rect& r);
 
+  // The text matrix for glyphs at (x, y), slanted for synthetic italics.
+  void textMatrix(bool slanted, double x, double y);
+
   void x(double px);  // an x coordinate in points
   void y(double px);  // a y coordinate in points, from the bottom
   void number(double value);  // any number, as it is
@@ -61,6 +64,9 @@ class ContentStream {
     double dashWidth = 0;
   };
 
+  // "x y " of a point, in points from the bottom-left, at `at` (room for two numbers and two
+  // spaces); returns the end.
+  char* point(char* at, double x, double y);
   void color(engine::Color c, engine::Color& current, const char* colourOperator, const char* alphaPrefix,
              std::set<std::uint8_t>& alphas);
 

@@ -256,9 +256,8 @@ void PageEncoder::text(Context& c, const PreparedText& item) {
         }
         current = face;
       }
-      o += face->syntheticItalic ? "1 0 0.213 1 " : "1 0 0 1 ";
-      s.x(x), s.y(y);
-      o += "Tm[";
+      s.textMatrix(face->syntheticItalic, x, y);
+      o += '[';
     };
     for (const auto& line : item.lines) {
       if (line.text.empty()) continue;
