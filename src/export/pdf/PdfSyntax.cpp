@@ -5,6 +5,12 @@
 
 namespace ostrel::exports::pdf {
 
+namespace {
+
+constexpr double kLargest = 1e18;  // thousandths
+
+}  // namespace
+
 void appendInteger(std::string& out, long long value) {
   char buffer[24];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -12,18 +18,15 @@ void appendInteger(std::string& out, long long value) {
 }
 
 char* writeNumber(char* at, double value) {
-  const double scaled = value * 1000;
-  long long thousandths;
-  if (std::abs(scaled) < 1e15) {
-    // Rounded half away from zero as llround does, without the library call: the difference
-    // from the truncated value is exact at these magnitudes.
-    thousandths = static_cast<long long>(scaled);
-    const double rest = scaled - static_cast<double>(thousandths);
-    if (rest >= 0.5) ++thousandths;
-    else if (rest <= -0.5) --thousandths;
-  } else {
-    thousandths = std::llround(scaled);
-  }
+  double scaled = value * 1000;
+  // Past any page (and past what a 64-bit count of thousandths holds): the nearest end of the
+  // range; not a number: 0.
+  if (!(std::abs(scaled) < kLargest)) scaled = std::isnan(scaled) ? 0 : std::copysign(kLargest, scaled);
+  // Rounded half away from zero: the difference from the truncated value is exact.
+  long long thousandths = static_cast<long long>(scaled);
+  const double rest = scaled - static_cast<double>(thousandths);
+  if (rest >= 0.5) ++thousandths;
+  else if (rest <= -0.5) --thousandths;
   unsigned long long magnitude = static_cast<unsigned long long>(thousandths);
   if (thousandths < 0) {
     *at++ = '-';
