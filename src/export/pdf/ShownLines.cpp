@@ -1,6 +1,7 @@
 #include "export/pdf/ShownLines.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace ostrel::exports::pdf {
 

@@ -1,8 +1,8 @@
 // Lines of text as the contents of TJ arrays, kept by text and font: a report shows the same
-// texts (captions, names, dates, statuses) on page after page, and a line written once is then
-// copied instead of being shaped and written glyph by glyph again. Positions inside a line are
-// worked out from the line's start, so a line reads the same wherever it stands and whichever
-// encoder wrote it first.
+// texts (captions, names, dates, statuses) on page after page, and a line seen a second time is
+// kept and from then on copied instead of being shaped and written glyph by glyph again.
+// Positions inside a line are worked out from the line's start, so a line reads the same
+// wherever it stands and whichever encoder wrote it first.
 #pragma once
 
 #include "engine/PreparedPages.h"
@@ -12,10 +12,8 @@
 
 #include <cmath>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace ostrel::exports::pdf {
