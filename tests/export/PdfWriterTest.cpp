@@ -389,6 +389,8 @@ TEST(PdfWriter, FramesOfNeighbouringCellsMergeIntoLongLines) {
       {"touching", {{0, 10, 50, 10}, {50, 10, 100, 10}, {100, 10, 150, 10}}, {thin, thin, thin}, 1},
       {"overlapping, any order", {{40, 10, 100, 10}, {0, 10, 50, 10}}, {thin, thin}, 1},
       {"vertical", {{5, 0, 5, 20}, {5, 20, 5, 40}}, {thin, thin}, 1},
+      {"two lines added in turns", {{0, 10, 50, 10}, {0, 20, 50, 20}, {50, 10, 100, 10}, {50, 20, 100, 20}}, {thin, thin, thin, thin}, 2},
+      {"minus zero is zero", {{0, -0.0, 50, -0.0}, {50, 0, 100, 0}}, {thin, thin}, 1},
       {"a gap", {{0, 10, 50, 10}, {51, 10, 100, 10}}, {thin, thin}, 2},
       {"other lines", {{0, 10, 50, 10}, {50, 11, 100, 11}}, {thin, thin}, 2},
       {"other colours", {{0, 10, 50, 10}, {50, 10, 100, 10}}, {thin, red}, 2},

@@ -15,19 +15,24 @@ ContentStream::ContentStream(double pageHeightPx) : pageHeightPt_(pageHeightPx *
   out_.reserve(1 << 16);
 }
 
-void ContentStream::x(double px) {
-  appendNumber(out_, px * kPointsPerPixel);
-  out_ += ' ';
+void ContentStream::restart(double pageHeightPx) {
+  out_.clear();
+  pageHeightPt_ = pageHeightPx * kPointsPerPixel;
+  state_ = State();
+  saved_.clear();
+  fillAlphas_.clear();
+  strokeAlphas_.clear();
 }
 
-void ContentStream::y(double px) {
-  appendNumber(out_, pageHeightPt_ - px * kPointsPerPixel);
-  out_ += ' ';
-}
+void ContentStream::x(double px) { number(px * kPointsPerPixel); }
+
+void ContentStream::y(double px) { number(pageHeightPt_ - px * kPointsPerPixel); }
 
 void ContentStream::number(double value) {
-  appendNumber(out_, value);
-  out_ += ' ';
+  char buffer[kNumberChars + 1];
+  char* end = numbers_.write(buffer, value);
+  *end++ = ' ';
+  out_.append(buffer, end);
 }
 
 void ContentStream::save() {
@@ -103,14 +108,35 @@ void ContentStream::dash(LineStyle style, double widthPx) {
   }
 }
 
+char* ContentStream::point(char* at, double px, double py) {
+  at = numbers_.write(at, px * kPointsPerPixel);
+  *at++ = ' ';
+  at = numbers_.write(at, pageHeightPt_ - py * kPointsPerPixel);
+  *at++ = ' ';
+  return at;
+}
+
 void ContentStream::moveTo(double px, double py) {
-  x(px), y(py);
-  out_ += "m\n";
+  char buffer[2 * kNumberChars + 4];
+  char* end = point(buffer, px, py);
+  *end++ = 'm', *end++ = '\n';
+  out_.append(buffer, end);
 }
 
 void ContentStream::lineTo(double px, double py) {
-  x(px), y(py);
-  out_ += "l\n";
+  char buffer[2 * kNumberChars + 4];
+  char* end = point(buffer, px, py);
+  *end++ = 'l', *end++ = '\n';
+  out_.append(buffer, end);
+}
+
+void ContentStream::textMatrix(bool slanted, double px, double py) {
+  char buffer[2 * kNumberChars + 20];
+  const std::string_view start = slanted ? "1 0 0.213 1 " : "1 0 0 1 ";
+  char* end = std::copy(start.begin(), start.end(), buffer);
+  end = point(end, px, py);
+  *end++ = 'T', *end++ = 'm';
+  out_.append(buffer, end);
 }
 
 void ContentStream::curveTo(double x1, double y1, double x2, double y2, double x3, double y3) {
@@ -121,8 +147,13 @@ void ContentStream::curveTo(double x1, double y1, double x2, double y2, double x
 void ContentStream::closePath() { out_ += "h\n"; }
 
 void ContentStream::rect(const engine::Rect& r) {
-  x(r.x), y(r.y + r.h), number(r.w * kPointsPerPixel), number(r.h * kPointsPerPixel);
-  out_ += "re\n";
+  char buffer[4 * kNumberChars + 8];
+  char* end = point(buffer, r.x, r.y + r.h);
+  end = numbers_.write(end, r.w * kPointsPerPixel);
+  *end++ = ' ';
+  end = numbers_.write(end, r.h * kPointsPerPixel);
+  *end++ = ' ', *end++ = 'r', *end++ = 'e', *end++ = '\n';
+  out_.append(buffer, end);
 }
 
 void ContentStream::rotate(double degrees, double cx, double cy) {

@@ -5,6 +5,7 @@
 
 #include "engine/Graphics.h"
 #include "engine/PreparedPages.h"
+#include "export/pdf/PdfSyntax.h"
 
 #include <cstdint>
 #include <set>
@@ -16,6 +17,8 @@ namespace ostrel::exports::pdf {
 class ContentStream {
  public:
   explicit ContentStream(double pageHeightPx);
+  // Starts another page, keeping the memory of the last one.
+  void restart(double pageHeightPx);
 
   const std::string& data() const { return out_; }
   // Opacities the content set (/ExtGState /Af<a> for fills, /As<a> for strokes).
@@ -44,10 +47,14 @@ class ContentStream {
   // Maps the unit square onto `r` (for images).
   void placeUnitSquare(const engine::Rect& r);
 
+  // The text matrix for glyphs at (x, y), slanted for synthetic italics.
+  void textMatrix(bool slanted, double x, double y);
+
   void x(double px);  // an x coordinate in points
   void y(double px);  // a y coordinate in points, from the bottom
   void number(double value);  // any number, as it is
   std::string& raw() { return out_; }
+  NumberText& numbers() { return numbers_; }
 
  private:
   struct State {
@@ -57,6 +64,9 @@ class ContentStream {
     double dashWidth = 0;
   };
 
+  // "x y " of a point, in points from the bottom-left, at `at` (room for two numbers and two
+  // spaces); returns the end.
+  char* point(char* at, double x, double y);
   void color(engine::Color c, engine::Color& current, const char* colourOperator, const char* alphaPrefix,
              std::set<std::uint8_t>& alphas);
 
@@ -65,6 +75,7 @@ class ContentStream {
   State state_;
   std::vector<State> saved_;
   std::set<std::uint8_t> fillAlphas_, strokeAlphas_;
+  NumberText numbers_;
 };
 
 }  // namespace ostrel::exports::pdf

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct libdeflate_compressor;
 
@@ -19,6 +20,7 @@ class Deflater {
 
  private:
   libdeflate_compressor* compressor_;
+  std::vector<char> buffer_;
 };
 
 // The level page contents and fonts are written at. On the peers' report level 1 takes about

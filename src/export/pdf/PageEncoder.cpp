@@ -2,6 +2,7 @@
 
 #include "export/pdf/ContentStream.h"
 #include "export/pdf/FrameRuns.h"
+#include "export/pdf/PageGlyphs.h"
 #include "export/pdf/PdfSyntax.h"
 
 #include <hb-ot.h>
@@ -32,13 +33,12 @@ void arc(ContentStream& c, double cx, double cy, double rx, double ry, double a1
 }  // namespace
 
 struct PageEncoder::Context {
-  ContentStream content;
+  ContentStream& content;
   FrameRuns frames;
   EncodedPage& out;
-  std::unordered_map<const FontFace*, std::size_t> fonts;
   std::unordered_map<const ImageData*, std::size_t> images;
 
-  Context(const PreparedPage& page, EncodedPage& encoded) : content(page.height), out(encoded) {}
+  Context(ContentStream& stream, EncodedPage& encoded) : content(stream), out(encoded) {}
 
   // Draws waiting frames before anything that would cover them.
   void before(const Rect& r) {
@@ -47,13 +47,15 @@ struct PageEncoder::Context {
 };
 
 PageEncoder::PageEncoder(ImageSet& images, const EncoderOptions& options)
-    : images_(images), options_(options), shaper_(borrowTextShaper()), deflater_(options.deflateLevel) {}
+    : images_(images), options_(options), shaper_(borrowTextShaper()), deflater_(options.deflateLevel), content_(0) {}
 
 EncodedPage PageEncoder::encode(const PreparedPage& page) {
   EncodedPage out;
   out.width = page.width;
   out.height = page.height;
-  Context c(page, out);
+  content_.restart(page.height);
+  Context c(content_, out);
+  glyphs_.startPage(out.fonts);
   auto visible = [&](Color color) {
     if (options_.opaque && color.a > 0 && color.a < 255) {
       auto over = [&](std::uint8_t v) { return static_cast<std::uint8_t>((v * color.a + 255 * (255 - color.a) + 127) / 255); };
@@ -232,93 +234,87 @@ void PageEncoder::text(Context& c, const PreparedText& item) {
     o += "BT\n";
     int renderMode = 0;
     const FontFace* current = nullptr;  // the face of the last Tf
+    PageGlyphs::Face* faceUse = nullptr;
+    // Starts a TJ array for glyphs of `face` at (x, y), after a Tf when the face changes.
+    const auto startArray = [&](const FontFace* face, double x, double y) {
+      if (face != current) {
+        faceUse = &glyphs_.face(face);
+        o += "/F";
+        appendInteger(o, static_cast<long long>(faceUse->slot));
+        o += ' ';
+        appendNumber(o, font.sizePt);
+        o += " Tf\n";
+        const int mode = face->syntheticBold ? 2 : 0;
+        if (mode != renderMode) {
+          if (mode == 2) {
+            s.strokeColor(font.color);
+            s.lineWidth(sizePx * kSyntheticBold);
+          }
+          appendInteger(o, mode);
+          o += " Tr\n";
+          renderMode = mode;
+        }
+        current = face;
+      }
+      s.textMatrix(face->syntheticItalic, x, y);
+      o += '[';
+    };
     for (const auto& line : item.lines) {
       if (line.text.empty()) continue;
-      const GlyphRun& run = shaper_->shape(line.text, font);
       const double x0 = item.rect.x + line.x, y0 = item.rect.y + line.baseline;
-      // The text of each glyph: from its cluster to the next cluster of the line.
-      // Kept between lines: a page has hundreds of short ones.
-      std::vector<std::uint32_t>& clusters = clusters_;
-      clusters.clear();
-      for (const auto& g : run.glyphs) clusters.push_back(g.cluster);
-      if (!std::is_sorted(clusters.begin(), clusters.end())) std::sort(clusters.begin(), clusters.end());
-      clusters.erase(std::unique(clusters.begin(), clusters.end()), clusters.end());
-      std::vector<bool>& given = given_;
-      given.assign(clusters.size(), false);
-
-      double pen = x0;        // where the shaper puts the next glyph, in pixels
-      double pdfPen = 0;      // where the viewer puts it after the last glyph shown
-      double currentY = 0;
-      bool open = false;  // a TJ array is open; each line starts its own
-      for (const auto& g : run.glyphs) {
-        const double gx = pen + g.xOffset, gy = y0 + g.yOffset;
-        pen += g.advance;
-        if (g.glyph == kNoGlyph || g.face >= run.faces.size()) continue;
-        const FontFace* face = run.faces[g.face];
-        auto [slot, added] = c.fonts.try_emplace(face, c.out.fonts.size());
-        if (added) c.out.fonts.push_back(FaceGlyphs{face, {}});
-        FaceGlyphs& used = c.out.fonts[slot->second];
-        const auto at = std::lower_bound(clusters.begin(), clusters.end(), g.cluster) - clusters.begin();
-        std::string textOfGlyph;
-        if (!given[static_cast<std::size_t>(at)]) {
-          given[static_cast<std::size_t>(at)] = true;
-          const std::size_t end = static_cast<std::size_t>(at) + 1 < clusters.size() ? clusters[static_cast<std::size_t>(at) + 1] : line.text.size();
-          textOfGlyph = line.text.substr(g.cluster, end > g.cluster ? end - g.cluster : 0);
-        }
-        auto [glyphSlot, newGlyph] = used.glyphs.try_emplace(g.glyph, textOfGlyph);
-        if (!newGlyph && glyphSlot->second.empty()) glyphSlot->second = std::move(textOfGlyph);
-
-        if (face != current || gy != currentY || !open) {
-          if (open) o += "]TJ\n";
-          if (face != current) {
-            o += "/F";
-            appendInteger(o, static_cast<long long>(slot->second));
-            o += ' ';
-            appendNumber(o, font.sizePt);
-            o += " Tf\n";
-            const int mode = face->syntheticBold ? 2 : 0;
-            if (mode != renderMode) {
-              if (mode == 2) {
-                s.strokeColor(font.color);
-                s.lineWidth(sizePx * kSyntheticBold);
-              }
-              appendInteger(o, mode);
-              o += " Tr\n";
-              renderMode = mode;
-            }
-          }
-          o += face->syntheticItalic ? "1 0 0.213 1 " : "1 0 0 1 ";
-          s.x(gx), s.y(gy);
-          o += "Tm[";
-          current = face, currentY = gy, open = true;
-          pdfPen = gx;
-        } else {
-          const double shift = (gx - pdfPen) * kPointsPerPixel * 1000 / font.sizePt;
-          if (std::abs(shift) >= 0.05) {
-            appendNumber(o, -shift);
-            pdfPen = gx;
-          }
-        }
-        static constexpr char kHex[] = "0123456789ABCDEF";
-        const char hex[6] = {'<', kHex[(g.glyph >> 12) & 15], kHex[(g.glyph >> 8) & 15], kHex[(g.glyph >> 4) & 15], kHex[g.glyph & 15], '>'};
-        o.append(hex, 6);
-        pdfPen += widths_.width(*face, g.glyph) * font.sizePt / 1000 / kPointsPerPixel;
+      const GlyphRun* run = nullptr;
+      const ShownLine* shown = lines_.find(line.text, font);
+      if (!shown) {
+        run = &shaper_->shape(line.text, font);
+        if (lines_.seenBefore()) shown = lines_.add(line.text, font, *run, widths_, s.numbers());
       }
-      if (open) o += "]TJ\n";
-
-      if ((font.underline || font.strikeout) && !run.faces.empty()) {
-        hb_font_t* hb = widths_.font(*run.faces[0]);
-        const double unit = sizePx / hb_face_get_upem(run.faces[0]->hb);
+      if (shown) {
+        startArray(shown->face, x0 + shown->firstX, y0);
+        o += shown->shown;
+        o += "]TJ\n";
+        for (const ShownLine::Glyph& g : shown->glyphs)
+          faceUse->use(g.id, [&] { return line.text.substr(g.textStart, g.textLength); });
+      } else {
+        // Glyph by glyph, with a new text matrix where the face or the baseline changes.
+        double pen = 0;     // where the shaper puts the next glyph, from the line's start
+        double pdfPen = 0;  // where the viewer puts it after the last glyph shown
+        double currentY = 0;
+        bool open = false;  // a TJ array is open; each line starts its own
+        for (std::size_t i = 0; i < run->glyphs.size(); ++i) {
+          const ShapedGlyph& g = run->glyphs[i];
+          const double gx = pen + g.xOffset, gy = y0 + g.yOffset;
+          pen += g.advance;
+          if (!drawn(*run, g)) continue;
+          const FontFace* face = run->faces[g.face];
+          const bool start = face != current || gy != currentY || !open;
+          if (start) {
+            if (open) o += "]TJ\n";
+            startArray(face, x0 + gx, gy);
+            currentY = gy, open = true;
+          }
+          faceUse->use(g.glyph, [&] {
+            const GlyphText t = glyphText(*run, line.text, i);
+            return line.text.substr(t.start, t.length);
+          });
+          showGlyph(o, s.numbers(), g.glyph, gx, pdfPen, start, widths_.width(*face, g.glyph), font.sizePt);
+        }
+        if (open) o += "]TJ\n";
+      }
+      const FontFace* firstFace = shown ? shown->firstFace : run->faces.empty() ? nullptr : run->faces[0];
+      const double runWidth = shown ? shown->width : run->width;
+      if ((font.underline || font.strikeout) && firstFace) {
+        hb_font_t* hb = widths_.font(*firstFace);
+        const double unit = sizePx / hb_face_get_upem(firstFace->hb);
         auto metric = [&](hb_ot_metrics_tag_t tag) {
           hb_position_t v = 0;
           hb_ot_metrics_get_position_with_fallback(hb, tag, &v);
           return v * unit;
         };
         if (font.underline)
-          decorations.push_back({x0, y0 - metric(HB_OT_METRICS_TAG_UNDERLINE_OFFSET), run.width,
+          decorations.push_back({x0, y0 - metric(HB_OT_METRICS_TAG_UNDERLINE_OFFSET), runWidth,
                                  metric(HB_OT_METRICS_TAG_UNDERLINE_SIZE)});
         if (font.strikeout)
-          decorations.push_back({x0, y0 - metric(HB_OT_METRICS_TAG_STRIKEOUT_OFFSET), run.width,
+          decorations.push_back({x0, y0 - metric(HB_OT_METRICS_TAG_STRIKEOUT_OFFSET), runWidth,
                                  metric(HB_OT_METRICS_TAG_STRIKEOUT_SIZE)});
       }
     }

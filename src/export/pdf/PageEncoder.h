@@ -5,9 +5,12 @@
 
 #include "engine/PreparedPages.h"
 #include "engine/TextShaper.h"
+#include "export/pdf/ContentStream.h"
 #include "export/pdf/Deflate.h"
 #include "export/pdf/PdfFonts.h"
+#include "export/pdf/PageGlyphs.h"
 #include "export/pdf/PdfImages.h"
+#include "export/pdf/ShownLines.h"
 
 #include <cstdint>
 #include <memory>
@@ -53,8 +56,9 @@ class PageEncoder {
   engine::PooledShaper shaper_;
   GlyphWidths widths_;
   Deflater deflater_;
-  std::vector<std::uint32_t> clusters_;  // of the line being written
-  std::vector<bool> given_;
+  PageGlyphs glyphs_;
+  ShownLines lines_;
+  ContentStream content_;  // of the page being encoded
 };
 
 }  // namespace ostrel::exports::pdf

@@ -43,11 +43,15 @@ class GlyphWidths {
   Face* last_ = nullptr;
 };
 
-// The glyphs one page used of one face, each with the text it shows (empty when another glyph
-// of the same characters carries it).
+// The glyphs one page used of one face, each once, with the text it shows (empty when another
+// glyph of the same characters carries it).
 struct FaceGlyphs {
+  struct Glyph {
+    std::uint32_t id = 0;
+    std::string text;
+  };
   const engine::FontFace* face = nullptr;
-  std::unordered_map<std::uint32_t, std::string> glyphs;
+  std::vector<Glyph> glyphs;
 };
 
 class FontSet {

@@ -5,26 +5,48 @@
 
 namespace ostrel::exports::pdf {
 
+namespace {
+
+constexpr double kLargest = 1e18;  // thousandths
+
+}  // namespace
+
 void appendInteger(std::string& out, long long value) {
   char buffer[24];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
   out.append(buffer, result.ptr);
 }
 
-void appendNumber(std::string& out, double value) {
-  long long thousandths = std::llround(value * 1000);
+char* writeNumber(char* at, double value) {
+  double scaled = value * 1000;
+  // Past any page (and past what a 64-bit count of thousandths holds): the nearest end of the
+  // range; not a number: 0.
+  if (!(std::abs(scaled) < kLargest)) scaled = std::isnan(scaled) ? 0 : std::copysign(kLargest, scaled);
+  // Rounded half away from zero: the difference from the truncated value is exact.
+  long long thousandths = static_cast<long long>(scaled);
+  const double rest = scaled - static_cast<double>(thousandths);
+  if (rest >= 0.5) ++thousandths;
+  else if (rest <= -0.5) --thousandths;
+  unsigned long long magnitude = static_cast<unsigned long long>(thousandths);
   if (thousandths < 0) {
-    out += '-';
-    thousandths = -thousandths;
+    *at++ = '-';
+    magnitude = 0 - magnitude;
   }
-  appendInteger(out, thousandths / 1000);
-  const int fraction = static_cast<int>(thousandths % 1000);
-  if (fraction == 0) return;
-  char digits[4] = {'.', static_cast<char>('0' + fraction / 100), static_cast<char>('0' + fraction / 10 % 10),
-                    static_cast<char>('0' + fraction % 10)};
-  std::size_t length = 4;
-  while (digits[length - 1] == '0') --length;
-  out.append(digits, length);
+  at = std::to_chars(at, at + 20, magnitude / 1000).ptr;
+  const auto fraction = static_cast<unsigned>(magnitude % 1000);
+  if (fraction == 0) return at;
+  at[0] = '.';
+  at[1] = static_cast<char>('0' + fraction / 100);
+  at[2] = static_cast<char>('0' + fraction / 10 % 10);
+  at[3] = static_cast<char>('0' + fraction % 10);
+  at += 4;
+  while (at[-1] == '0') --at;
+  return at;
+}
+
+void appendNumber(std::string& out, double value) {
+  char buffer[kNumberChars];
+  out.append(buffer, writeNumber(buffer, value));
 }
 
 void appendComponent(std::string& out, std::uint8_t value) {
