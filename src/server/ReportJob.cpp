@@ -120,7 +120,9 @@ ReportAnswer buildAndExport(ReportSlot& slot, const ReportJob& job, CallContext&
     source = "live";
     const auto buildStart = SteadyClock::now();
     if (!job.print && job.format && job.format->stream) stream = job.format->stream(streamed, job.options);
-    if (!slot.report.PrepareReport(stream ? stream->hook() : engine::PagesFinished{})) {
+    // Only the cache reads the built pages afterwards: without it they go to the encoders
+    // without a copy, and are never held twice.
+    if (!slot.report.PrepareReport(stream ? stream->hook(!cache.enabled()) : engine::PagesFinished{})) {
       if (stream && stream->failed()) {
         stream.reset();
         log.error("Report " + job.reportName + ": export to " + std::string(job.format->name) +
