@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
       load(report);
       exported(streamed, [&](std::ostream& out) {
         std::unique_ptr<exports::PageStream> stream = exports::streamPdf(out);
-        if (!report.PrepareReport(stream->hook())) throw std::runtime_error(report.lastError());
+        if (!report.PrepareReport(stream->hook(true))) throw std::runtime_error(report.lastError());
         stream->finish(report.prepared());
       });
     }

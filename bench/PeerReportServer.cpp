@@ -2,7 +2,8 @@
 // set written by peers/gen_data.py, ostrel-server builds the report, and a client asks for the
 // PDF, RUNS times after one warm-up request over the first 200 rows. Between those requests the
 // ReportLab peer makes the same report from the same file, so both meet the same load of the
-// machine. Prints both medians and their ratio, and checks both PDFs: the first customer on
+// machine. Each run also asks as an HTTP/1.0 client, which gets the PDF only once it is whole
+// (HTTP/1.1 clients get it while it is written), to show what sending it early saves. Prints both medians and their ratio, and checks both PDFs: the first customer on
 // page 1, "Page N of N" and the grand total on the last page. Exits non-zero when a request or
 // a check fails.
 //
@@ -139,11 +140,12 @@ fs::path writeSettings(const fs::path& root, const test::FakeBackend& backend) {
 }
 
 // One PDF from the server; throws when the answer is not a whole PDF.
-std::string askForPdf(const std::string& url) {
+std::string askForPdf(const std::string& url, bool http10 = false) {
   HttpClient client;
   client.limits.inactivity = kLongest;
   HttpRequest request;
   request.url = url;
+  request.http10 = http10;
   const HttpResult answer = client.send(request);
   if (!answer.completed()) throw std::runtime_error("no answer from ostrel-server: " + answer.errorText);
   if (answer.status != 200 || answer.header("Content-Type") != "application/pdf")
@@ -192,7 +194,7 @@ int main(int argc, char** argv) {
     };
 
     askForPdf(url(kWarmUp));  // loads fonts and the template once, as a running server has
-    std::vector<double> ours, peers;
+    std::vector<double> ours, held, peers;
     std::string pdf;
     const fs::path peerPdf = root.path() / "peer.pdf";
     for (int i = 0; i < runs; ++i) {
@@ -202,6 +204,9 @@ int main(int argc, char** argv) {
       Stopwatch peer;
       runPeer(dataFile, peerPdf);
       peers.push_back(peer.wall());
+      Stopwatch whole;
+      askForPdf(url(kRun), true);
+      held.push_back(whole.wall());
     }
     const double serverPeak = bench::peakMemoryMb(std::to_string(server.pid()));
     server.signal(SIGTERM);
@@ -215,10 +220,13 @@ int main(int argc, char** argv) {
                 expected.firstCustomer.c_str(), expected.grandTotal.c_str());
     report("ostrel-server, backend on loopback, PDF answer complete", ours, ourCheck);
     std::printf("  ostrel-server peak memory %.0f MB, PDF %.1f MB\n", serverPeak, static_cast<double>(pdf.size()) / 1e6);
+    std::printf("  the same PDF held until whole (HTTP/1.0 client): median %.3f s (%s); sent while written saves %.0f ms\n",
+                median(held), bench::listed(held).c_str(), 1000 * (median(held) - median(ours)));
     report("ReportLab peer, same data, one process per run", peers, peerCheck);
     const double ratio = median(peers) / median(ours);
     std::printf("peer / ostrel-server: %.1fx\n", ratio);
     results.add("e2e_ostrel_s_" + rows, median(ours));
+    results.add("e2e_held_s_" + rows, median(held));
     results.add("e2e_peer_s_" + rows, median(peers));
     results.add("e2e_ratio_" + rows, ratio);
     results.add("e2e_pages_" + rows, ourCheck.pages);

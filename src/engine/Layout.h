@@ -55,9 +55,10 @@ class BuildError : public std::runtime_error {
 // Told, on the build thread and in the last pass only, that the first `count` pages of `report`
 // are final: their texts filled in later are filled, nothing moves onto or off them again. It
 // is called as that count grows, lastly with every page once the build succeeds. It may copy
-// those pages but not keep references into `report` (its list of pages still grows). What it
-// throws ends the build.
-using PagesFinished = std::function<void(const PreparedReport& report, std::size_t count)>;
+// those pages, or take their items (move them out) for a caller that reads none of the built
+// pages afterwards: the build never looks at a final page again. It must not keep references
+// into `report` (its list of pages still grows). What it throws ends the build.
+using PagesFinished = std::function<void(PreparedReport& report, std::size_t count)>;
 
 // Everything a build reads; nothing here is owned, and all of it must outlive the build.
 struct BuildInput {

@@ -35,6 +35,16 @@ class PdfStream final : public PageStream {
     });
   }
 
+  void pagesTaken(engine::PreparedReport& report, std::size_t count) override {
+    guarded([&] {
+      for (; handed_ < count; ++handed_) {
+        engine::PreparedPage& page = report.pages[handed_];
+        pages_.add(engine::PreparedPage{page.width, page.height, std::move(page.items)});
+        page.items = {};
+      }
+    });
+  }
+
   void finish(const engine::PreparedReport& report) override {
     guarded([&] {
       pagesFinished(report, report.pages.size());

@@ -10,6 +10,9 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/chunk_encode.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include <algorithm>
@@ -51,6 +54,18 @@ class Session : public std::enable_shared_from_this<Session> {
       self->onAnswer(request, std::move(r));
     });
   }
+  std::shared_ptr<BodyStream> streamFrom(std::uint64_t request, Response header) {
+    auto queue = std::make_shared<BodyQueue>();
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this(), request, queue, h = std::move(header)]() mutable {
+      self->onStreamStart(request, std::move(h), queue);
+    });
+    return std::shared_ptr<BodyStream>(new BodyStream(shared_from_this(), std::move(queue)));
+  }
+  // From a stream, on any thread: pieces were queued, or it was ended or cut.
+  void pumpFrom() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->pump(); });
+  }
+
   void closeFrom(std::uint64_t request) {
     asio::dispatch(stream_.get_executor(), [self = shared_from_this(), request] {
       if (!self->awaits(request)) return;
@@ -157,6 +172,111 @@ class Session : public std::enable_shared_from_this<Session> {
     doWrite(std::move(response), keepAlive);
   }
 
+  // A streamed answer: its header now, then its pieces as chunks one at a time (pump), then the
+  // last chunk once the stream has ended, or a closed connection once it was cut or failed.
+  void onStreamStart(std::uint64_t request, Response header, const std::shared_ptr<BodyQueue>& body) {
+    if (!awaits(request)) {
+      std::lock_guard lock(body->mutex);
+      body->failed = true;
+      body->drained.notify_all();
+      return;
+    }
+    awaiting_ = false;
+    streamed_ = body;
+    header.version(version_);
+    header.body().clear();
+    header.chunked(true);
+    if (header.find(bhttp::field::connection) != header.end())
+      keepAlive_ = clientKeepsAlive_ && header.keep_alive();
+    else
+      header.keep_alive(keepAlive_ = clientKeepsAlive_);
+    streamHeader_.emplace(std::move(header.base()));
+    streamHeader_->chunked(true);
+    streamSerializer_.emplace(*streamHeader_);
+    streamWriting_ = true;
+    stream_.expires_after(limits().socketTimeout);
+    bhttp::async_write_header(stream_, *streamSerializer_, [self = shared_from_this()](error_code ec, std::size_t) {
+      self->streamWriting_ = false;
+      if (ec) return self->streamFailed(ec);
+      self->pump();
+    });
+  }
+
+  void pump() {
+    const std::shared_ptr<BodyQueue> body = streamed_;
+    if (!body || streamWriting_) return;
+    bool whole = false, closed = false;
+    {
+      std::lock_guard lock(body->mutex);
+      if (body->failed && !body->closed) return;  // the connection is gone; waits for end() or cut()
+      if (!body->pieces.empty() && !body->failed) {
+        piece_ = std::move(body->pieces.front());
+        body->pieces.pop_front();
+      } else {
+        closed = body->closed;
+        whole = body->whole && !body->failed;
+      }
+    }
+    if (!piece_.empty()) {
+      streamWriting_ = true;
+      if (head_) return onPieceWritten({});  // a HEAD answer has no body
+      stream_.expires_after(limits().socketTimeout);
+      return asio::async_write(stream_, bhttp::make_chunk(asio::buffer(piece_)),
+                               [self = shared_from_this()](error_code ec, std::size_t) { self->onPieceWritten(ec); });
+    }
+    if (!closed) return;
+    if (!whole) return streamDone(streamError_ ? streamError_ : asio::error::connection_aborted);
+    streamWriting_ = true;
+    stream_.expires_after(limits().socketTimeout);
+    if (head_) return onLastChunk({});
+    asio::async_write(stream_, bhttp::make_chunk_last(),
+                      [self = shared_from_this()](error_code ec, std::size_t) { self->onLastChunk(ec); });
+  }
+
+  void onPieceWritten(error_code ec) {
+    streamWriting_ = false;
+    const std::size_t size = piece_.size();
+    piece_.clear();
+    if (ec) return streamFailed(ec);
+    {
+      std::lock_guard lock(streamed_->mutex);
+      streamed_->queued -= size;
+      streamed_->drained.notify_all();
+    }
+    pump();
+  }
+
+  void onLastChunk(error_code ec) {
+    streamWriting_ = false;
+    streamDone(ec);
+  }
+
+  // The connection takes no more of the stream: its writer hears so, and the handler once the
+  // stream is ended or cut.
+  void streamFailed(error_code ec) {
+    streamError_ = ec;
+    {
+      std::lock_guard lock(streamed_->mutex);
+      streamed_->failed = true;
+      streamed_->pieces.clear();
+      streamed_->drained.notify_all();
+    }
+    close();
+    pump();
+  }
+
+  void streamDone(error_code ec) {
+    streamed_.reset();
+    streamSerializer_.reset();
+    streamHeader_.reset();
+    streamError_ = {};
+    if (ec) {
+      handler_->onWritten(ec);
+      return close();
+    }
+    onWrite(ec);
+  }
+
   // The read failed: a request the listener cannot read is refused, a lost client is let go.
   void fail(error_code ec) {
     if (ec == bhttp::error::header_limit)
@@ -206,6 +326,13 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<ConnectionHandler> handler_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   Response response_;  // being written
+  // The streamed answer being written, its header, and the piece on the wire:
+  std::shared_ptr<BodyQueue> streamed_;
+  std::optional<bhttp::response<bhttp::empty_body>> streamHeader_;
+  std::optional<bhttp::response_serializer<bhttp::empty_body>> streamSerializer_;
+  std::string piece_;
+  bool streamWriting_ = false;
+  error_code streamError_;  // why the connection failed under it
   // The request being answered:
   std::uint64_t request_ = 0;  // counts the connection's requests; a responder answers only its own
   bool awaiting_ = false;      // its answer has not come yet
@@ -225,6 +352,52 @@ Responder::Responder(std::shared_ptr<detail::Session> session, std::uint64_t req
 void Responder::send(Response response) const { session_->answerFrom(request_, std::move(response)); }
 
 void Responder::close() const { session_->closeFrom(request_); }
+
+std::shared_ptr<BodyStream> Responder::stream(Response header) const {
+  return session_->streamFrom(request_, std::move(header));
+}
+
+// --- BodyStream ---
+
+BodyStream::~BodyStream() { close(false); }
+
+bool BodyStream::write(std::string piece, Clock::time_point until) {
+  if (piece.empty()) return true;
+  {
+    detail::BodyQueue& q = *queue_;
+    std::unique_lock lock(q.mutex);
+    const auto room = [&] { return q.failed || q.closed || q.queued < kQueued; };
+    if (until == Clock::time_point::max())
+      q.drained.wait(lock, room);
+    else if (!q.drained.wait_until(lock, until, room))
+      return false;
+    if (q.failed || q.closed) return false;
+    q.queued += piece.size();
+    q.pieces.push_back(std::move(piece));
+  }
+  session_->pumpFrom();
+  return true;
+}
+
+void BodyStream::end() { close(true); }
+
+void BodyStream::cut() { close(false); }
+
+void BodyStream::close(bool whole) {
+  {
+    detail::BodyQueue& q = *queue_;
+    std::lock_guard lock(q.mutex);
+    if (q.closed) return;
+    q.closed = true;
+    q.whole = whole;
+    if (!whole) {
+      q.failed = true;
+      q.pieces.clear();
+    }
+    q.drained.notify_all();
+  }
+  session_->pumpFrom();
+}
 
 asio::any_io_executor Responder::executor() const { return session_->executor(); }
 

@@ -23,6 +23,10 @@
 // - While a request waits for its answer, a client that closes (or resets) the connection is
 //   reported to the handler (onClientGone), so that work done only for it can stop. A client
 //   that half-closes counts as gone; one that sends more (pipelining) is no longer watched.
+// - A streamed answer (Responder::stream) goes out chunked while its body is made. Once its
+//   header has gone, an answer can only end whole (the last chunk)
+//   or be cut (the connection closes without it), so a client never takes a cut body for a
+//   whole one.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -33,7 +37,10 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <mutex>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,7 +72,50 @@ struct ListenerSettings {
 
 namespace detail {
 class Session;
-}
+
+// What a streamed answer's producer and its connection share.
+struct BodyQueue {
+  std::mutex mutex;
+  std::condition_variable drained;
+  std::deque<std::string> pieces;
+  std::size_t queued = 0;  // bytes in pieces and on the wire
+  bool failed = false;     // the connection can take no more
+  bool closed = false;     // end() or cut() was called
+  bool whole = false;      // by end()
+};
+}  // namespace detail
+
+// The body of a streamed answer, handed to the connection piece by piece from one thread (the
+// producer). Writing waits while too much waits for the socket, so a slow client slows the
+// producer instead of filling memory. Destroying the stream without end() cuts the answer.
+class BodyStream {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Bytes waiting for the socket beyond which write() waits.
+  static constexpr std::size_t kQueued = 512 * 1024;
+
+  ~BodyStream();
+  BodyStream(const BodyStream&) = delete;
+  BodyStream& operator=(const BodyStream&) = delete;
+
+  // Queues `piece`; waits (until `until` at the latest) while kQueued bytes wait. False, and
+  // nothing queued, when the answer cannot go on: the connection failed or closed, the answer was
+  // cut, or the wait ran out.
+  bool write(std::string piece, Clock::time_point until = Clock::time_point::max());
+  // The body is whole: the last chunk follows what was written.
+  void end();
+  // The body cannot be finished: the connection closes without the last chunk.
+  void cut();
+
+ private:
+  friend class detail::Session;
+  BodyStream(std::shared_ptr<detail::Session> session, std::shared_ptr<detail::BodyQueue> queue)
+      : session_(std::move(session)), queue_(std::move(queue)) {}
+  void close(bool whole);
+
+  std::shared_ptr<detail::Session> session_;
+  std::shared_ptr<detail::BodyQueue> queue_;
+};
 
 // The way back to the client for one request; cheap to copy, usable from any thread. The first
 // send() or close() of any copy counts, later ones are ignored. While a copy lives, the
@@ -75,6 +125,11 @@ class Responder {
   void send(Response response) const;
   // Closes the connection without an answer (the request has been read whole).
   void close() const;
+  // Starts an answer whose body follows through the returned stream: `header` (status, fields;
+  // its body is ignored) goes out at once, chunked, framed by the listener. Counts
+  // as the request's answer; once another answer came first, the stream takes nothing. Meant for
+  // HTTP/1.1 requests other than HEAD; for those, the stream's pieces are dropped.
+  std::shared_ptr<BodyStream> stream(Response header) const;
   // The connection's strand: work posted here runs one at a time with the connection's own.
   boost::asio::any_io_executor executor() const;
 
@@ -103,7 +158,8 @@ class ConnectionHandler {
   // answer; the handler may add to it. Any onHeader of the same request came before.
   virtual void onRefusal(Response& response);
   // The last answer (to a request, a refusal or an onHeader answer) has been written, or could
-  // not be (ec set).
+  // not be (ec set). For a streamed answer: once its stream was ended or cut and the connection
+  // is done with it.
   virtual void onWritten(boost::system::error_code ec);
   // The client closed the connection while its request waited for an answer; an answer sent
   // later goes nowhere.

@@ -39,6 +39,39 @@ ReportAnswer textAnswer(int status, std::string text) {
   return answer;
 }
 
+// A report's bytes to its client while they are written; a write waits for a slow client no
+// longer than the request may still take.
+class StreamedAnswer final : public AnswerSink {
+ public:
+  StreamedAnswer(http::Responder responder, http::Response header, std::shared_ptr<CallContext> context)
+      : responder_(std::move(responder)), header_(std::move(header)), context_(std::move(context)) {}
+
+  void begin(const std::string& contentType, const std::string& disposition) override {
+    if (!contentType.empty()) header_.set(bhttp::field::content_type, contentType);
+    if (!disposition.empty()) header_.set(bhttp::field::content_disposition, disposition);
+    body_ = responder_.stream(std::move(header_));
+  }
+  bool write(std::string bytes) override {
+    const std::optional<std::chrono::milliseconds> left = context_->remaining();
+    return body_ && body_->write(std::move(bytes), left ? http::BodyStream::Clock::now() + *left
+                                                        : http::BodyStream::Clock::time_point::max());
+  }
+  // On the connection's strand, once the answer's fate is known.
+  void close(bool whole) {
+    if (!body_) return;
+    if (whole)
+      body_->end();
+    else
+      body_->cut();
+  }
+
+ private:
+  http::Responder responder_;
+  http::Response header_;
+  std::shared_ptr<CallContext> context_;
+  std::shared_ptr<http::BodyStream> body_;
+};
+
 class HttpSession final : public http::ConnectionHandler, public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(const http::ConnectionInfo& connection, ServerCore& core)
@@ -248,16 +281,24 @@ class HttpSession final : public http::ConnectionHandler, public std::enable_sha
       core_.log.info("Report " + job_.reportName + " refused (" + std::to_string(slot->refusedWith) + "): " + slot->errorText);
       return answer(errorAnswer(slot->refusedWith, slot->errorText), responder);
     }
-    asio::post(*core_.builds, [self = shared_from_this(), slot, responder, context = context_] {
-      ReportAnswer result = produceReport(*slot, self->job_, *context, self->core_.cache, self->core_.log);
+    // HTTP/1.1 can carry a body whose length is not known yet (chunked); a HEAD request wants
+    // none, and an HTTP/1.0 client could not tell a cut body from a whole one.
+    std::shared_ptr<StreamedAnswer> streamed;
+    if (!job_.print && job_.format->stream && request_.version() == 11 && request_.method() != bhttp::verb::head)
+      streamed = std::make_shared<StreamedAnswer>(responder, headerOf(ReportAnswer{}), context_);
+    asio::post(*core_.builds, [self = shared_from_this(), slot, responder, context = context_, streamed] {
+      ReportAnswer result =
+          produceReport(*slot, self->job_, *context, self->core_.cache, self->core_.log, streamed.get());
       self->writeNotes(std::exchange(result.engineNotes, {}));
-      asio::post(responder.executor(), [self, responder, result = std::move(result)]() mutable {
+      asio::post(responder.executor(), [self, responder, streamed, result = std::move(result)]() mutable {
+        if (result.streamed) return self->endStreamed(std::move(result), *streamed);
         self->answer(std::move(result), responder);
       });
     });
   }
 
-  http::Response makeResponse(ReportAnswer result) {
+  // The status line and fields of an answer, without its body.
+  http::Response headerOf(const ReportAnswer& result) const {
     http::Response response;
     response.version(request_.version() == 10 ? 10 : 11);
     response.result(static_cast<bhttp::status>(result.status));
@@ -271,12 +312,17 @@ class HttpSession final : public http::ConnectionHandler, public std::enable_sha
       response.set(bhttp::field::www_authenticate, "Basic realm=\"" + config().realm + "\", charset=\"UTF-8\"");
     // A closing server lets each connection go once its answer is out.
     response.keep_alive(request_.keep_alive() && !core_.draining);
+    return response;
+  }
+
+  http::Response makeResponse(ReportAnswer result) {
+    http::Response response = headerOf(result);
     const std::size_t size = result.body.size();
     response.body() = std::move(result.body);
     response.prepare_payload();  // for HEAD the listener drops the body and keeps this length
     answered_ = result;
     answered_.body.clear();
-    bodySize_ = size;
+    bodySize_ = result.streamed ? result.streamedBytes : size;
     // The answer is complete in memory, so the slot is free for the next request now: a client
     // that reads slowly does not keep a slot from others.
     if (slot_) {
@@ -295,6 +341,14 @@ class HttpSession final : public http::ConnectionHandler, public std::enable_sha
       return endRequest();
     }
     responder.send(makeResponse(std::move(result)));
+  }
+
+  // The header and the first bytes are with the client: the slot is freed and the request
+  // logged like any answer, then the body ends, or, for a failure, the connection is cut.
+  void endStreamed(ReportAnswer result, StreamedAnswer& streamed) {
+    const bool whole = result.status == 200;
+    makeResponse(std::move(result));
+    streamed.close(whole);
   }
 
   // What the engine noticed (missing data sources, expression errors, pictures it could not

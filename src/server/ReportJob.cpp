@@ -67,8 +67,13 @@ std::optional<ReportAnswer> interruptedAnswer(const CallContext& context, const 
 
 namespace {
 
+std::string dispositionOf(const ReportJob& job) {
+  if (!job.format || !job.format->attachment) return {};
+  return "attachment; filename=\"" + fileName(job.reportName, job.format->extension) + "\"";
+}
+
 ReportAnswer buildAndExport(ReportSlot& slot, const ReportJob& job, CallContext& context, BuildCache& cache,
-                            ServerLog& log) {
+                            ServerLog& log, AnswerBuffer& streamedOut) {
   const auto start = SteadyClock::now();
   try {
     if (slot.handler) slot.handler->getReport(slot, job.reportName, job.user);
@@ -109,13 +114,15 @@ ReportAnswer buildAndExport(ReportSlot& slot, const ReportJob& job, CallContext&
   const char* source = "cache";
   // A format that can is written while the build goes on (pages encoded as they become final);
   // the stream goes, and its threads with it, before this function returns.
-  std::ostringstream streamed;
+  std::ostream streamed(&streamedOut);
   std::unique_ptr<exports::PageStream> stream;
   if (!pages) {
     source = "live";
     const auto buildStart = SteadyClock::now();
     if (!job.print && job.format && job.format->stream) stream = job.format->stream(streamed, job.options);
-    if (!slot.report.PrepareReport(stream ? stream->hook() : engine::PagesFinished{})) {
+    // Only the cache reads the built pages afterwards: without it they go to the encoders
+    // without a copy, and are never held twice.
+    if (!slot.report.PrepareReport(stream ? stream->hook(!cache.enabled()) : engine::PagesFinished{})) {
       if (stream && stream->failed()) {
         stream.reset();
         log.error("Report " + job.reportName + ": export to " + std::string(job.format->name) +
@@ -170,7 +177,7 @@ ReportAnswer buildAndExport(ReportSlot& slot, const ReportJob& job, CallContext&
   try {
     if (stream) {
       stream->finish(*pages);
-      answer.body = std::move(streamed).str();
+      answer.body = streamedOut.takeHeld();
     } else {
       std::ostringstream out;
       job.format->write(*pages, out, job.options);
@@ -185,8 +192,7 @@ ReportAnswer buildAndExport(ReportSlot& slot, const ReportJob& job, CallContext&
   }
   if (answer.status == 200) {
     answer.contentType = job.format->contentType;
-    if (job.format->attachment)
-      answer.disposition = "attachment; filename=\"" + fileName(job.reportName, job.format->extension) + "\"";
+    answer.disposition = dispositionOf(job);
   }
   answer.source = source;
   answer.reportMs = reportMs;
@@ -198,9 +204,24 @@ ReportAnswer buildAndExport(ReportSlot& slot, const ReportJob& job, CallContext&
 }  // namespace
 
 ReportAnswer produceReport(ReportSlot& slot, const ReportJob& job, CallContext& context, BuildCache& cache,
-                           ServerLog& log) {
+                           ServerLog& log, AnswerSink* sink) {
   const CallScope scope(&context);
-  ReportAnswer answer = buildAndExport(slot, job, context, cache, log);
+  // A client that cannot take the bytes stops the build like one that went away.
+  AnswerBuffer streamed(sink, job.format ? std::string(job.format->contentType) : "", dispositionOf(job), [&context] {
+    if (!context.stopped()) context.cancel();
+  });
+  ReportAnswer answer = buildAndExport(slot, job, context, cache, log, streamed);
+  if (streamed.begun()) {
+    // The client has the first bytes of a success: the rest goes after them, or the answer is cut.
+    if (answer.status == 200 && !streamed.flush()) {
+      log.info("Report " + job.reportName + ": the client did not take the rest of the answer");
+      answer.status = kClientGone;
+    }
+    answer.streamed = true;
+    answer.streamedBytes = streamed.sent();
+    answer.body.clear();
+    if (answer.status != 200) answer.note = "cut after " + std::to_string(answer.streamedBytes) + " bytes";
+  }
   answer.engineNotes = slot.report.log().lines();
   // The answer holds all the client gets: the pages and tables go now, not at the slot's next request.
   slot.report.Clear();

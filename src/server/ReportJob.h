@@ -4,6 +4,7 @@
 #pragma once
 
 #include "export/Formats.h"
+#include "server/AnswerBuffer.h"
 #include "platform/CallContext.h"
 #include "server/BuildCache.h"
 #include "server/PrintRequest.h"
@@ -34,6 +35,11 @@ struct ReportAnswer {
   const char* source = "-";  // "live" when built, "cache" when the cache served it
   long long reportMs = 0, buildMs = 0, exportMs = 0;  // in milliseconds
   std::string note;  // added to the access line ("printer=lab job=12 pages=3 copies=2")
+  // The body went to the request's AnswerSink while it was written (the client has the header
+  // of a success and `streamedBytes` of it); `body` holds nothing. A status other than 200
+  // then means the answer must be cut, not ended.
+  bool streamed = false;
+  std::size_t streamedBytes = 0;
   // What the engine noted while loading and building, taken before the slot lets its report go.
   std::vector<std::string> engineNotes;
 };
@@ -53,7 +59,9 @@ std::optional<ReportAnswer> interruptedAnswer(const CallContext& context, const 
                                               ServerLog& log, bool failed = false);
 
 // Runs on a build thread with `context` bound to it (backend calls) and in the build's limits.
+// With `sink`, a format written while the build goes on sends its bytes there once the first
+// AnswerBuffer::kHeld of them are written; a sink that refuses bytes cancels `context`.
 ReportAnswer produceReport(ReportSlot& slot, const ReportJob& job, CallContext& context, BuildCache& cache,
-                           ServerLog& log);
+                           ServerLog& log, AnswerSink* sink = nullptr);
 
 }  // namespace ostrel::server

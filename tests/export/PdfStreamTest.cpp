@@ -51,38 +51,53 @@ std::string withoutTime(std::string pdf) {
   return std::regex_replace(pdf, std::regex("/ID\\[<[0-9A-Fa-f]*><[0-9A-Fa-f]*>\\]"), "/ID[]");
 }
 
-TEST(PdfStream, SameDocumentAsTheFinishedReportsExport) {
+TEST(PdfStream, SameDocumentAsTheFinishedReportsExportWhetherPagesAreCopiedOrTaken) {
   OSTREL_REQUIRE_TOOL("pdftotext");
   OSTREL_REQUIRE_TOOL("qpdf");
   ManyOrders orders;
-  engine::Report report;
-  orders.load(report);
-  std::ostringstream streamed;
-  std::unique_ptr<PageStream> stream = streamPdf(streamed);
-  std::vector<std::size_t> madeWhenTold;  // pages the build had made at each call
-  engine::PagesFinished hook = stream->hook();
-  ASSERT_TRUE(report.PrepareReport([&](const engine::PreparedReport& r, std::size_t count) {
-    madeWhenTold.push_back(r.pages.size());
-    hook(r, count);
-  })) << report.lastError();
-  stream->finish(report.prepared());
-  const std::size_t pages = report.prepared().pages.size();
+  engine::Report finished;
+  orders.load(finished);
+  ASSERT_TRUE(finished.PrepareReport()) << finished.lastError();
+  const std::size_t pages = finished.prepared().pages.size();
   ASSERT_GE(pages, 6u);
-  ASSERT_FALSE(madeWhenTold.empty());
-  EXPECT_LT(madeWhenTold.front(), pages) << "encoding began while the build went on";
-
   std::ostringstream whole;
-  exportPdf(report.prepared(), whole);
-  EXPECT_EQ(withoutTime(streamed.str()), withoutTime(whole.str()));
+  exportPdf(finished.prepared(), whole);
 
-  ostrel::test::DataFolder folder("ostrel-pdf-stream");
-  const fs::path file = folder.path() / "streamed.pdf";
-  std::ofstream(file, std::ios::binary) << streamed.str();
-  EXPECT_NE(runCommand("qpdf --check " + test::quoted(file) + " 2>&1").find("No syntax or stream encoding errors"),
-            std::string::npos);
-  const std::string text = runCommand("pdftotext -layout " + test::quoted(file) + " -");
-  EXPECT_NE(text.find("Страница 1 из " + std::to_string(pages)), std::string::npos);
-  EXPECT_NE(text.find("Страница " + std::to_string(pages) + " из " + std::to_string(pages)), std::string::npos);
+  for (const bool take : {false, true}) {
+    SCOPED_TRACE(take ? "taken" : "copied");
+    engine::Report report;
+    orders.load(report);
+    std::ostringstream streamed;
+    std::unique_ptr<PageStream> stream = streamPdf(streamed);
+    std::vector<std::size_t> madeWhenTold;  // pages the build had made at each call
+    engine::PagesFinished hook = stream->hook(take);
+    ASSERT_TRUE(report.PrepareReport([&](engine::PreparedReport& r, std::size_t count) {
+      madeWhenTold.push_back(r.pages.size());
+      hook(r, count);
+    })) << report.lastError();
+    stream->finish(report.prepared());
+    ASSERT_EQ(report.prepared().pages.size(), pages);
+    ASSERT_FALSE(madeWhenTold.empty());
+    EXPECT_LT(madeWhenTold.front(), pages) << "encoding began while the build went on";
+    EXPECT_EQ(withoutTime(streamed.str()), withoutTime(whole.str()));
+    // Taken pages are held once, by the encoders until written; the report keeps their sizes.
+    for (std::size_t i = 0; i < pages; ++i) {
+      const engine::PreparedPage& page = report.prepared().pages[i];
+      EXPECT_EQ(page.items.empty(), take) << "page " << i;
+      EXPECT_EQ(page.width, finished.prepared().pages[i].width);
+      EXPECT_EQ(page.height, finished.prepared().pages[i].height);
+    }
+    if (take) continue;
+
+    ostrel::test::DataFolder folder("ostrel-pdf-stream");
+    const fs::path file = folder.path() / "streamed.pdf";
+    std::ofstream(file, std::ios::binary) << streamed.str();
+    EXPECT_NE(runCommand("qpdf --check " + test::quoted(file) + " 2>&1").find("No syntax or stream encoding errors"),
+              std::string::npos);
+    const std::string text = runCommand("pdftotext -layout " + test::quoted(file) + " -");
+    EXPECT_NE(text.find("Страница 1 из " + std::to_string(pages)), std::string::npos);
+    EXPECT_NE(text.find("Страница " + std::to_string(pages) + " из " + std::to_string(pages)), std::string::npos);
+  }
 }
 
 // Output that fails after its first bytes, as a client connection or a full disk would.
@@ -114,7 +129,7 @@ TEST(PdfStream, AFailingOutputStopsTheBuild) {
   std::unique_ptr<PageStream> stream = streamPdf(out);
   std::size_t told = 0;
   engine::PagesFinished hook = stream->hook();
-  EXPECT_FALSE(report.PrepareReport([&](const engine::PreparedReport& r, std::size_t count) {
+  EXPECT_FALSE(report.PrepareReport([&](engine::PreparedReport& r, std::size_t count) {
     told = count;
     hook(r, count);
   }));

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -317,6 +318,75 @@ TEST_F(ListenerTest, AHandlerAnswersLaterFromAnyThreadOnceOnly) {
   dropped.send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
   { const Responder forgotten = nextHeld(); }  // the last copy goes unanswered
   EXPECT_EQ(dropped.readToEnd(), "");
+}
+
+TEST_F(ListenerTest, AStreamedAnswerGoesOutPieceByPieceAndTheConnectionGoesOn) {
+  start(small());
+  RawConnection client = connect();
+  client.send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+  Response header;
+  header.result(bhttp::status::ok);
+  header.set(bhttp::field::content_type, "application/pdf");
+  const std::shared_ptr<BodyStream> body = nextHeld().stream(std::move(header));
+  ASSERT_TRUE(body->write("first piece|"));
+  // The client has the header and the first piece while the rest is still being made.
+  const std::string head = client.readUntil("first piece|");
+  EXPECT_NE(head.find("Transfer-Encoding: chunked"), std::string::npos) << head;
+  EXPECT_NE(head.find("Content-Type: application/pdf"), std::string::npos) << head;
+  EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
+  ASSERT_TRUE(body->write("second"));
+  body->end();
+  EXPECT_FALSE(body->write("after the end"));
+  EXPECT_EQ(client.readUntil("\r\n0\r\n\r\n"), "\r\n6\r\nsecond\r\n0\r\n\r\n");
+  client.send("GET /next HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(client.read().body(), "GET /next ");
+  EXPECT_TRUE(contains(events(), "written"));
+}
+
+TEST_F(ListenerTest, AStreamCutOrDroppedBeforeItsEndNeverEndsWhole) {
+  start(small());
+  for (const bool dropped : {false, true}) {
+    SCOPED_TRACE(dropped ? "dropped" : "cut");
+    RawConnection client = connect();
+    client.send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+    {
+      std::shared_ptr<BodyStream> body = nextHeld().stream(text(""));
+      ASSERT_TRUE(body->write("part of a document"));
+      client.readUntil("part of a document");
+      if (!dropped) body->cut();
+    }
+    const std::string rest = client.readToEnd();
+    EXPECT_EQ(rest.find("0\r\n\r\n"), std::string::npos) << "a last chunk after a cut: " << rest;
+  }
+  const std::vector<std::string> heard = events();
+  EXPECT_EQ(std::count(heard.begin(), heard.end(), "write failed"), 2);
+}
+
+TEST_F(ListenerTest, AStreamWriterIsNotHeldByAClientThatStopsReading) {
+  start(small());
+  RawConnection client = connect();
+  client.send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+  const std::shared_ptr<BodyStream> body = nextHeld().stream(text(""));
+  // The client reads nothing: the socket's buffers fill, then the queue, and a write with a
+  // deadline gives up at it instead of waiting for the client.
+  const std::string piece(64 * 1024, 'x');
+  int written = 0;
+  while (written < 4000 && body->write(piece, BodyStream::Clock::now())) ++written;
+  ASSERT_LT(written, 4000) << "the queue took pieces without bound";
+  // A writer that waits without a deadline is let go when the client leaves.
+  std::promise<void> released;
+  std::thread writer([&] {
+    while (body->write(piece)) {
+    }
+    released.set_value();
+  });
+  client.close();
+  const bool ended = released.get_future().wait_for(20s) == std::future_status::ready;
+  if (!ended) body->cut();  // lets the writer go, so that the test fails instead of hanging
+  writer.join();
+  ASSERT_TRUE(ended) << "the writer still waits for a client that left";
+  body->end();
+  EXPECT_FALSE(body->write(piece));
 }
 
 TEST_F(ListenerTest, AFactoryWithoutAHandlerClosesTheConnection) {

@@ -2,6 +2,7 @@
 // build real reports from the fixture templates, and clients to talk to it.
 #pragma once
 
+#include "engine/PictureSource.h"
 #include "platform/HttpClient.h"
 #include "platform/MemTable.h"
 #include "server/ReportServer.h"
@@ -80,6 +81,34 @@ class Gate {
   bool open_ = false;
 };
 
+// A PNG of 2 x 1 pixels.
+inline const std::string kPng(
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x02\x00\x00\x00\x01\x08\x02\x00"
+    "\x00\x00\x7b\x40\xe8\xdd\x00\x00\x00\x0d\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\x00\x04\xff\x01\x07\x00\x01\xff"
+    "\xe2\x23\x9e\x59\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+    70);
+
+// `rows` rows of one memo, and with `pictures` a picture linked per row ("p<row>.png"): megabytes
+// of prepared pages, and a PDF of hundreds of kilobytes.
+inline std::string rowsTemplate(int rows, bool pictures = false) {
+  return R"(<TfrxReport><TfrxReportPage Name="P"><TfrxMasterData Name="D" Top="0" Height="20" Width="700" RowCount=")" +
+         std::to_string(rows) + R"(">)" +
+         R"(<TfrxMemoView Name="M" Width="600" Height="20" Text="Row [Line] of a long report"/>)" +
+         (pictures ? R"(<TfrxPictureView Name="Pic" Left="600" Width="20" Height="20" FileLink="p[Line].png"/>)" : "") +
+         R"(</TfrxMasterData></TfrxReportPage></TfrxReport>)";
+}
+
+// A small picture for every link; the build that asks for `heldAt` waits at `gate` first.
+class GatedPictures final : public engine::PictureSource {
+ public:
+  GatedPictures(std::shared_ptr<Gate> gate, std::string heldAt) : gate_(std::move(gate)), heldAt_(std::move(heldAt)) {}
+  engine::PictureFile linkedFile(std::string_view name) const override;
+
+ private:
+  std::shared_ptr<Gate> gate_;
+  std::string heldAt_;
+};
+
 struct Event {
   std::string what;  // "hook", "variables", "report", "after"
   std::string detail;
@@ -144,7 +173,8 @@ class ServerFixture {
   // leaves no template unless that answered 200; "refused4NN" is refused with that status at
   // get-variables; "vars" prints request variables; "rows" prints 20000 rows; "runaway" has a
   // script that never ends; "missing" and "silent" leave no template (with and without a text);
-  // "fail" cannot be built; anything else is the minimal template with one row whose NAME is the
+  // "fail" cannot be built; "rowscut" fails past its 300th page of the "rows" report;
+  // "rowsheld" links a picture per row and waits at the gate at row 2000 of 3000; anything else is the minimal template with one row whose NAME is the
   // request's "who".
   void loadReport(const std::string& name, ReportSlot& slot, HostSlot& host) {
     if (name == "block") gate_->arriveAndWait();
@@ -166,12 +196,16 @@ class ServerFixture {
       slot.report.LoadFromStream(in);
       return;
     }
-    if (name == "rows") {  // 20000 rows of one memo: megabytes of prepared pages
-      std::istringstream in(
-          R"(<TfrxReport><TfrxReportPage Name="P"><TfrxMasterData Name="D" Top="0" Height="20" Width="700" RowCount="20000">)"
-          R"(<TfrxMemoView Name="M" Width="700" Height="20" Text="Row [Line] of a long report"/>)"
-          R"(</TfrxMasterData></TfrxReportPage></TfrxReport>)");
+    if (name == "rows" || name == "rowscut") {
+      std::istringstream in(rowsTemplate(20000));
       slot.report.LoadFromStream(in);
+      if (name == "rowscut") slot.report.limits.maxPages = 300;
+      return;
+    }
+    if (name == "rowsheld") {
+      std::istringstream in(rowsTemplate(3000, true));
+      slot.report.LoadFromStream(in);
+      slot.report.pictures = std::make_shared<GatedPictures>(gate_, "p2000.png");
       return;
     }
     if (name == "runaway") {  // an event handler looping for ever: stopped after its steps
@@ -313,6 +347,11 @@ inline void HostSlot::requestDone(ReportSlot& slot) {
   if (!slot.report.prepared().pages.empty()) held += "pages";
   fixture_.recordDone(held.empty() ? "empty" : held);
   table.reset();  // the host's part: its data
+}
+
+inline engine::PictureFile GatedPictures::linkedFile(std::string_view name) const {
+  if (name == heldAt_) gate_->arriveAndWait();
+  return {kPng, ""};
 }
 
 // A client that writes raw bytes and reads answers off one connection.

@@ -4,6 +4,7 @@
 #include "engine/PictureSource.h"
 #include "export/PdfExporter.h"
 #include "server/ReportJob.h"
+#include "server/ServerFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +17,7 @@
 namespace ostrel::server {
 namespace {
 
-const std::string kPng(
-    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x02\x00\x00\x00\x01\x08\x02\x00"
-    "\x00\x00\x7b\x40\xe8\xdd\x00\x00\x00\x0d\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\x00\x04\xff\x01\x07\x00\x01\xff"
-    "\xe2\x23\x9e\x59\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
-    70);
+using test::kPng;
 
 // A small picture for every link; the `cancelAt`th one asked for cancels the request, in the
 // middle of the build.

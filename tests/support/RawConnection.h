@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
@@ -40,6 +41,25 @@ class RawConnection {
     if (ec) throw boost::system::system_error(ec, "reading an answer");
     return parser.release();
   }
+
+  // The bytes read up to and including the first `marker` (the rest stays for the next read);
+  // throws when the connection ends first.
+  std::string readUntil(std::string_view marker) {
+    std::string text(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    buffer_.clear();
+    const auto ec = wait([&](auto done) {
+      boost::asio::async_read_until(socket_, boost::asio::dynamic_buffer(text), std::string(marker), done);
+    });
+    if (ec) throw boost::system::system_error(ec, "reading up to a marker");
+    const std::size_t end = text.find(marker) + marker.size();
+    const std::string rest = text.substr(end);
+    buffer_.commit(boost::asio::buffer_copy(buffer_.prepare(rest.size()), boost::asio::buffer(rest)));
+    text.resize(end);
+    return text;
+  }
+
+  // Closes the connection from this side.
+  void close() { socket_.close(); }
 
   // Everything the server writes until it closes. A reset instead of a clean close throws.
   std::string readToEnd() {

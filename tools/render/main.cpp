@@ -98,7 +98,8 @@ void buildStreamed(ostrel::engine::Report& report, const Format& format, const f
   if (!out) throw std::runtime_error("Cannot write " + path.string());
   try {
     std::unique_ptr<ostrel::exports::PageStream> stream = format.stream(out, options);
-    if (!report.PrepareReport(stream->hook())) throw std::runtime_error(report.lastError());
+    // Only the page count is read afterwards: the pages go to the encoders without a copy.
+    if (!report.PrepareReport(stream->hook(true))) throw std::runtime_error(report.lastError());
     stream->finish(report.prepared());
     out.close();
     if (!out) throw std::runtime_error("Cannot write " + path.string());
