@@ -8,10 +8,11 @@
 // written by peers/gen_data.py.
 //
 //   peer_report_render DATA.json REPEATS [RESULTS_FILE]
-//   peer_report_render DATA.json REPEATS --build-only
+//   peer_report_render DATA.json REPEATS --build-only [OUT.orp]
 //
 // --build-only times the build alone, REPEATS times, and prints each run's CPU seconds: for
-// comparing two versions of the engine run one after the other on a shared machine.
+// comparing two versions of the engine run one after the other on a shared machine. OUT.orp
+// keeps the last run's prepared report, so two versions can be shown to build the same pages.
 #include "CountingBuffer.h"
 #include "PeerReport.h"
 
@@ -19,10 +20,12 @@
 #include "engine/TemplateLoader.h"
 #include "export/HtmlExporter.h"
 #include "export/PdfExporter.h"
+#include "export/PreparedReportFile.h"
 #include "reports/ReportDataConverter.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string_view>
@@ -113,6 +116,11 @@ int main(int argc, char** argv) {
         Stopwatch built;
         if (!report.PrepareReport()) throw std::runtime_error(report.lastError());
         build.add(built);
+        if (i + 1 == repeats && argc > 4) {
+          std::ofstream out(argv[4], std::ios::binary);
+          exports::savePreparedReport(report.prepared(), out);
+          if (!out.flush()) throw std::runtime_error(std::string("cannot write ") + argv[4]);
+        }
       }
       std::printf("build CPU s: %s, median %.4f, %.0f rows per CPU second\n", bench::listed(build.cpu).c_str(),
                   median(build.cpu), rows / median(build.cpu));

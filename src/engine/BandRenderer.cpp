@@ -3,6 +3,7 @@
 #include "engine/Subreports.h"
 
 #include <algorithm>
+#include <span>
 #include <variant>
 
 namespace ostrel::engine {
@@ -300,6 +301,8 @@ RenderedBand layOutBand(const Band& band, const std::vector<Object>& objects, Ba
   r.band = &band;
   r.items.reserve(objects.size() + 1);
   struct Placed {
+    // Not an aggregate: brace-initialising one would clear the whole (large) memo layout first.
+    explicit Placed(const Object* o) : object(o), top(o->top), height(o->height) {}
     const Object* object;
     double top, height;
     std::optional<MemoLayout> memo;
@@ -311,11 +314,16 @@ RenderedBand layOutBand(const Band& band, const std::vector<Object>& objects, Ba
   for (const Object& designed : objects) {
     const Object* resolved = content.resolve(designed);
     if (!resolved) continue;
-    Placed p{resolved, resolved->top, resolved->height, std::nullopt};
+    // Measured in its place in `placed`, not moved there: the objects above are those before it.
+    Placed& p = placed.emplace_back(resolved);
+    const std::span<const Placed> above(placed.data(), placed.size() - 1);
     if (resolved->memo()) {
-      p.memo = content.measure(*resolved);
+      p.memo.emplace(content.measure(*resolved));
       if (p.memo->changedObject) {  // as changed after its data: in its new place, or not at all
-        if (!*p.memo->changedObject) continue;
+        if (!*p.memo->changedObject) {
+          placed.pop_back();
+          continue;
+        }
         p.object = *p.memo->changedObject;
         p.top = p.object->top;
       }
@@ -330,12 +338,12 @@ RenderedBand layOutBand(const Band& band, const std::vector<Object>& objects, Ba
     const Object& object = *p.object;
     if (object.shiftMode != ShiftMode::DontShift) {
       double shift = 0;
-      for (const Placed& above : placed) {
-        const double designEnd = above.object->top + above.object->height;
-        const double moved = above.top + above.height - designEnd;
+      for (const Placed& a : above) {
+        const double designEnd = a.object->top + a.object->height;
+        const double moved = a.top + a.height - designEnd;
         if (moved <= 0 || designEnd > object.top + kEps) continue;
-        const bool overlaps = above.object->left < object.left + object.width &&
-                              object.left < above.object->left + above.object->width;
+        const bool overlaps = a.object->left < object.left + object.width &&
+                              object.left < a.object->left + a.object->width;
         if (object.shiftMode == ShiftMode::Always || overlaps) shift = std::max(shift, moved);
       }
       p.top += shift;
@@ -343,7 +351,6 @@ RenderedBand layOutBand(const Band& band, const std::vector<Object>& objects, Ba
     designBottom = std::max(designBottom, object.top + object.height);
     bottom = std::max(bottom, p.top + p.height);
     if (p.subreport) subreportBottom = std::max(subreportBottom, p.top + p.height);  // the band grows to hold it
-    placed.push_back(std::move(p));
   }
   // A stretched band keeps the space the designer left below its objects.
   const double height = content.bandHeight(band);

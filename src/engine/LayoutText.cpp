@@ -107,7 +107,7 @@ MemoLayout Builder::measureEvaluated(const Object& object, const MemoView& memo,
     if (!shared) shared = styles().intern(restyled());
     text.setStyle(shared);
   }
-  breakMemo(m, value, memo, object.height, measurer_);
+  breakMemo(m, std::move(value), memo, object.height, measurer_);
   return m;
 }
 

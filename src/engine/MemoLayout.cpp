@@ -180,7 +180,7 @@ std::vector<std::string_view> paragraphs(std::string_view text) {
   return out;
 }
 
-void breakMemo(MemoLayout& m, const std::string& value, const MemoView& memo, double boxHeight, TextMeasurer& measurer) {
+void breakMemo(MemoLayout& m, std::string value, const MemoView& memo, double boxHeight, TextMeasurer& measurer) {
   PreparedText& text = m.text;
   const int turn = ((static_cast<int>(std::lround(memo.rotation)) % 360) + 360) % 360;
   m.sideways = turn == 90 || turn == 270;
@@ -196,7 +196,7 @@ void breakMemo(MemoLayout& m, const std::string& value, const MemoView& memo, do
   const double boxWidth = m.sideways ? boxHeight : text.rect.w;
   const double innerWidth = std::max(1.0, boxWidth - 2 * memo.gapX);
   // Only justified text needs to know where paragraphs end.
-  appendLines(value, text.style().font, innerWidth, memo.wordWrap && !memo.autoWidth, measurer, text.lines,
+  appendLines(std::move(value), text.style().font, innerWidth, memo.wordWrap && !memo.autoWidth, measurer, text.lines,
               memo.hAlign == HAlign::Block ? &m.paragraphEnd : nullptr);
   const FontMetrics fm = measurer.metrics(text.style().font);
   m.lineHeight = fm.height();

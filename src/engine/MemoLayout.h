@@ -43,7 +43,7 @@ struct MemoLayout {
 // Breaks `value` into the lines of `m.text` (whose font, rect.x and rect.w are set) for a
 // memo of `boxHeight`: AutoWidth sizes the box to the widest paragraph first, a sideways text
 // breaks along the box's height, and ActualHeight makes the natural height the text's.
-void breakMemo(MemoLayout& m, const std::string& value, const MemoView& memo, double boxHeight, TextMeasurer& measurer);
+void breakMemo(MemoLayout& m, std::string value, const MemoView& memo, double boxHeight, TextMeasurer& measurer);
 
 // Places a measured memo's lines in its final box `rect` (relative to the band) and appends the
 // text, and the ruled lines of Underlines drawn with `rule`, to `items`. Block alignment turns

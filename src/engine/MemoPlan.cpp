@@ -40,6 +40,8 @@ MemoPlan planMemo(const Object& object, const MemoView& memo, const FormatSettin
   formats.displayKind = memo.displayFormat.kind;
   formats.displayFormat = memo.displayFormat.formatStr;
   formats.hideZeros = memo.hideZeros;  // each zero in the text shows as nothing
+  // Only highlights and a script's OnAfterData read the value of a text.
+  formats.keepTextValue = !memo.highlights.empty() || !object.events.afterData.empty();
 
   Style& style = plan.look;
   style.name = object.name;

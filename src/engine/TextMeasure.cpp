@@ -134,13 +134,17 @@ std::vector<std::string> breakLines(std::string_view text, const FontSpec& font,
   return lines;
 }
 
-void appendLines(std::string_view text, const FontSpec& font, double maxWidth, bool wordWrap, TextMeasurer& measurer,
-                 std::vector<TextLine>& lines, std::vector<bool>* paragraphEnds) {
+namespace {
+
+void appendLinesOf(std::string_view text, std::string* owner, const FontSpec& font, double maxWidth, bool wordWrap,
+                   TextMeasurer& measurer, std::vector<TextLine>& lines, std::vector<bool>* paragraphEnds) {
   forEachLine(
       text, font, maxWidth, wordWrap, measurer,
       [&](std::string_view line, double width) {
         TextLine& l = lines.emplace_back();
-        l.text = line;
+        // A line as long as the whole text is all of it, and the last: nothing reads the text after it.
+        if (owner && line.size() == owner->size()) l.text = std::move(*owner);
+        else l.text = line;
         l.width = width;
       },
       [&] {
@@ -148,6 +152,18 @@ void appendLines(std::string_view text, const FontSpec& font, double maxWidth, b
         paragraphEnds->resize(lines.size(), false);
         if (!paragraphEnds->empty()) paragraphEnds->back() = true;
       });
+}
+
+}  // namespace
+
+void appendLines(std::string_view text, const FontSpec& font, double maxWidth, bool wordWrap, TextMeasurer& measurer,
+                 std::vector<TextLine>& lines, std::vector<bool>* paragraphEnds) {
+  appendLinesOf(text, nullptr, font, maxWidth, wordWrap, measurer, lines, paragraphEnds);
+}
+
+void appendLines(std::string&& text, const FontSpec& font, double maxWidth, bool wordWrap, TextMeasurer& measurer,
+                 std::vector<TextLine>& lines, std::vector<bool>* paragraphEnds) {
+  appendLinesOf(text, &text, font, maxWidth, wordWrap, measurer, lines, paragraphEnds);
 }
 
 }  // namespace ostrel::engine

@@ -62,6 +62,10 @@ std::vector<std::string> breakLines(std::string_view text, const FontSpec& font,
 // paragraph.
 void appendLines(std::string_view text, const FontSpec& font, double maxWidth, bool wordWrap, TextMeasurer& measurer,
                  std::vector<TextLine>& lines, std::vector<bool>* paragraphEnds = nullptr);
+// appendLines of a text the caller gives up: a line that is all of it takes it over instead of
+// a copy (most cells of a table are one line). `text` is left unspecified.
+void appendLines(std::string&& text, const FontSpec& font, double maxWidth, bool wordWrap, TextMeasurer& measurer,
+                 std::vector<TextLine>& lines, std::vector<bool>* paragraphEnds = nullptr);
 
 // Real metrics through Pango and fontconfig at 96 dpi; template font names such as Arial,
 // Times New Roman and Courier New resolve to their metric-compatible Liberation fonts.

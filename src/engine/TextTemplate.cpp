@@ -144,7 +144,10 @@ RenderResult render(const std::vector<TextPart>& parts, EvalContext& context, co
           result.lastValue = std::move(v);
           continue;
         }
-        if (part.format.empty() && v.isText() && formats.displayKind == DisplayKind::Text)
+        if (part.format.empty() && v.isText() && formats.displayKind == DisplayKind::Text && !formats.keepTextValue &&
+            result.text.empty())
+          result.text = v.takeText();
+        else if (part.format.empty() && v.isText() && formats.displayKind == DisplayKind::Text)
           result.text += v.text();  // a text field as it is, without a copy on the way
         else if (part.format.empty())
           result.text += formatValue(v, formats.displayKind, formats.displayFormat, formats.number, formats.settings);

@@ -47,6 +47,9 @@ struct RenderFormats {
   DisplayKind displayKind = DisplayKind::Text;
   std::string displayFormat;
   bool hideZeros = false;  // an expression whose value is the number 0 shows nothing
+  // Whether RenderResult::lastValue keeps a text value's text; without it a lone text field
+  // moves into the result rather than being copied, and lastValue keeps only its kind.
+  bool keepTextValue = true;
 };
 
 struct RenderResult {

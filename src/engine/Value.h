@@ -51,6 +51,8 @@ class Value {
   double number() const { return std::get<double>(v_); }
   DateTime dateTime() const { return std::get<DateTime>(v_); }
   const std::string& text() const { return std::get<std::string>(v_); }
+  // The text moved out; the value stays a text, empty.
+  std::string takeText() { return std::move(std::get<std::string>(v_)); }
   const std::shared_ptr<ScriptObject>& object() const { return std::get<std::shared_ptr<ScriptObject>>(v_); }
 
   friend bool operator==(const Value&, const Value&) = default;

@@ -284,6 +284,34 @@ TEST_F(LayoutFeatures, HighlightsSuppressRepeatedAndHideZeros) {
   EXPECT_NE(amounts[1]->styleRef(), amounts[2]->styleRef());
 }
 
+// A text memo's own value in its highlight's condition: texts longer than a string keeps inline,
+// which a build may hand on to the printed line rather than copy.
+TEST_F(LayoutFeatures, HighlightsReadTheTextOfTheirValue) {
+  const std::string wanted = "Группа поставщиков Б";
+  auto data = table({{"GROUP", FieldType::Text}, {"AMOUNT", FieldType::Number}},
+                    {{"Группа поставщиков А", 1.0}, {wanted, 2.0}, {wanted + " и В", 3.0}});
+  const PreparedReport r = build("text.fr3", {{"fDataSet", data.get()}}, [&](Template& t) {
+    for (Band& band : t.pages[0].bands)
+      for (Object& o : band.objects)
+        if (o.name == "Group") {
+          MemoView& memo = std::get<MemoView>(o.view);
+          memo.suppressRepeated = false;
+          memo.wordWrap = false;
+          Highlight h;
+          h.condition = "Value = '" + wanted + "'";
+          h.font = o.font;
+          h.font.style = FontStyle::Bold;
+          h.applyFill = false;
+          memo.highlights = {h};
+        }
+  });
+  std::vector<std::pair<std::string, bool>> groups;
+  for (const auto& t : texts(r.pages.at(0)))
+    if (t.name == "Group") groups.emplace_back(t.text, t.item->style().font.bold);
+  EXPECT_EQ(groups, (std::vector<std::pair<std::string, bool>>{
+                        {"Группа поставщиков А", false}, {wanted, true}, {wanted + " и В", false}}));
+}
+
 TEST_F(LayoutFeatures, TextAlignmentRotationAutoWidthAndTags) {
   auto data = table({{"GROUP", FieldType::Text}, {"AMOUNT", FieldType::Number}}, {});
   const PreparedReport r = build("text.fr3", {{"fDataSet", data.get()}});

@@ -17,28 +17,54 @@ class FixedMeasurer : public TextMeasurer {
   FontMetrics metrics(const FontSpec&) override { return {8, 2}; }
 };
 
+struct BreakCase {
+  const char* text;
+  double width;
+  bool wrap;
+  std::vector<std::string> lines;
+};
+const BreakCase kBreakCases[] = {
+    {"", 100, true, {""}},
+    {"short", 100, true, {"short"}},
+    {"aaa bbb ccc", 70, true, {"aaa bbb", "ccc"}},
+    {"aaa bbb ccc", 69, true, {"aaa", "bbb", "ccc"}},
+    {"aaa   bbb", 40, true, {"aaa", "bbb"}},  // blanks at a break vanish
+    {"well-known words", 60, true, {"well-", "known", "words"}},
+    {"abcdefghij", 40, true, {"abcd", "efgh", "ij"}},  // a word wider than the line
+    {"Счёт-фактура №1", 70, true, {"Счёт-", "фактура", "№1"}},
+    {"one\r\ntwo\nthree\rfour", 1000, true, {"one", "two", "three", "four"}},
+    {"a\r\n\r\nb", 1000, true, {"a", "", "b"}},
+    {"no wrap here at all", 30, false, {"no wrap here at all"}},
+    {"x", 5, true, {"x"}},  // at least one character per line
+    // Texts longer than a string holds inline, whole or not.
+    {"a text longer than a string keeps inline", 1000, true, {"a text longer than a string keeps inline"}},
+    {"trailing blanks of a long single line   ", 1000, true, {"trailing blanks of a long single line"}},
+    {"a long line that wraps into two lines here", 250, true, {"a long line that wraps", "into two lines here"}},
+    {"a first paragraph of some length\nand a second one", 1000, true,
+     {"a first paragraph of some length", "and a second one"}},
+    {"no wrap in a text longer than inline", 30, false, {"no wrap in a text longer than inline"}},
+};
+
 TEST(BreakLines, WrapsAtBlanksHyphensAndLineEnds) {
-  struct Case {
-    const char* text;
-    double width;
-    bool wrap;
-    std::vector<std::string> lines;
-  } cases[] = {
-      {"", 100, true, {""}},
-      {"short", 100, true, {"short"}},
-      {"aaa bbb ccc", 70, true, {"aaa bbb", "ccc"}},
-      {"aaa bbb ccc", 69, true, {"aaa", "bbb", "ccc"}},
-      {"aaa   bbb", 40, true, {"aaa", "bbb"}},  // blanks at a break vanish
-      {"well-known words", 60, true, {"well-", "known", "words"}},
-      {"abcdefghij", 40, true, {"abcd", "efgh", "ij"}},  // a word wider than the line
-      {"Счёт-фактура №1", 70, true, {"Счёт-", "фактура", "№1"}},
-      {"one\r\ntwo\nthree\rfour", 1000, true, {"one", "two", "three", "four"}},
-      {"a\r\n\r\nb", 1000, true, {"a", "", "b"}},
-      {"no wrap here at all", 30, false, {"no wrap here at all"}},
-      {"x", 5, true, {"x"}},  // at least one character per line
-  };
   FixedMeasurer m;
-  for (const auto& c : cases) EXPECT_EQ(breakLines(c.text, {}, c.width, c.wrap, m), c.lines) << c.text;
+  for (const auto& c : kBreakCases) EXPECT_EQ(breakLines(c.text, {}, c.width, c.wrap, m), c.lines) << c.text;
+}
+
+// A text handed over to the lines (it may become the one line's own) breaks as one only looked at.
+TEST(BreakLines, ATextGivenUpBreaksAsOneLookedAt) {
+  FixedMeasurer m;
+  for (const auto& c : kBreakCases) {
+    std::vector<TextLine> viewed, given;
+    std::vector<bool> viewedEnds, givenEnds;
+    appendLines(std::string_view(c.text), {}, c.width, c.wrap, m, viewed, &viewedEnds);
+    appendLines(std::string(c.text), {}, c.width, c.wrap, m, given, &givenEnds);
+    ASSERT_EQ(given.size(), viewed.size()) << c.text;
+    for (std::size_t i = 0; i < given.size(); ++i) {
+      EXPECT_EQ(given[i].text, viewed[i].text) << c.text;
+      EXPECT_EQ(given[i].width, viewed[i].width) << c.text;
+    }
+    EXPECT_EQ(givenEnds, viewedEnds) << c.text;
+  }
 }
 
 TEST(PangoMeasurer, UsesRealMetricCompatibleFonts) {
