@@ -296,10 +296,11 @@ const std::vector<Object>& AlignedObjects::objectsOf(const Page& page, const Ban
 }
 
 RenderedBand layOutBand(const Band& band, const std::vector<Object>& objects, BandObjects& content,
-                        TextMeasurer& measurer) {
+                        TextMeasurer& measurer, BandUse use) {
   RenderedBand r;
   r.band = &band;
-  r.items.reserve(objects.size() + 1);
+  const bool counting = use == BandUse::CountItems;
+  if (!counting) r.items.reserve(objects.size() + 1);
   struct Placed {
     // Not an aggregate: brace-initialising one would clear the whole (large) memo layout first.
     explicit Placed(const Object* o) : object(o), top(o->top), height(o->height) {}
@@ -370,6 +371,10 @@ RenderedBand layOutBand(const Band& band, const std::vector<Object>& objects, Ba
       placeSubreport(*p.subreport, p.object->left, p.top, r);
     } else if (p.memo) {
       if (p.object->memo()->stretchMode == StretchMode::MaxHeight) p.height = std::max(p.height, r.height - p.top);
+      if (counting) {
+        r.unbuilt += placedItemCount(*p.memo, *p.object->memo(), p.height);
+        continue;
+      }
       placeMemo(*p.memo, *p.object->memo(), {p.memo->text.rect.x, rect.y, p.memo->text.rect.w, p.height},
                 stroke(p.object->frame.line), measurer, r.items);
     } else {

@@ -12,6 +12,7 @@
 #include "engine/Template.h"
 #include "engine/TextMeasure.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -101,6 +102,10 @@ struct RenderedBand {
   std::vector<std::pair<const Object*, std::string>> shown;
   std::vector<FlowingSubreport> subreports;  // a band holding these may always split
   std::vector<CutObject> cutObjects;          // and so may a band holding these
+  std::size_t unbuilt = 0;  // items a counting layout (BandUse::CountItems) left out of `items`
+
+  // How many items the band leaves on its page, built or not.
+  std::size_t itemCount() const { return items.size() + unbuilt; }
 };
 
 // What the build supplies for a band's objects.
@@ -140,9 +145,14 @@ class BandObjects {
   StyleTable styles_;
 };
 
+// What a band's layout is for: its items, or only its height and how many items it leaves
+// (for a build that counts pages, when nothing reads the items: the band is neither cut nor
+// moved into a subreport). Counting places no memo text; every other object is still drawn.
+enum class BandUse { Items, CountItems };
+
 // Lays out `objects` (the band's, in their aligned places) as `band` prints them.
 RenderedBand layOutBand(const Band& band, const std::vector<Object>& objects, BandObjects& content,
-                        TextMeasurer& measurer);
+                        TextMeasurer& measurer, BandUse use = BandUse::Items);
 
 // Objects with an Align other than None, given their place across the band: left- and
 // right-aligned ones stack from the band's sides in file order, centred ones sit in the

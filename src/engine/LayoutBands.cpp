@@ -117,7 +117,7 @@ void Builder::placeAt(RenderedBand r, double top) {
   const double x = flow_.x() + (r.band ? r.band->left : 0);
   if (subreports_.printing()) return placeInSubreport(std::move(r), x, top);
   PreparedPage& page = out_.pages.back();
-  counted_ += r.items.size();  // all a counting build keeps of the items
+  counted_ += r.itemCount();  // all a counting build keeps of the items
   if (!counting_) {
     // Checked before the items join the pages: a build that would outgrow its budget stops here.
     for (const auto& item : r.items) bytes_ += approximateBytes(item);
@@ -132,7 +132,7 @@ void Builder::placeAt(RenderedBand r, double top) {
           deferred_.placed(*text, out_.pages.size() - 1, page.items.size());
       page.items.push_back(std::move(item));
     }
-  items_ += r.items.size();
+  items_ += r.itemCount();
   if (items_ > in_.limits.maxItems)
     throw BuildError("The report has more than " + std::to_string(in_.limits.maxItems) + " printed objects");
   flow_.placed(top, r.height);

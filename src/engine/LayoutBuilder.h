@@ -53,7 +53,7 @@ inline std::string bytesText(std::size_t bytes) {
 class Builder final : private BandObjects, private FlowHooks {
  public:
   // A counting build only finds how many pages there are: it skips drawing bands whose
-  // height cannot change.
+  // height cannot change, and builds no text items where only their number is kept.
   Builder(const BuildInput& in, int totalPages, bool counting, BuildScript* script)
       : counting_(counting), in_(in), log_(*in.log), measurer_(*in.measurer), sourceMap_(makeSources(in)),
         ctx_(in, sourceMap_), script_(script), parseLimits_(script ? script->parseLimits() : ParseLimits{}) {
@@ -209,6 +209,11 @@ class Builder final : private BandObjects, private FlowHooks {
   // follows its objects, and MaxHeight objects then reach down to the band's bottom.
   RenderedBand render(const Band& band);
 
+  // Whether this is a counting build and `band` leaves it only its height and how many items it
+  // has: the flow takes it whole (nothing in it is cut at a page's end) and it prints on the
+  // page, not inside a subreport.
+  bool countsOnly(const Band& band) const;
+
   double bandHeight(const Band& band) override { return state_.height(band); }
   const Fill& bandFill(const Band& band) override { return state_.fill(band); }
   const Frame& bandFrame(const Band& band) override { return state_.frame(band); }
@@ -310,6 +315,9 @@ class Builder final : private BandObjects, private FlowHooks {
   std::size_t subreportReprints_ = 0;  // where the ones of the subreport printing now begin in reprint_
   std::vector<PreparedItem> moving_;  // the items of a kept block on its way to the next column or page
   long long rowsPrinted_ = 0;
+  // Data bands printing their rows side by side now: a row continues its line only when no item
+  // came after the last one, so a counting build counts the items of every band printing then.
+  std::size_t bandColumnsOpen_ = 0;
   std::size_t items_ = 0;
   std::size_t bytes_ = 0;  // approximateBytes of the items placed on pages
   std::size_t mostItems_ = 64;  // on a page so far

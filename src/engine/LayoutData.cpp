@@ -67,8 +67,10 @@ void Builder::printData(const DataNode& node) {
   const bool keepFooter = band.keepFooter && node.footer;
   bool footerKept = false;
   std::optional<BandColumns> across;
-  if (band.columns > 1)
+  if (band.columns > 1) {
     across.emplace(band.columns, (band.columnWidth > 0 ? band.columnWidth : band.width / band.columns) + band.columnGap);
+    ++bandColumnsOpen_;
+  }
   for (long long row = 0; row < rows && !stopped_; ++row) {
     if (!printable(node, table, row)) continue;
     if (++rowsPrinted_ > in_.limits.maxRows)
@@ -137,6 +139,7 @@ void Builder::printData(const DataNode& node) {
   if (footerKept) endKeep();
   fillDeferred(DeferredTexts::AtDataEnd, dataDeferred);
   ctx_.line = previousLine;
+  if (across) --bandColumnsOpen_;
 }
 
 void Builder::closeGroups(const DataNode& node, std::size_t from, std::vector<Hold>& holds, const std::vector<std::size_t>& groupDeferred) {

@@ -34,12 +34,20 @@ void Builder::handOverPages(std::size_t laidOut) {
 RenderedBand Builder::render(const Band& band) {
   RenderedBand r;
   r.band = &band;
-  if (counting_ && !band.stretched && !band.allowSplit && !subreports_.holds(band)) {
+  if (counting_ && !band.stretched && !band.allowSplit && !subreports_.holds(band) && bandColumnsOpen_ == 0) {
     r.height = state_.height(band);
     return r;
   }
   rendering_ = &band;
-  return layOutBand(band, objectsOf(band), *this, measurer_);
+  return layOutBand(band, objectsOf(band), *this, measurer_, countsOnly(band) ? BandUse::CountItems : BandUse::Items);
+}
+
+bool Builder::countsOnly(const Band& band) const {
+  if (!counting_ || band.allowSplit || subreports_.printing() || subreports_.holds(band)) return false;
+  for (const Object& object : band.objects)
+    if (object.kind == ObjectKind::Subreport || object.kind == ObjectKind::CrossTab || object.kind == ObjectKind::Rich)
+      return false;
+  return true;
 }
 
 const Object* Builder::resolve(const Object& designed) {

@@ -12,22 +12,12 @@ bool heightIgnoresText(const MemoView& memo) {
          !memo.underlines && !memo.autoWidth && memo.processAt == ProcessAt::Default;
 }
 
-// A band the flow takes whole, by its height alone: nothing in it is cut at a page's end.
-bool takenWhole(const Band& band) {
-  if (band.allowSplit) return false;
-  for (const Object& object : band.objects)
-    if (object.kind == ObjectKind::Subreport || object.kind == ObjectKind::CrossTab || object.kind == ObjectKind::Rich)
-      return false;
-  return true;
-}
-
 }  // namespace
 
 MemoLayout Builder::measureMemo(const Object& object, const MemoView& memo) {
-  if (counting_ && rendering_ && heightIgnoresText(memo) && !subreports_.printing() && !subreports_.holds(*rendering_) &&
-      takenWhole(*rendering_)) {
-    // The counting pass keeps only the number of items and the band's height, which this memo
-    // gives without its text: an empty text in its designed box.
+  if (rendering_ && heightIgnoresText(memo) && countsOnly(*rendering_)) {
+    // The band's height and its number of items are all that is kept, which this memo gives
+    // without its text: an empty text in its designed box.
     MemoLayout m;
     m.text.rect = {object.left, 0, object.width, object.height};
     m.naturalHeight = object.height;

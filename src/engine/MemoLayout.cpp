@@ -64,6 +64,13 @@ bool justify(const TextLine& line, double width, const FontSpec& font, TextMeasu
   return true;
 }
 
+// Calls `rule` with the offset from the box's top of each ruled line Underlines draws in a
+// box `boxHeight` tall: one a line pitch down, to the box's bottom, as on lined paper.
+template <class F>
+void forEachRule(const MemoLayout& m, const MemoView& memo, double boxHeight, F rule) {
+  for (double ly = memo.gapY + m.lineHeight; ly <= boxHeight + kEps; ly += m.lineHeight + memo.lineSpacing) rule(ly);
+}
+
 }  // namespace
 
 HtmlText stripHtml(std::string_view s) {
@@ -237,15 +244,21 @@ void placeMemo(MemoLayout& m, const MemoView& memo, const Rect& rect, const Stro
   if (block) text.lines = std::move(justified);
   if (!m.hidden) items.push_back(std::move(text));
   if (memo.underlines && !m.hidden) {
-    // A ruled line under every line of text, down the whole box, as on lined paper.
-    for (double ly = memo.gapY + m.lineHeight; ly <= rect.h + kEps; ly += m.lineHeight + memo.lineSpacing) {
+    forEachRule(m, memo, rect.h, [&](double ly) {
       PreparedLine line;
       line.x1 = rect.x, line.x2 = rect.x + rect.w;
       line.y1 = line.y2 = rect.y + ly;
       line.stroke = rule;
       items.emplace_back(std::in_place_type<PreparedLine>, line);  // GCC 12 -O3 misreads a converting push_back as uninitialised
-    }
+    });
   }
+}
+
+std::size_t placedItemCount(const MemoLayout& m, const MemoView& memo, double boxHeight) {
+  if (m.hidden) return 0;
+  std::size_t n = 1;  // the text, even with no lines
+  if (memo.underlines) forEachRule(m, memo, boxHeight, [&](double) { ++n; });
+  return n;
 }
 
 }  // namespace ostrel::engine

@@ -7,6 +7,7 @@
 #include "engine/Template.h"
 #include "engine/TextMeasure.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,5 +51,8 @@ void breakMemo(MemoLayout& m, std::string value, const MemoView& memo, double bo
 // each line but a paragraph's last into one piece per word, the space spread between them.
 void placeMemo(MemoLayout& m, const MemoView& memo, const Rect& rect, const Stroke& rule, TextMeasurer& measurer,
                std::vector<PreparedItem>& items);
+
+// How many items placeMemo appends for the memo in a box `boxHeight` tall, without placing it.
+std::size_t placedItemCount(const MemoLayout& m, const MemoView& memo, double boxHeight);
 
 }  // namespace ostrel::engine

@@ -200,6 +200,44 @@ TEST_F(LayoutFeatures, CountedPagesMatchThePagesBuiltWithRowsOfTheirTextsHeight)
   }
 }
 
+// Rows in band columns continue a line only when nothing printed since the last row. Group
+// headers and footers print between rows; hidden by a highlight they leave nothing, shown they
+// leave a text. The counting pass must see the same, stretched bands or not, or the rows would
+// take other lines there and "of N" would not match the pages built.
+TEST_F(LayoutFeatures, CountedPagesMatchThePagesBuiltWithRowsInBandColumns) {
+  struct Case {
+    bool stretched, hidden;
+  };
+  const Case cases[] = {{true, false}, {true, true}, {false, false}, {false, true}};
+  for (const auto& c : cases) {
+    std::vector<std::vector<CellValue>> rows;  // groups of three rows: the third starts a line
+    for (int g = 1; g <= 12; ++g)
+      for (int i = 1; i <= 3; ++i) rows.push_back({"G" + std::to_string(g), "n" + std::to_string(i)});
+    auto data = table({{"GROUP", FieldType::Text}, {"NAME", FieldType::Text}}, rows);
+    const PreparedReport r = build("keep.fr3", {{"fDataSet", data.get()}}, [&](Template&) {
+      Band& across = band("MasterData1");
+      across.columns = 2;
+      across.stretched = c.stretched;
+      for (const char* name : {"GroupHeader1", "GroupFooter1"}) {
+        Band& edge = band(name);
+        edge.keepTogether = false;
+        edge.stretched = c.stretched;
+        if (!c.hidden) continue;
+        Highlight h;
+        h.condition = "1 = 1";
+        h.visible = false;
+        std::get<MemoView>(edge.objects.at(0).view).highlights = {h};
+      }
+      std::get<MemoView>(band("PageFooter1").objects.at(0).view).lines = {"[Page#] of [TotalPages#]"};
+    });
+    const std::string where = std::string(c.stretched ? "stretched" : "fixed") + (c.hidden ? ", hidden" : ", shown");
+    ASSERT_GE(r.pages.size(), 2u) << where;
+    for (std::size_t p = 0; p + 1 < r.pages.size(); ++p)  // the last page has no footer
+      EXPECT_EQ(find(r.pages[p], "PageFoot").lines.at(0).text,
+                std::to_string(p + 1) + " of " + std::to_string(r.pages.size())) << where;
+  }
+}
+
 std::unique_ptr<MemTable> orders() {
   return table({{"ID", FieldType::Number}}, {{1.0}, {2.0}, {3.0}, {4.0}});
 }

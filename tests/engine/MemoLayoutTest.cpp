@@ -148,5 +148,43 @@ TEST(MemoLayout, StretchAutoWidthUnderlinesAndHidden) {
   EXPECT_TRUE(items.empty()) << "neither text nor rules of a hidden memo";
 }
 
+// A build that counts pages counts a memo's items without placing them: the count must be
+// what placing leaves, or a page of kept blocks or band columns would break elsewhere.
+TEST(MemoLayout, CountedItemsAreThoseThePlacedMemoLeaves) {
+  struct Case {
+    const char* name;
+    const char* value;
+    bool underlines, hidden;
+    double lineSpacing, boxHeight;
+    HAlign hAlign;
+  } const cases[] = {
+      {"plain", "x", false, false, 2, 40, HAlign::Left},
+      {"empty", "", false, false, 2, 40, HAlign::Left},
+      {"justified words", "aa bb cc dd ee ff gg hh", false, false, 2, 40, HAlign::Block},
+      {"hidden", "x", false, true, 2, 40, HAlign::Left},
+      {"ruled", "x", true, false, 2, 40, HAlign::Left},
+      {"ruled, last rule on the bottom edge", "x", true, false, 2, 1 + 14 + 16 + 16, HAlign::Left},
+      {"ruled, just short of it", "x", true, false, 2, 1 + 14 + 16 + 15.9, HAlign::Left},
+      {"ruled, no spacing", "a\nb", true, false, 0, 100, HAlign::Left},
+      {"ruled, too low for a rule", "x", true, false, 2, 10, HAlign::Left},
+      {"ruled and hidden", "x", true, true, 2, 40, HAlign::Left},
+  };
+  FixedMeasurer measurer;
+  for (const Case& c : cases) {
+    MemoView memo;
+    memo.underlines = c.underlines;
+    memo.lineSpacing = c.lineSpacing;
+    memo.hAlign = c.hAlign;
+    MemoLayout m;
+    m.hidden = c.hidden;
+    m.text.rect = {0, 0, 50, c.boxHeight};
+    breakMemo(m, c.value, memo, c.boxHeight, measurer);
+    const std::size_t counted = placedItemCount(m, memo, c.boxHeight);
+    std::vector<PreparedItem> items;
+    placeMemo(m, memo, {3, 7, 50, c.boxHeight}, Stroke{}, measurer, items);
+    EXPECT_EQ(counted, items.size()) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::engine
