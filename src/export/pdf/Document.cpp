@@ -50,6 +50,10 @@ void appendReference(std::string& out, int object) {
   out += " 0 R";
 }
 
+int deflateLevel(const DocumentOptions& options) {
+  return options.deflateLevel > 0 ? options.deflateLevel : defaultDeflateLevel();
+}
+
 }  // namespace
 
 DocumentWriter::DocumentWriter(std::ostream& out, const DocumentOptions& options)
@@ -57,10 +61,10 @@ DocumentWriter::DocumentWriter(std::ostream& out, const DocumentOptions& options
       writer_(out),
       catalog_(writer_.reserve()),
       pageTree_(writer_.reserve()),
-      deflater_(options.deflateLevel > 0 ? options.deflateLevel : defaultDeflateLevel()),
+      deflater_(deflateLevel(options)),
       images_(options.pdfa, !options.pdfa) {
   encoderOptions_.opaque = options.pdfa;
-  encoderOptions_.deflateLevel = options.deflateLevel > 0 ? options.deflateLevel : defaultDeflateLevel();
+  encoderOptions_.deflateLevel = deflateLevel(options);
 }
 
 void DocumentWriter::page(EncodedPage&& page) {
