@@ -3,6 +3,8 @@
 #include "engine/Subreports.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <memory_resource>
 #include <span>
 #include <variant>
 
@@ -309,7 +311,12 @@ RenderedBand layOutBand(const Band& band, const std::vector<Object>& objects, Ba
     std::optional<MemoLayout> memo;
     const SubreportOutput* subreport = nullptr;
   };
-  std::vector<Placed> placed;
+  // A band's objects are measured side by side on the stack: most bands hold a few, and a heap
+  // block for each band printed shows in the build's time. More objects than fit go to the heap.
+  constexpr std::size_t kOnStack = 12;
+  alignas(Placed) std::byte onStack[kOnStack * sizeof(Placed)];
+  std::pmr::monotonic_buffer_resource arena(onStack, sizeof onStack);
+  std::pmr::vector<Placed> placed(&arena);
   placed.reserve(objects.size());  // growing would move every measured memo again
   double designBottom = 0, bottom = 0, subreportBottom = 0;
   for (const Object& designed : objects) {
