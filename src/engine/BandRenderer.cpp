@@ -301,7 +301,10 @@ RenderedBand layOutBand(const Band& band, const std::vector<Object>& objects, Ba
   RenderedBand r;
   r.band = &band;
   const bool counting = use == BandUse::CountItems;
-  if (!counting) r.items.reserve(objects.size() + 1);
+  if (!counting) {
+    r.items = content.takeSpareItems();
+    r.items.reserve(objects.size() + 1);
+  }
   struct Placed {
     // Not an aggregate: brace-initialising one would clear the whole (large) memo layout first.
     explicit Placed(const Object* o) : object(o), top(o->top), height(o->height) {}
