@@ -3,7 +3,8 @@
 #include "engine/Subreports.h"
 
 #include <algorithm>
-#include <span>
+#include <cstddef>
+#include <memory_resource>
 #include <variant>
 
 namespace ostrel::engine {
@@ -300,7 +301,10 @@ RenderedBand layOutBand(const Band& band, const std::vector<Object>& objects, Ba
   RenderedBand r;
   r.band = &band;
   const bool counting = use == BandUse::CountItems;
-  if (!counting) r.items.reserve(objects.size() + 1);
+  if (!counting) {
+    r.items = content.takeSpareItems();
+    r.items.reserve(objects.size() + 1);
+  }
   struct Placed {
     // Not an aggregate: brace-initialising one would clear the whole (large) memo layout first.
     explicit Placed(const Object* o) : object(o), top(o->top), height(o->height) {}
@@ -309,15 +313,22 @@ RenderedBand layOutBand(const Band& band, const std::vector<Object>& objects, Ba
     std::optional<MemoLayout> memo;
     const SubreportOutput* subreport = nullptr;
   };
-  std::vector<Placed> placed;
+  // A band's objects are measured side by side on the stack: most bands hold a few, and a heap
+  // block for each band printed shows in the build's time. More objects than fit go to the heap.
+  constexpr std::size_t kOnStack = 12;
+  alignas(Placed) std::byte onStack[kOnStack * (sizeof(Placed) + sizeof(std::uint32_t)) + 2 * alignof(Placed)];
+  std::pmr::monotonic_buffer_resource arena(onStack, sizeof onStack);
+  std::pmr::vector<Placed> placed(&arena);
   placed.reserve(objects.size());  // growing would move every measured memo again
+  // Those of `placed` that grew past their designed bottom: only they can shift what lies below.
+  std::pmr::vector<std::uint32_t> grown(&arena);
+  grown.reserve(objects.size());
   double designBottom = 0, bottom = 0, subreportBottom = 0;
   for (const Object& designed : objects) {
     const Object* resolved = content.resolve(designed);
     if (!resolved) continue;
-    // Measured in its place in `placed`, not moved there: the objects above are those before it.
+    // Measured in its place in `placed`, not moved there.
     Placed& p = placed.emplace_back(resolved);
-    const std::span<const Placed> above(placed.data(), placed.size() - 1);
     if (resolved->memo()) {
       p.memo.emplace(content.measure(*resolved));
       if (p.memo->changedObject) {  // as changed after its data: in its new place, or not at all
@@ -339,7 +350,8 @@ RenderedBand layOutBand(const Band& band, const std::vector<Object>& objects, Ba
     const Object& object = *p.object;
     if (object.shiftMode != ShiftMode::DontShift) {
       double shift = 0;
-      for (const Placed& a : above) {
+      for (const std::uint32_t i : grown) {
+        const Placed& a = placed[i];
         const double designEnd = a.object->top + a.object->height;
         const double moved = a.top + a.height - designEnd;
         if (moved <= 0 || designEnd > object.top + kEps) continue;
@@ -350,6 +362,7 @@ RenderedBand layOutBand(const Band& band, const std::vector<Object>& objects, Ba
       p.top += shift;
     }
     designBottom = std::max(designBottom, object.top + object.height);
+    if (p.top + p.height - (object.top + object.height) > 0) grown.push_back(static_cast<std::uint32_t>(placed.size() - 1));
     bottom = std::max(bottom, p.top + p.height);
     if (p.subreport) subreportBottom = std::max(subreportBottom, p.top + p.height);  // the band grows to hold it
   }

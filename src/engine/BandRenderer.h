@@ -141,8 +141,17 @@ class BandObjects {
   // The styles this build's items share.
   StyleTable& styles() { return styles_; }
 
+  // An emptied list of items whose memory the next band's layout takes over, so that a build
+  // placing band after band does not allocate a list for each.
+  void recycleItems(std::vector<PreparedItem>&& items) {
+    items.clear();
+    if (items.capacity() > spareItems_.capacity()) spareItems_ = std::move(items);
+  }
+  std::vector<PreparedItem> takeSpareItems() { return std::move(spareItems_); }
+
  private:
   StyleTable styles_;
+  std::vector<PreparedItem> spareItems_;
 };
 
 // What a band's layout is for: its items, or only its height and how many items it leaves

@@ -137,6 +137,7 @@ void Builder::placeAt(RenderedBand r, double top) {
     throw BuildError("The report has more than " + std::to_string(in_.limits.maxItems) + " printed objects");
   flow_.placed(top, r.height);
   for (auto& [object, text] : r.shown) lastShown_[object] = std::move(text);
+  if (!counting_) recycleItems(std::move(r.items));  // moved from, every one
 }
 
 }  // namespace ostrel::engine::layout

@@ -176,6 +176,8 @@ class Builder final : private BandObjects, private FlowHooks {
   const ParseResult& compiled(const std::string& text);
 
   Value value(const std::string& text, const std::string& where);
+  // An expression already compiled; `where` names it in the log.
+  Value value(const ParseResult& parsed, const std::string& where);
 
   bool truth(const std::string& text, const std::string& where);
 

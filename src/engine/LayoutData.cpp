@@ -71,15 +71,22 @@ void Builder::printData(const DataNode& node) {
     across.emplace(band.columns, (band.columnWidth > 0 ? band.columnWidth : band.width / band.columns) + band.columnGap);
     ++bandColumnsOpen_;
   }
+  // Each group's condition, compiled and named once rather than on every row.
+  std::vector<const ParseResult*> conditions(levels);
+  std::vector<std::string> conditionNames(levels);
+  for (std::size_t g = 0; g < levels; ++g) {
+    conditions[g] = &compiled(node.groupHeaders[g]->condition);
+    conditionNames[g] = node.groupHeaders[g]->name + ".Condition";
+  }
+  std::vector<Value> now(levels);
   for (long long row = 0; row < rows && !stopped_; ++row) {
     if (!printable(node, table, row)) continue;
     if (++rowsPrinted_ > in_.limits.maxRows)
       throw BuildError("The report has more than " + std::to_string(in_.limits.maxRows) + " data rows");
     // Which group levels change with this row.
     std::size_t changed = levels;
-    std::vector<Value> now(levels);
     for (std::size_t g = 0; g < levels; ++g) {
-      now[g] = value(node.groupHeaders[g]->condition, node.groupHeaders[g]->name + ".Condition");
+      now[g] = value(*conditions[g], conditionNames[g]);
       if (changed == levels && (!started || !(now[g] == keys[g]))) changed = g;
     }
     if (started && changed < levels) {
@@ -111,7 +118,7 @@ void Builder::printData(const DataNode& node) {
       printBand(header);
       if (header.reprintOnNewPage) reprint_.push_back(&header);
     }
-    keys = std::move(now);
+    keys.swap(now);
     ++ctx_.line;
     if (across) across->before(flow_, itemCount());
     printBand(band, true, [&] { accumulate(band, state_.visible(band)); });
@@ -160,8 +167,9 @@ const ParseResult& Builder::compiled(const std::string& text) {
   return it->second;
 }
 
-Value Builder::value(const std::string& text, const std::string& where) {
-  const ParseResult& p = compiled(text);
+Value Builder::value(const std::string& text, const std::string& where) { return value(compiled(text), where); }
+
+Value Builder::value(const ParseResult& p, const std::string& where) {
   if (!p.ok()) {
     log_.addOnce(where + ": " + p.error.describe());
     return Value();

@@ -82,6 +82,16 @@ TEST(BandRenderer, StretchShiftAndAlign) {
   bottom.align = ObjectAlign::Bottom;
   Object hidden = box("Hidden", 0, 0, 10, 10);
   hidden.visible = false;
+  // More objects than a band's layout keeps on the stack; the last one below the memo that grew.
+  std::vector<Object> crowded = {grows};
+  std::vector<std::string> crowdedPlaces = {"Grows 0,0 100x50"};
+  for (int i = 0; i < 14; ++i) {
+    const std::string name = "B" + std::to_string(i);
+    crowded.push_back(box(name, 110 + 10 * i, 0, 5, 5));
+    crowdedPlaces.push_back(name + " " + std::to_string(110 + 10 * i) + ",0 5x5");
+  }
+  crowded.push_back(box("Under", 0, 30, 50, 10));
+  crowdedPlaces.push_back("Under 0,60 50x10");
   const Case cases[] = {
       {"fixed band", false, {grows, box("Below", 0, 30, 50, 10)}, {{"Grows", 50}}, 60,
        {"Grows 0,0 100x50", "Below 0,60 50x10"}},
@@ -92,6 +102,10 @@ TEST(BandRenderer, StretchShiftAndAlign) {
         box("Never", 0, 30, 50, 10, ShiftMode::DontShift)},
        {{"Grows", 50}}, 90,
        {"Grows 0,0 100x50", "Aside 150,30 50x10", "Always 150,60 50x10", "Never 0,30 50x10"}},
+      {"a shifted object shifts what it overlaps below it", false,
+       {grows, box("Middle", 80, 30, 100, 10), box("Last", 150, 45, 20, 10)}, {{"Grows", 50}}, 60,
+       {"Grows 0,0 100x50", "Middle 80,60 100x10", "Last 150,75 20x10"}},
+      {"many objects", false, crowded, {{"Grows", 50}}, 60, crowdedPlaces},
       {"shrinking memo", true, {grows, box("Below", 0, 30, 50, 10)}, {{"Grows", 14}}, 60,
        {"Grows 0,0 100x14", "Below 0,30 50x10"}},
       {"max height and bottom follow the band", true, {grows, maxHeight, bottom, hidden}, {{"Grows", 80}}, 90,
