@@ -60,8 +60,9 @@ void wrapParagraph(std::string_view paragraph, const FontSpec& font, double maxW
     emitLine(whole, w);
     return;
   }
-  // The rest are measured once, when the measurer can, and their pieces from the advances.
-  TextAdvances advances;
+  // The rest are measured once, when the measurer can, and their pieces from the advances
+  // (kept between calls: their buffers are reused).
+  thread_local TextAdvances advances;
   const bool measured = m.advances(paragraph, font, advances);
   const auto fits = [&](std::size_t from, std::size_t to) {
     const std::size_t end = from + trimRight(paragraph.substr(from, to - from)).size();
@@ -69,7 +70,12 @@ void wrapParagraph(std::string_view paragraph, const FontSpec& font, double maxW
                                                             : m.width(paragraph.substr(from, end - from), font);
     return w <= maxWidth;
   };
-  const auto emit = [&](std::size_t from, std::size_t to) { emitLine(trimRight(paragraph.substr(from, to - from)), -1.0); };
+  // A line's width is known from the advances where they cover it; placing measures the rest.
+  const auto emit = [&](std::size_t from, std::size_t to) {
+    const std::string_view line = trimRight(paragraph.substr(from, to - from));
+    const std::size_t end = from + line.size();
+    emitLine(line, measured && advances.covers(from, end) ? advances.width(from, end) : -1.0);
+  };
   // The line so far is [lineFrom, lineTo); the runs are consecutive, so it always ends where the next starts.
   std::size_t lineFrom = 0, lineTo = 0;
   for (const auto& [from, to] : breakableRuns(paragraph)) {

@@ -179,6 +179,7 @@ class PangoShaper final : public TextShaper {
 
   bool advances(std::string_view text, const FontSpec& font, TextAdvances& out) override {
     Font& f = select(font);
+    if (learnedAdvances(text, f, out)) return true;
     Tables* t = simple(text, f);
     if (!t) return false;
     out.scale = PANGO_SCALE;
@@ -191,7 +192,8 @@ class PangoShaper final : public TextShaper {
       out.charAt[offsets_[i]] = static_cast<std::uint32_t>(i);
       out.advance[i + 1] = out.advance[i] + entries_[i]->width;
       out.adjust[i + 1] = out.adjust[i] + (i > 0 ? pairs_[i - 1] : 0);
-      out.scripted[i + 1] = out.scripted[i] + (g_unichar_get_script(chars_[i]) == t->script ? 1 : 0);
+      const GUnicodeScript script = chars_[i] < kLow ? lowScript(chars_[i]) : g_unichar_get_script(chars_[i]);
+      out.scripted[i + 1] = out.scripted[i] + (script == t->script ? 1 : 0);
     }
     out.charAt[text.size()] = static_cast<std::uint32_t>(chars_.size());
     return true;
@@ -278,6 +280,41 @@ class PangoShaper final : public TextShaper {
       previous = e.dense;
     }
     total = sum;
+    return true;
+  }
+
+  // advances() of a text that learnedWidth() serves, from the same tables. Only the entries of
+  // charAt at character starts are written: pieces begin and end there.
+  bool learnedAdvances(std::string_view text, Font& f, TextAdvances& out) {
+    LearnedText learned;
+    if (!decodeLearned(text, f, learned)) return false;
+    const Tables& t = *learned.tables;
+    const std::size_t n = learned.count;
+    out.scale = PANGO_SCALE;
+    out.common = t.script == G_UNICODE_SCRIPT_COMMON;
+    out.charAt.resize(text.size() + 1);
+    out.advance.resize(n + 1);
+    out.adjust.resize(n + 1);
+    out.scripted.resize(n + 1);
+    out.advance[0] = out.adjust[0] = out.adjust[n > 0 ? 1 : 0] = 0;
+    out.scripted[0] = 0;
+    std::size_t offset = 0, previous = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::uint16_t c = learned.chars[k];
+      const CharEntry& e = t.low[c];
+      if (e.dense >= kDense) return false;
+      out.charAt[offset] = static_cast<std::uint32_t>(k);
+      offset += c < 0x80 ? 1 : 2;
+      out.advance[k + 1] = out.advance[k] + e.width;
+      if (k > 0) {
+        const std::int32_t adjust = t.densePairs[previous * kDense + e.dense];
+        if (!usablePair(adjust)) return false;
+        out.adjust[k + 1] = out.adjust[k] + adjust;
+      }
+      out.scripted[k + 1] = out.scripted[k] + (lowScript(c) == t.script ? 1 : 0);
+      previous = e.dense;
+    }
+    out.charAt[text.size()] = static_cast<std::uint32_t>(n);
     return true;
   }
 
