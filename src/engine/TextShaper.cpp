@@ -7,6 +7,7 @@
 
 #include <pango/pangocairo.h>
 
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <mutex>
@@ -333,7 +334,7 @@ class PangoShaper final : public TextShaper {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();
     const std::uint8_t* classes = kLowClasses.data();
-    std::uint8_t script = kCommonChar;
+    unsigned seen = 0;  // a bit per LowClass met: no branch per character on its class
     std::size_t n = 0;
     for (std::size_t i = 0; i < size; ++n) {
       unsigned c = bytes[i];
@@ -347,14 +348,13 @@ class PangoShaper final : public TextShaper {
         i += 2;
         if (c >= kLow) return false;
       }
-      const std::uint8_t sc = classes[c];
-      if (sc == kNotServed) return false;
-      if (sc != kCommonChar) {
-        if (script != kCommonChar && sc != script) return false;
-        script = sc;
-      }
+      seen |= 1u << classes[c];
       out.chars[n] = static_cast<std::uint16_t>(c);
     }
+    if (seen & (1u << kNotServed)) return false;
+    const unsigned scripts = seen >> kLatinChar;  // a bit per script met
+    if (scripts & (scripts - 1)) return false;   // more than one: Pango shapes each apart
+    const auto script = static_cast<std::uint8_t>(scripts ? kLatinChar + std::countr_zero(scripts) : kCommonChar);
     out.tables = f.byClass[script];
     out.script = script;
     out.count = n;
