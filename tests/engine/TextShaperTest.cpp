@@ -132,7 +132,7 @@ TEST(TextShaper, TablesGiveWhatShapingGives) {
                                spec("Liberation Serif", 12), spec("Times New Roman", 10, false, true), spec("Courier New", 8)}) {
     // A shaper of its own per font, so that the tables are learned from these texts alone.
     auto shaper = makeTextShaper();
-    for (int pass = 0; pass < 2; ++pass)  // learning, then learned
+    for (int pass = 0; pass < 4; ++pass)  // learning, learned, kept as recurring, found kept
       for (const char* text : kReportTexts) {
         const auto expected = oracle.glyphs(text, font);
         const GlyphRun& run = shaper->shape(text, font);
@@ -145,6 +145,34 @@ TEST(TextShaper, TablesGiveWhatShapingGives) {
         EXPECT_EQ(shaper->width(text, font), oracle.width(text, font)) << font.family << ": " << text;
       }
   }
+}
+
+// Recurring texts are kept by their bytes: texts alike but for one byte anywhere, or their
+// length, each keep their own width.
+TEST(TextShaper, RecurringTextsKeepTheirOwnWidths) {
+  const char* const texts[] = {
+      "Total for Acme 12 Ltd and more.",   // 31 bytes
+      "Total for Acme 12 Ltd and more.W",  // 32: the longest kept
+      "Total for Acme 12 Ltd and more.i",
+      "Total for Acme 12 Ltd and more.WW",  // 33: never kept
+      "Wotal for Acme 12 Ltd and more.W",
+      "АО Альтаир 88", "АО Альтаир 89", "АО Альтаир 8", "1.00", "11.00", "1.0", "W", "i",
+  };
+  LayoutOracle oracle;
+  const FontSpec font = spec("DejaVu Sans", 7);
+  auto shaper = makeTextShaper();
+  for (int pass = 0; pass < 4; ++pass)
+    for (const char* text : texts) EXPECT_EQ(shaper->width(text, font), oracle.width(text, font)) << pass << ": " << text;
+  // More texts of one length and prefix than the shaper keeps, so that they meet in its slots;
+  // "W" and "i" give each a width of its own.
+  for (int pass = 0; pass < 3; ++pass)
+    for (unsigned n = 0; n < 4096; n += pass == 0 ? 1 : 7) {
+      std::string text = "Acme Ltd ";
+      for (int bit = 0; bit < 12; ++bit) text += (n >> bit & 1) ? 'W' : 'i';
+      const double expected = oracle.width(text, font);
+      ASSERT_EQ(shaper->width(text, font), expected) << text;
+      ASSERT_EQ(shaper->width(text, font), expected) << text;
+    }
 }
 
 TEST(TextShaper, RunsNameGlyphsClustersAndFaces) {
