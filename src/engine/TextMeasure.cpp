@@ -31,24 +31,23 @@ std::size_t charLength(unsigned char lead) {
   return 1;
 }
 
-// Pieces that may end a line, as [begin, end) byte offsets: each runs up to and including its
-// blanks or hyphen.
-std::vector<std::pair<std::size_t, std::size_t>> breakableRuns(std::string_view paragraph) {
-  std::vector<std::pair<std::size_t, std::size_t>> runs;
+// Calls run(begin, end) for the pieces that may end a line, as byte offsets, in order: each
+// runs up to and including its blanks or hyphen.
+template <class Run>
+void forEachBreakableRun(std::string_view paragraph, Run&& run) {
   std::size_t start = 0, i = 0;
   while (i < paragraph.size()) {
     const char c = paragraph[i];
     if (c == ' ' || c == '\t' || c == '-') {
       while (i < paragraph.size() && (paragraph[i] == ' ' || paragraph[i] == '\t' || (c == '-' && paragraph[i] == '-')))
         ++i;
-      runs.emplace_back(start, i);
+      run(start, i);
       start = i;
     } else {
       i += charLength(static_cast<unsigned char>(c));
     }
   }
-  if (start < paragraph.size()) runs.emplace_back(start, paragraph.size());
-  return runs;
+  if (start < paragraph.size()) run(start, paragraph.size());
 }
 
 // Calls emit(line, width) for each line; width is negative where it was not measured whole.
@@ -78,17 +77,17 @@ void wrapParagraph(std::string_view paragraph, const FontSpec& font, double maxW
   };
   // The line so far is [lineFrom, lineTo); the runs are consecutive, so it always ends where the next starts.
   std::size_t lineFrom = 0, lineTo = 0;
-  for (const auto& [from, to] : breakableRuns(paragraph)) {
+  forEachBreakableRun(paragraph, [&](std::size_t from, std::size_t to) {
     if (fits(lineTo > lineFrom ? lineFrom : from, to)) {
       if (lineTo == lineFrom) lineFrom = from;
       lineTo = to;
-      continue;
+      return;
     }
     if (lineTo > lineFrom) emit(lineFrom, lineTo);
     lineFrom = lineTo = from;
     if (fits(from, to)) {
       lineTo = to;
-      continue;
+      return;
     }
     // A word wider than the line: break it between characters, at least one per line.
     std::size_t i = from;
@@ -103,7 +102,7 @@ void wrapParagraph(std::string_view paragraph, const FontSpec& font, double maxW
       else lineFrom = i, lineTo = end;
       i = end;
     }
-  }
+  });
   emit(lineFrom, lineTo);
 }
 
