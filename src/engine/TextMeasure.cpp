@@ -50,6 +50,8 @@ void forEachBreakableRun(std::string_view paragraph, Run&& run) {
   if (start < paragraph.size()) run(start, paragraph.size());
 }
 
+constexpr std::size_t kKeptAdvances = 4096;  // bytes: the advances of longer paragraphs are not kept
+
 // Calls emit(line, width) for each line; width is negative where it was not measured whole.
 template <class Emit>
 void wrapParagraph(std::string_view paragraph, const FontSpec& font, double maxWidth, TextMeasurer& m, Emit&& emitLine) {
@@ -60,7 +62,7 @@ void wrapParagraph(std::string_view paragraph, const FontSpec& font, double maxW
     return;
   }
   // The rest are measured once, when the measurer can, and their pieces from the advances
-  // (kept between calls: their buffers are reused).
+  // (kept between calls, so that their buffers are reused).
   thread_local TextAdvances advances;
   const bool measured = m.advances(paragraph, font, advances);
   const auto fits = [&](std::size_t from, std::size_t to) {
@@ -104,6 +106,7 @@ void wrapParagraph(std::string_view paragraph, const FontSpec& font, double maxW
     }
   });
   emit(lineFrom, lineTo);
+  if (paragraph.size() > kKeptAdvances) advances = TextAdvances{};
 }
 
 }  // namespace
