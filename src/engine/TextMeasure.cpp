@@ -31,25 +31,26 @@ std::size_t charLength(unsigned char lead) {
   return 1;
 }
 
-// Pieces that may end a line, as [begin, end) byte offsets: each runs up to and including its
-// blanks or hyphen.
-std::vector<std::pair<std::size_t, std::size_t>> breakableRuns(std::string_view paragraph) {
-  std::vector<std::pair<std::size_t, std::size_t>> runs;
+// Calls run(begin, end) for the pieces that may end a line, as byte offsets, in order: each
+// runs up to and including its blanks or hyphen.
+template <class Run>
+void forEachBreakableRun(std::string_view paragraph, Run&& run) {
   std::size_t start = 0, i = 0;
   while (i < paragraph.size()) {
     const char c = paragraph[i];
     if (c == ' ' || c == '\t' || c == '-') {
       while (i < paragraph.size() && (paragraph[i] == ' ' || paragraph[i] == '\t' || (c == '-' && paragraph[i] == '-')))
         ++i;
-      runs.emplace_back(start, i);
+      run(start, i);
       start = i;
     } else {
       i += charLength(static_cast<unsigned char>(c));
     }
   }
-  if (start < paragraph.size()) runs.emplace_back(start, paragraph.size());
-  return runs;
+  if (start < paragraph.size()) run(start, paragraph.size());
 }
+
+constexpr std::size_t kKeptAdvances = 4096;  // bytes: the advances of longer paragraphs are not kept
 
 // Calls emit(line, width) for each line; width is negative where it was not measured whole.
 template <class Emit>
@@ -60,8 +61,9 @@ void wrapParagraph(std::string_view paragraph, const FontSpec& font, double maxW
     emitLine(whole, w);
     return;
   }
-  // The rest are measured once, when the measurer can, and their pieces from the advances.
-  TextAdvances advances;
+  // The rest are measured once, when the measurer can, and their pieces from the advances
+  // (kept between calls, so that their buffers are reused).
+  thread_local TextAdvances advances;
   const bool measured = m.advances(paragraph, font, advances);
   const auto fits = [&](std::size_t from, std::size_t to) {
     const std::size_t end = from + trimRight(paragraph.substr(from, to - from)).size();
@@ -69,20 +71,25 @@ void wrapParagraph(std::string_view paragraph, const FontSpec& font, double maxW
                                                             : m.width(paragraph.substr(from, end - from), font);
     return w <= maxWidth;
   };
-  const auto emit = [&](std::size_t from, std::size_t to) { emitLine(trimRight(paragraph.substr(from, to - from)), -1.0); };
+  // A line's width is known from the advances where they cover it; placing measures the rest.
+  const auto emit = [&](std::size_t from, std::size_t to) {
+    const std::string_view line = trimRight(paragraph.substr(from, to - from));
+    const std::size_t end = from + line.size();
+    emitLine(line, measured && advances.covers(from, end) ? advances.width(from, end) : -1.0);
+  };
   // The line so far is [lineFrom, lineTo); the runs are consecutive, so it always ends where the next starts.
   std::size_t lineFrom = 0, lineTo = 0;
-  for (const auto& [from, to] : breakableRuns(paragraph)) {
+  forEachBreakableRun(paragraph, [&](std::size_t from, std::size_t to) {
     if (fits(lineTo > lineFrom ? lineFrom : from, to)) {
       if (lineTo == lineFrom) lineFrom = from;
       lineTo = to;
-      continue;
+      return;
     }
     if (lineTo > lineFrom) emit(lineFrom, lineTo);
     lineFrom = lineTo = from;
     if (fits(from, to)) {
       lineTo = to;
-      continue;
+      return;
     }
     // A word wider than the line: break it between characters, at least one per line.
     std::size_t i = from;
@@ -97,8 +104,9 @@ void wrapParagraph(std::string_view paragraph, const FontSpec& font, double maxW
       else lineFrom = i, lineTo = end;
       i = end;
     }
-  }
+  });
   emit(lineFrom, lineTo);
+  if (paragraph.size() > kKeptAdvances) advances = TextAdvances{};
 }
 
 }  // namespace

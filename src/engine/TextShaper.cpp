@@ -3,10 +3,12 @@
 #include "engine/FontFaces.h"
 #include "engine/FontNames.h"
 #include "engine/PangoFonts.h"
+#include "engine/RecurringWidths.h"
 #include "platform/Text.h"
 
 #include <pango/pangocairo.h>
 
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <mutex>
@@ -154,13 +156,22 @@ class PangoShaper final : public TextShaper {
   double width(std::string_view text, const FontSpec& font) override {
     if (text.empty()) return 0;
     Font& f = select(font);
-    if (std::int64_t total = 0; learnedWidth(text, f, total)) return static_cast<double>(total) / PANGO_SCALE;
+    RecurringWidths::Key key;
+    const bool keyed = RecurringWidths::makeKey(text, key);
+    if (keyed)
+      if (const std::int64_t* known = f.recurring.find(key)) return static_cast<double>(*known) / PANGO_SCALE;
+    if (std::int64_t total = 0; learnedWidth(text, f, total)) {
+      if (keyed) f.recurring.remember(key, total);
+      return static_cast<double>(total) / PANGO_SCALE;
+    }
+    // Only texts that simple() turns away are kept here, so asking first spares decoding them
+    // again every time (texts of mixed scripts, ligatures).
+    if (auto it = f.widths.find(text); it != f.widths.end()) return it->second;
     if (Tables* t = simple(text, f)) {
       std::int64_t total = 0;
       for (std::size_t i = 0; i < chars_.size(); ++i) total += advanceAt(*t, i);
       return static_cast<double>(total) / PANGO_SCALE;
     }
-    if (auto it = f.widths.find(text); it != f.widths.end()) return it->second;
     double w = 0;
     if (std::int64_t total = 0; itemWidths(text, f, total)) {
       w = static_cast<double>(total) / PANGO_SCALE;
@@ -177,6 +188,7 @@ class PangoShaper final : public TextShaper {
 
   bool advances(std::string_view text, const FontSpec& font, TextAdvances& out) override {
     Font& f = select(font);
+    if (learnedAdvances(text, f, out)) return true;
     Tables* t = simple(text, f);
     if (!t) return false;
     out.scale = PANGO_SCALE;
@@ -189,7 +201,8 @@ class PangoShaper final : public TextShaper {
       out.charAt[offsets_[i]] = static_cast<std::uint32_t>(i);
       out.advance[i + 1] = out.advance[i] + entries_[i]->width;
       out.adjust[i + 1] = out.adjust[i] + (i > 0 ? pairs_[i - 1] : 0);
-      out.scripted[i + 1] = out.scripted[i] + (g_unichar_get_script(chars_[i]) == t->script ? 1 : 0);
+      const GUnicodeScript script = chars_[i] < kLow ? lowScript(chars_[i]) : g_unichar_get_script(chars_[i]);
+      out.scripted[i + 1] = out.scripted[i] + (script == t->script ? 1 : 0);
     }
     out.charAt[text.size()] = static_cast<std::uint32_t>(chars_.size());
     return true;
@@ -211,7 +224,7 @@ class PangoShaper final : public TextShaper {
   struct CharEntry {
     std::uint32_t glyph = 0;
     std::int32_t width = 0;    // Pango units
-    std::uint16_t dense = 0;   // its row and column in the dense pair table, when below kDense
+    std::uint16_t dense = kDense;  // its row and column in the dense pair table; kDense when none (or not simple)
     enum : std::uint8_t { Unknown, Simple, Complex } state = Unknown;
   };
   // The tables of one font for texts of one script (or of none but common characters): Pango
@@ -234,7 +247,9 @@ class PangoShaper final : public TextShaper {
     PangoFontDescription* desc = nullptr;  // owned by descriptions_
     std::optional<FontMetrics> metrics;
     std::vector<std::unique_ptr<Tables>> tables;
+    const Tables* byClass[kGreekChar + 1] = {};  // the tables of each LowClass's script, once made
     std::unordered_map<std::string, double, TextHash, std::equal_to<>> widths;
+    RecurringWidths recurring;  // of texts learnedWidth() measured
     std::unordered_map<std::string, GlyphRun, TextHash, std::equal_to<>> runs;
   };
 
@@ -255,54 +270,109 @@ class PangoShaper final : public TextShaper {
   }
 
   // The width of a short text whose characters and pairs are all simple and learned already,
-  // in one pass over the text and its tables; false sends it the long way, which learns.
+  // from its tables alone; false sends it the long way, which learns.
   bool learnedWidth(std::string_view text, Font& f, std::int64_t& total) {
-    constexpr std::size_t kMax = 256;  // bytes: a note of 85 Cyrillic letters takes 170
-    if (text.size() > kMax) return false;
-    std::uint16_t dense[kMax];
-    std::size_t n = 0;
-    std::uint8_t script = kCommonChar;
-    char32_t chars[kMax];
+    LearnedText learned;
+    if (!decodeLearned(text, f, learned)) return false;
+    const CharEntry* low = learned.tables->low.data();
+    const std::int32_t* pairs = learned.tables->densePairs.data();
+    std::int64_t sum = 0;
+    std::size_t previous = 0;
+    for (std::size_t k = 0; k < learned.count; ++k) {
+      const CharEntry& e = low[learned.chars[k]];
+      if (e.dense >= kDense) return false;  // not simple, or past the dense table
+      sum += e.width;
+      if (k > 0) {
+        const std::int32_t adjust = pairs[previous * kDense + e.dense];
+        if (!usablePair(adjust)) return false;
+        sum += adjust;
+      }
+      previous = e.dense;
+    }
+    total = sum;
+    return true;
+  }
+
+  // advances() of a text that learnedWidth() serves, from the same tables. Only the entries of
+  // charAt at character starts are written: pieces begin and end there.
+  bool learnedAdvances(std::string_view text, Font& f, TextAdvances& out) {
+    LearnedText learned;
+    if (!decodeLearned(text, f, learned)) return false;
+    const Tables& t = *learned.tables;
+    const std::size_t n = learned.count;
+    out.scale = PANGO_SCALE;
+    out.common = t.script == G_UNICODE_SCRIPT_COMMON;
+    out.charAt.resize(text.size() + 1);
+    out.advance.resize(n + 1);
+    out.adjust.resize(n + 1);
+    out.scripted.resize(n + 1);
+    out.advance[0] = out.adjust[0] = out.adjust[n > 0 ? 1 : 0] = 0;
+    out.scripted[0] = 0;
+    std::size_t offset = 0, previous = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::uint16_t c = learned.chars[k];
+      const CharEntry& e = t.low[c];
+      if (e.dense >= kDense) return false;
+      out.charAt[offset] = static_cast<std::uint32_t>(k);
+      offset += c < 0x80 ? 1 : 2;
+      out.advance[k + 1] = out.advance[k] + e.width;
+      if (k > 0) {
+        const std::int32_t adjust = t.densePairs[previous * kDense + e.dense];
+        if (!usablePair(adjust)) return false;
+        out.adjust[k + 1] = out.adjust[k] + adjust;
+      }
+      out.scripted[k + 1] = out.scripted[k] + (lowScript(c) == t.script ? 1 : 0);
+      previous = e.dense;
+    }
+    out.charAt[text.size()] = static_cast<std::uint32_t>(n);
+    return true;
+  }
+
+  // A text of at most kLearnedMax bytes decoded for the learned tables: its characters (all
+  // below kLow) and the tables of its script. False when some character is never served
+  // from tables, the text mixes scripts, or its script has no tables yet.
+  static constexpr std::size_t kLearnedMax = 256;  // bytes: a note of 85 Cyrillic letters takes 170
+  struct LearnedText {
+    const Tables* tables = nullptr;
+    std::uint8_t script = kCommonChar;  // a LowClass
+    std::size_t count = 0;
+    std::uint16_t chars[kLearnedMax];
+  };
+  static bool decodeLearned(std::string_view text, const Font& f, LearnedText& out) {
+    if (text.size() > kLearnedMax) return false;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
     const std::uint8_t* classes = kLowClasses.data();
-    for (std::size_t i = 0; i < text.size(); ++n) {
-      char32_t c = static_cast<unsigned char>(text[i]);
+    unsigned seen = 0;  // a bit per LowClass met: no branch per character on its class
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < size; ++n) {
+      unsigned c = bytes[i];
       if (c < 0x80) {
         ++i;
       } else {
-        if (c < 0xC2 || c > 0xDF || i + 1 >= text.size()) return false;  // only two-byte characters below kLow
-        const auto next = static_cast<unsigned char>(text[i + 1]);
+        if (c < 0xC2 || c > 0xDF || i + 1 >= size) return false;  // only two-byte characters below kLow
+        const unsigned next = bytes[i + 1];
         if ((next & 0xC0) != 0x80) return false;
         c = (c & 0x1F) << 6 | (next & 0x3F);
         i += 2;
         if (c >= kLow) return false;
       }
-      const std::uint8_t sc = classes[c];
-      if (sc == kNotServed) return false;
-      if (sc != kCommonChar) {
-        if (script != kCommonChar && sc != script) return false;
-        script = sc;
-      }
-      chars[n] = c;
+      seen |= 1u << classes[c];
+      out.chars[n] = static_cast<std::uint16_t>(c);
     }
-    const GUnicodeScript wanted = scriptOfClass(script);
-    const Tables* t = nullptr;
-    for (const auto& candidate : f.tables)
-      if (candidate->script == wanted) t = candidate.get();
-    if (!t) return false;
-    std::int64_t sum = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-      const CharEntry& e = t->low[chars[k]];
-      if (e.state != CharEntry::Simple || e.dense >= kDense) return false;
-      dense[k] = e.dense;
-      sum += e.width;
-    }
-    for (std::size_t k = 0; k + 1 < n; ++k) {
-      const std::int32_t adjust = t->densePairs[dense[k] * kDense + dense[k + 1]];
-      if (adjust == kUnlearned || adjust == kNoPair) return false;
-      sum += adjust;
-    }
-    total = sum;
-    return true;
+    if (seen & (1u << kNotServed)) return false;
+    const unsigned scripts = seen >> kLatinChar;  // a bit per script met
+    if (scripts & (scripts - 1)) return false;   // more than one: Pango shapes each apart
+    const auto script = static_cast<std::uint8_t>(scripts ? kLatinChar + std::countr_zero(scripts) : kCommonChar);
+    out.tables = f.byClass[script];
+    out.script = script;
+    out.count = n;
+    return out.tables != nullptr;
+  }
+
+  // Neither unlearned nor a pair that must be shaped.
+  static bool usablePair(std::int32_t adjust) {
+    return static_cast<std::uint32_t>(adjust) + 0x80000001u >= 2u;  // kUnlearned wraps to 0, kNoPair to 1
   }
 
   // The tables that serve the text when all of its characters and pairs are simple (decoded
@@ -491,6 +561,8 @@ class PangoShaper final : public TextShaper {
         g_object_ref(t->analysis.font);
         t->face = faceOf(a.font);
         made = f.tables.emplace_back(std::move(t)).get();
+        for (std::uint8_t c = kCommonChar; c <= kGreekChar; ++c)
+          if (scriptOfClass(c) == script) f.byClass[c] = made;
       }
     }
     g_list_free_full(items, reinterpret_cast<GDestroyNotify>(pango_item_free));

@@ -132,7 +132,7 @@ TEST(TextShaper, TablesGiveWhatShapingGives) {
                                spec("Liberation Serif", 12), spec("Times New Roman", 10, false, true), spec("Courier New", 8)}) {
     // A shaper of its own per font, so that the tables are learned from these texts alone.
     auto shaper = makeTextShaper();
-    for (int pass = 0; pass < 2; ++pass)  // learning, then learned
+    for (int pass = 0; pass < 4; ++pass)  // learning, learned, kept as recurring, found kept
       for (const char* text : kReportTexts) {
         const auto expected = oracle.glyphs(text, font);
         const GlyphRun& run = shaper->shape(text, font);
@@ -145,6 +145,34 @@ TEST(TextShaper, TablesGiveWhatShapingGives) {
         EXPECT_EQ(shaper->width(text, font), oracle.width(text, font)) << font.family << ": " << text;
       }
   }
+}
+
+// Recurring texts are kept by their bytes: texts alike but for one byte anywhere, or their
+// length, each keep their own width.
+TEST(TextShaper, RecurringTextsKeepTheirOwnWidths) {
+  const char* const texts[] = {
+      "Total for Acme 12 Ltd and more.",   // 31 bytes
+      "Total for Acme 12 Ltd and more.W",  // 32: the longest kept
+      "Total for Acme 12 Ltd and more.i",
+      "Total for Acme 12 Ltd and more.WW",  // 33: never kept
+      "Wotal for Acme 12 Ltd and more.W",
+      "АО Альтаир 88", "АО Альтаир 89", "АО Альтаир 8", "1.00", "11.00", "1.0", "W", "i",
+  };
+  LayoutOracle oracle;
+  const FontSpec font = spec("DejaVu Sans", 7);
+  auto shaper = makeTextShaper();
+  for (int pass = 0; pass < 4; ++pass)
+    for (const char* text : texts) EXPECT_EQ(shaper->width(text, font), oracle.width(text, font)) << pass << ": " << text;
+  // More texts of one length and prefix than the shaper keeps, so that they meet in its slots;
+  // "W" and "i" give each a width of its own.
+  for (int pass = 0; pass < 3; ++pass)
+    for (unsigned n = 0; n < 4096; n += pass == 0 ? 1 : 7) {
+      std::string text = "Acme Ltd ";
+      for (int bit = 0; bit < 12; ++bit) text += (n >> bit & 1) ? 'W' : 'i';
+      const double expected = oracle.width(text, font);
+      ASSERT_EQ(shaper->width(text, font), expected) << text;
+      ASSERT_EQ(shaper->width(text, font), expected) << text;
+    }
 }
 
 TEST(TextShaper, RunsNameGlyphsClustersAndFaces) {
@@ -286,6 +314,90 @@ TEST(TextShaper, WrappedLinesAreThoseOfMeasuringEachCandidate) {
       for (double width : {8.0, 30.0, 45.5, 60.0, 97.0, 150.0, 400.0})
         EXPECT_EQ(breakLines(text, font, width, true, *shaper), wrapOneByOne(text, font, width, oracle))
             << font.family << " " << width << ": " << text;
+}
+
+// Wrapped lines carry the width they were measured at where the measuring gave it whole; each
+// is the width the line measures at alone, so placing them needs no second measuring.
+TEST(TextShaper, WrappedLinesKeepTheirMeasuredWidths) {
+  const char* const texts[] = {
+      "Заказ срочно пятницы, документы упаковка и доставка до склада покупателя",
+      "AVAST Tyvek To WAVE Yo-yo LT-AV To. Ty, Wa",
+      "1 234 567,89 - 2 345 678,90 - 3 456 789,01",
+      "Supercalifragilisticexpialidocious antidisestablishmentarianism",
+      "Смешанный text с words на двух языках",
+      "confirm office fi waffle",  // ligatures: measured line by line
+  };
+  LayoutOracle oracle;
+  auto shaper = makeTextShaper();
+  std::size_t carried = 0;
+  for (const FontSpec& font : {spec("DejaVu Sans", 7), spec("Liberation Sans", 10, true)})
+    for (int pass = 0; pass < 2; ++pass)  // learning, then learned
+      for (const char* text : texts)
+        for (double width : {8.0, 45.5, 97.0}) {
+          std::vector<TextLine> lines;
+          appendLines(std::string_view(text), font, width, true, *shaper, lines);
+          for (const TextLine& line : lines) {
+            if (line.width < 0) continue;
+            ++carried;
+            EXPECT_EQ(line.width, oracle.width(line.text, font)) << font.family << " " << width << ": " << line.text;
+          }
+        }
+  EXPECT_GT(carried, 100u);
+}
+
+// The advances of a text from the learned tables are those of a shaper learning the text, and
+// pieces measured from them are the pieces' widths; texts the tables do not serve get none.
+TEST(TextShaper, LearnedAdvancesAreThoseOfLearning) {
+  enum Served { Yes, No, FontDecides };  // whether pieces measure from the advances at all
+  struct Case {
+    const char* text;
+    Served served;
+  };
+  const std::string longWord(300, 'w');  // longer than the learned tables take
+  const Case cases[] = {
+      {"Packing keep dry", Yes},
+      {"Заказ срочно пятницы", Yes},
+      {"AVAST Ty To Wa LT Yo", Yes},  // kerning pairs
+      {"  spaces  between   words  ", Yes},
+      {"1,234.50 - 17.03.2024", Yes},  // common characters only
+      {"Supercalifragilisticexpialidocious", Yes},
+      {longWord.c_str(), Yes},
+      {"Смешанный text", No},               // two scripts: Pango shapes them apart
+      {"e\xCC\x81 n\xCC\x83", No},        // combining marks
+      {"confirm office", FontDecides},      // ligatures, where the font has them
+      {"\xE2\x84\x96 15 \xE2\x80\x94 ok", Yes},  // characters above the learned range
+  };
+  LayoutOracle oracle;
+  for (const FontSpec& font : {spec("DejaVu Sans", 7), spec("Liberation Serif", 12, false, true)})
+    for (const Case& c : cases) {
+      const std::string_view text = c.text;
+      auto shaper = makeTextShaper();
+      TextAdvances learning, learned;
+      const bool first = shaper->advances(text, font, learning);
+      const bool second = shaper->advances(text, font, learned);
+      if (c.served != FontDecides) {
+        ASSERT_EQ(first, c.served == Yes) << font.family << ": " << text;
+      }
+      ASSERT_EQ(second, first) << font.family << ": " << text;
+      if (!first) continue;
+      EXPECT_EQ(learned.common, learning.common) << text;
+      EXPECT_EQ(learned.advance, learning.advance) << text;
+      EXPECT_EQ(learned.adjust, learning.adjust) << text;
+      EXPECT_EQ(learned.scripted, learning.scripted) << text;
+      std::vector<std::size_t> starts;
+      for (std::size_t i = 0; i < text.size(); i += utf8Length(static_cast<unsigned char>(text[i]))) starts.push_back(i);
+      starts.push_back(text.size());
+      for (std::size_t i : starts) EXPECT_EQ(learned.charAt[i], learning.charAt[i]) << text << " @" << i;
+      // Every piece that the advances cover measures as the piece alone.
+      const std::size_t step = starts.size() > 40 ? 37 : 1;
+      for (std::size_t a = 0; a < starts.size(); a += step)
+        for (std::size_t b = a + 1; b < starts.size(); b += step) {
+          const std::size_t from = starts[a], to = starts[b];
+          if (!learned.covers(from, to)) continue;
+          const std::string piece(text.substr(from, to - from));
+          EXPECT_EQ(learned.width(from, to), oracle.width(piece, font)) << font.family << ": [" << piece << "]";
+        }
+    }
 }
 
 // Shapers lent out at once are distinct; one given back is lent again with what it learned, and
