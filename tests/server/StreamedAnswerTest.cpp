@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 namespace ostrel::server {
 namespace {
@@ -79,6 +81,18 @@ std::size_t threadCount() {
   return n;
 }
 
+// A joined thread can still be listed under /proc for a moment after pthread_join returns (the
+// kernel reaps it just after waking the joiner), so the count is awaited, with a deadline that
+// fails the test.
+bool threadsReturnTo(std::size_t expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (threadCount() != expected) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 std::string withoutTime(std::string pdf) {
   pdf = std::regex_replace(pdf, std::regex("/CreationDate\\([^)]*\\)"), "/CreationDate()");
   return std::regex_replace(pdf, std::regex("/ID\\[<[0-9A-Fa-f]*><[0-9A-Fa-f]*>\\]"), "/ID[]");
@@ -125,7 +139,8 @@ TEST(StreamedAnswer, ACancelledBuildAnswersNoPdfAndLeavesNoThread) {
   EXPECT_EQ(road.pictures->asked(), 230) << "the build stopped at its next band";
   EXPECT_EQ(answer.status, kClientGone);
   EXPECT_EQ(answer.body.find("%PDF"), std::string::npos);
-  EXPECT_EQ(threadCount(), before) << "the encoding threads ended with the request";
+  EXPECT_TRUE(threadsReturnTo(before)) << "the encoding threads ended with the request: " << threadCount() << " of ours, "
+                                       << before << " before";
 }
 
 }  // namespace
