@@ -143,22 +143,41 @@ TEST(PageCount, TextsShowingOnlyTheCountAreFilledInAtTheEndAsACountingPassGivesT
   }
 }
 
-// Every fixture builds to the same pages either way (without data: their own bands and rows).
+// Rows for the fields most fixtures read from fDataSet, in groups over several pages.
+std::vector<DataSource> orders(std::vector<std::unique_ptr<MemTable>>& tables) {
+  std::vector<std::vector<CellValue>> rows;
+  for (int i = 0; i < 150; ++i) {
+    const std::string n = std::to_string(i);
+    rows.push_back({double(i + 1), "Name " + n, "G" + std::to_string(i / 12), i < 80 ? "North" : "South",
+                    "City " + std::to_string(i / 30), "C" + n, "Customer " + std::to_string(i / 10), "Item " + n,
+                    10.5 * (i % 7 + 1)});
+  }
+  tables.push_back(table({{"ID", FieldType::Number}, {"NAME", FieldType::Text}, {"GROUP", FieldType::Text},
+                          {"REGION", FieldType::Text}, {"CITY", FieldType::Text}, {"CODE", FieldType::Text},
+                          {"CUSTOMER", FieldType::Text}, {"ITEM", FieldType::Text}, {"AMOUNT", FieldType::Number}},
+                         rows));
+  return {{"fDataSet", tables.back().get()}};
+}
+
+// Every fixture builds to the same pages either way.
 TEST(PageCount, EveryFixtureBuildsTheSameEitherWay) {
   int built = 0;
+  std::vector<std::string> atEnd;
   for (const auto& entry : fs::directory_iterator(std::string(OSTREL_FIXTURES) + "/templates")) {
     const std::string name = entry.path().filename().string();
     SCOPED_TRACE(name);
     std::optional<TwoWays> both;
     try {
-      both.emplace(name, nullptr);
+      both.emplace(name, nullptr, orders);
     } catch (const std::exception&) {
       continue;  // the fixtures of templates that do not load
     }
     expectSameReport(both->onePass, both->counted);
     ++built;
+    if (both->decided == PageCounting::AtEnd) atEnd.push_back(name);
   }
   EXPECT_GT(built, 30);
+  EXPECT_GE(atEnd.size(), 3u) << "fixtures built in one pass with the count: " << ::testing::PrintToString(atEnd);
 }
 
 std::vector<DataSource> names(std::vector<std::unique_ptr<MemTable>>& tables) {
