@@ -12,7 +12,10 @@ PreparedReport buildReport(const BuildInput& input) {
   std::unique_ptr<BuildScript> script = BuildScript::compile(*input.report, *input.log, input.limits);
   try {
     PageCounting counting = pageCounting(*input.report);
-    if (counting == PageCounting::AtEnd && input.countPagesFirst) counting = PageCounting::FirstPass;
+    // Texts waiting for the count would hold every page back from a listener until the end:
+    // one that takes pages as they become final gets the count first.
+    if (counting == PageCounting::AtEnd && (input.countPagesFirst || input.pagesFinished))
+      counting = PageCounting::FirstPass;
     int totalPages = 0;
     if (counting == PageCounting::FirstPass)
       totalPages = static_cast<int>(Builder(input, 0, true, script.get()).run().pages.size());

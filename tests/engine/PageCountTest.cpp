@@ -101,9 +101,12 @@ TEST(PageCount, TextsShowingOnlyTheCountAreFilledInAtTheEndAsACountingPassGivesT
     std::string name;
     std::function<void(Template&)> tweak;
     std::string footer;  // the first page's footer
+    std::size_t pages = 3;
   };
   const Case cases[] = {
       {"in the title, a centred header and a right-aligned footer", [](Template&) {}, "Page 1 of 3"},
+      {"a count longer than the 0 placed first",
+       [](Template& r) { r.pages[0].bands[2].rowCount = 600; }, "Page 1 of 13", 13},
       {"a lone count with a number format",
        [](Template& r) {
          setText(r, "PageNo", "[TotalPages#]");
@@ -135,12 +138,39 @@ TEST(PageCount, TextsShowingOnlyTheCountAreFilledInAtTheEndAsACountingPassGivesT
     SCOPED_TRACE(c.name);
     TwoWays built("page-count.fr3", c.tweak);
     EXPECT_EQ(built.decided, PageCounting::AtEnd);
-    ASSERT_EQ(built.onePass.pages.size(), 3u);
+    ASSERT_EQ(built.onePass.pages.size(), c.pages);
+    const std::string count = std::to_string(c.pages);
     EXPECT_EQ(summary(built.onePass.pages[0]).back(), "PageNo: " + c.footer);
-    EXPECT_EQ(find(built.onePass.pages[0], "TitleText").lines.at(0).text, "Report of 3 pages");
-    EXPECT_EQ(find(built.onePass.pages[2], "HeaderText").lines.at(0).text, "3/3");
+    EXPECT_EQ(find(built.onePass.pages[0], "TitleText").lines.at(0).text, "Report of " + count + " pages");
+    EXPECT_EQ(find(built.onePass.pages.back(), "HeaderText").lines.at(0).text, count + "/" + count);
     expectSameReport(built.onePass, built.counted);
   }
+}
+
+// A kept group that moves to the next page takes its header along as laid out: the header shows
+// the page it was laid out on, in one pass as with a counting pass.
+TEST(PageCount, AKeptBlockTakesItsTextAlongWithThePageItWasLaidOutOn) {
+  TwoWays built("page-count.fr3", [](Template& r) {
+    Band group;
+    group.kind = BandKind::GroupHeader;
+    group.name = "Group";
+    group.top = 55, group.width = 718.1, group.height = 20;
+    group.condition = "<Line#> div 7";
+    group.keepTogether = true;
+    Object text = object(r, "HeaderText");
+    text.name = "GroupText";
+    std::get<MemoView>(text.view).lines = {"[Page#] of [TotalPages#]"};
+    group.objects.push_back(std::move(text));
+    r.pages[0].bands.insert(r.pages[0].bands.begin() + 2, std::move(group));
+  });
+  EXPECT_EQ(built.decided, PageCounting::AtEnd);
+  const std::string count = std::to_string(built.onePass.pages.size());
+  std::size_t moved = 0;
+  for (std::size_t p = 0; p < built.onePass.pages.size(); ++p)
+    for (const PlacedText& t : texts(built.onePass.pages[p]))
+      if (t.name == "GroupText") moved += t.text != std::to_string(p + 1) + " of " + count;
+  EXPECT_GT(moved, 0u);
+  expectSameReport(built.onePass, built.counted);
 }
 
 // Rows for the fields most fixtures read from fDataSet, in groups over several pages.

@@ -41,23 +41,22 @@ TEST(PagesFinished, PagesToldFinalNeverChangeAfterwards) {
     std::string fixture;
     std::unique_ptr<MemTable> data;
     bool early;  // pages are told final while later pages are still to be made
-    bool countFirst = false;  // the page count comes from a pass of its own
-  };
-  const auto orders = [] {
-    std::vector<std::vector<CellValue>> rows;
-    for (int i = 0; i < 300; ++i)
-      rows.push_back({i < 150 ? "North" : "South", "Customer " + std::to_string(i / 10), "01.03.2026", "Item", 10.0 + i});
-    return table({{"REGION", FieldType::Text}, {"CUSTOMER", FieldType::Text}, {"ORDERED", FieldType::Text},
-                  {"ITEM", FieldType::Text}, {"AMOUNT", FieldType::Number}},
-                 rows);
   };
   Case cases[] = {
       // Groups kept together move to the next page with their headers.
       {"keep.fr3", groups(12, 5, false), true},
       // "Page N of M" and group sums, counted in a first pass.
-      {"groups-and-sums.fr3", orders(), true, true},
-      // The same in one pass: every page waits for the count until the report's end.
-      {"groups-and-sums.fr3", orders(), false},
+      {"groups-and-sums.fr3",
+       table({{"REGION", FieldType::Text}, {"CUSTOMER", FieldType::Text}, {"ORDERED", FieldType::Text},
+              {"ITEM", FieldType::Text}, {"AMOUNT", FieldType::Number}},
+             [] {
+               std::vector<std::vector<CellValue>> rows;
+               for (int i = 0; i < 300; ++i)
+                 rows.push_back({i < 150 ? "North" : "South", "Customer " + std::to_string(i / 10), "01.03.2026",
+                                 "Item", 10.0 + i});
+               return rows;
+             }()),
+       true},
       // A text filled at the report's end holds back its page and every page after it; texts
       // of pages and groups are filled before their pages are told final.
       {"process-at.fr3", groups(6, 8, true), false},
@@ -65,7 +64,6 @@ TEST(PagesFinished, PagesToldFinalNeverChangeAfterwards) {
   for (Case& c : cases) {
     SCOPED_TRACE(c.fixture);
     LayoutBuild t;
-    t.input.countPagesFirst = c.countFirst;
     std::vector<std::size_t> counts;
     std::size_t madeAtFirst = 0;  // pages made when the first were told final
     std::vector<std::vector<std::string>> told;
