@@ -66,7 +66,9 @@ class Check {
 
   PageCounting run() {
     if (!needsCount()) return PageCounting::None;
+    // A script's globals live on from the counting pass into the real one.
     if (report_.doublePass || report_.hasScript) return PageCounting::FirstPass;
+    // A template variable may be read anywhere, so one naming the count or reading data counts first.
     for (const ReportVariable& v : report_.variables) {
       Names reads;
       expressionReads(v.expression, reads);
