@@ -14,6 +14,7 @@ DeferredTexts::When whenOf(ProcessAt at) {
     case ProcessAt::ColumnFinished: return DeferredTexts::AtColumnEnd;
     case ProcessAt::DataFinished: return DeferredTexts::AtDataEnd;
     case ProcessAt::GroupFinished: return DeferredTexts::AtGroupEnd;
+    case ProcessAt::Default: return DeferredTexts::AtPageCount;  // it waits only for the count
     default: return DeferredTexts::AtReportEnd;
   }
 }
@@ -62,7 +63,8 @@ void DeferredTexts::fill(When when, std::size_t from, std::vector<PreparedPage>&
       on = p;
     }
     if (!text) continue;
-    std::optional<PreparedText> filled = refill(*d.object, static_cast<int>(on) + 1, text->rect);
+    const std::size_t shown = when == AtPageCount ? d.page : on;
+    std::optional<PreparedText> filled = refill(*d.object, static_cast<int>(shown) + 1, text->rect);
     if (filled) {
       const Rect rect = text->rect;
       *text = std::move(*filled);

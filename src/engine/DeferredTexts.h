@@ -1,7 +1,9 @@
 // Texts filled in later (Processing.ProcessAt). Such a text is placed like any other, then
 // waits for the end of the report, of a page, column, data band or group; then its
 // expressions are evaluated once more (totals as they stand then) and its lines replace the
-// ones it was placed with. The box keeps its size: the layout around it is settled.
+// ones it was placed with. The box keeps its size: the layout around it is settled. A text
+// that shows the page count without a ProcessAt of its own waits for the count, known once
+// the report ends; it shows the number of the page it was placed on.
 #pragma once
 
 #include "engine/PreparedPages.h"
@@ -19,7 +21,9 @@ namespace ostrel::engine {
 
 class DeferredTexts {
  public:
-  enum When : std::size_t { AtReportEnd, AtReportPageEnd, AtPageEnd, AtColumnEnd, AtDataEnd, AtGroupEnd, kWhenCount };
+  enum When : std::size_t {
+    AtReportEnd, AtReportPageEnd, AtPageEnd, AtColumnEnd, AtDataEnd, AtGroupEnd, AtPageCount, kWhenCount
+  };
 
   explicit DeferredTexts(ReportLog& log) : log_(log) {}
 
@@ -39,7 +43,9 @@ class DeferredTexts {
   // nullopt when it is hidden now.
   using Refill = std::function<std::optional<PreparedText>(const Object& object, int page, const Rect& box)>;
   // Fills in the texts waiting for `when`, from the `from`th on, and forgets them. A text is
-  // looked for where it was placed first, then further on (a moving kept block takes it along).
+  // looked for where it was placed first, then further on (a moving kept block takes it along);
+  // it is filled for the page it is found on, one waiting for the page count for the page it
+  // was placed on (as it was laid out there).
   void fill(When when, std::size_t from, std::vector<PreparedPage>& pages, const Refill& refill);
 
  private:

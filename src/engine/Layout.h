@@ -72,10 +72,14 @@ struct BuildInput {
   // Where the files pictures link to come from; null: no linked picture is drawn.
   const PictureSource* pictures = nullptr;
   PagesFinished pagesFinished;  // empty: nobody is told
+  // Counts the pages in a pass of their own even where the texts showing the count could wait
+  // for the report's end (PageCount.h); the two ways give the same report.
+  bool countPagesFirst = false;
 };
 
-// Lays out every report page of the template in turn. Runs twice when the report counts its
-// pages (TotalPages) or asks for a double pass. Throws BuildError past a cap.
+// Lays out every report page of the template in turn. Runs twice when the report asks for a
+// double pass or shows its page count (TotalPages) where it cannot wait for the report's end
+// (PageCount.h), or anywhere when pagesFinished listens. Throws BuildError past a cap.
 PreparedReport buildReport(const BuildInput& input);
 
 }  // namespace ostrel::engine

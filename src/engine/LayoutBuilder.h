@@ -21,6 +21,7 @@
 #include "engine/ImageSize.h"
 #include "engine/MemoLayout.h"
 #include "engine/MemoPlan.h"
+#include "engine/PageCount.h"
 #include "engine/PageFlow.h"
 #include "engine/PictureLoader.h"
 #include "engine/RichPrints.h"
@@ -54,8 +55,9 @@ class Builder final : private BandObjects, private FlowHooks {
  public:
   // A counting build only finds how many pages there are: it skips drawing bands whose
   // height cannot change, and builds no text items where only their number is kept.
-  Builder(const BuildInput& in, int totalPages, bool counting, BuildScript* script)
-      : counting_(counting), in_(in), log_(*in.log), measurer_(*in.measurer), sourceMap_(makeSources(in)),
+  // `pageCountAtEnd`: memo texts naming the page count wait for the report's end (PageCount.h).
+  Builder(const BuildInput& in, int totalPages, bool counting, BuildScript* script, bool pageCountAtEnd = false)
+      : counting_(counting), pageCountAtEnd_(pageCountAtEnd), in_(in), log_(*in.log), measurer_(*in.measurer), sourceMap_(makeSources(in)),
         ctx_(in, sourceMap_), script_(script), parseLimits_(script ? script->parseLimits() : ParseLimits{}) {
     ctx_.totalPages = totalPages;
   }
@@ -289,6 +291,7 @@ class Builder final : private BandObjects, private FlowHooks {
   void placeMemo(const Object& object, MemoLayout& m, const Rect& rect, std::vector<PreparedItem>& items);
 
   const bool counting_;
+  const bool pageCountAtEnd_;
   const FormatSettings locale_ = userLocale();  // one build formats with one locale, read once
   const BuildInput& in_;
   ReportLog& log_;

@@ -5,12 +5,18 @@ namespace ostrel::engine::layout {
 
 MemoPlan& Builder::memoPlan(const Object& object, const MemoView& memo) {
   auto it = memoTemplates_.find(&object);
-  if (it == memoTemplates_.end()) it = memoTemplates_.emplace(&object, planMemo(object, memo, locale_, parseLimits_)).first;
+  if (it == memoTemplates_.end()) {
+    it = memoTemplates_.emplace(&object, planMemo(object, memo, locale_, parseLimits_)).first;
+    it->second.waitsForPageCount = pageCountAtEnd_ && namesPageCount(memo);
+  }
   return it->second;
 }
 
 void Builder::fillDeferred(DeferredTexts::When when, std::size_t from) {
   const int page = ctx_.page;
+  // Texts waiting for the page count are filled in last, once every page is laid out.
+  if (when == DeferredTexts::AtPageCount && deferred_.waiting(when) > from)
+    ctx_.totalPages = static_cast<int>(out_.pages.size());
   deferred_.fill(when, from, out_.pages, [&](const Object& object, int onPage, const Rect& box) -> std::optional<PreparedText> {
     ctx_.page = onPage;
     MemoLayout m = measureMemo(object, *object.memo());

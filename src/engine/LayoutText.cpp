@@ -38,7 +38,8 @@ MemoLayout Builder::measureEvaluated(const Object& object, const MemoView& memo,
   PreparedText& text = m.text;
   text.rect = {object.left, 0, object.width, object.height};
   text.url = object.url;
-  if (memo.processAt != ProcessAt::Default && !counting_) text.pending = deferred_.objectNumber(object);
+  if ((memo.processAt != ProcessAt::Default || plan.waitsForPageCount) && !counting_)
+    text.pending = deferred_.objectNumber(object);
 
   std::string value = std::move(rendered.text);
   const bool hiddenZero = memo.hideZeros && rendered.lastValue.isNumber() && rendered.lastValue.number() == 0;

@@ -23,6 +23,8 @@ struct MemoPlan {
   StyleRef plainStyle, typedStyle;
   // The style of the last row that HTML tags or highlights changed.
   StyleRef lastStyle;
+  // Its text shows the page count and waits for the report's end (set by the build).
+  bool waitsForPageCount = false;
 };
 
 // `limits` carry the names of the template's script, when it has one.
