@@ -124,7 +124,8 @@ class Check {
           if (namesCount(h.condition)) return false;
         // A text cut between pages, or one of several band columns, is placed in ways a text
         // waiting for the count is not followed through.
-        if (namesPageCount(*memo) && (band.allowSplit || band.columns > 1 || !waitsWell(*memo))) return false;
+        if (namesPageCount(*memo) && (band.allowSplit || band.columns > 1 || !waitsWell(*memo) || scriptTouches(object)))
+          return false;
       } else if (const PictureView* p = object.picture()) {
         if (namesCount(p->fileLink)) return false;
       } else if (const CheckBoxView* c = object.checkBox()) {
@@ -159,6 +160,12 @@ class Check {
         if (iterated_.contains(source) && !positioned.contains(source)) return false;
     }
     return true;
+  }
+
+  // A script that handles a text's events or names it may change it as it prints; a text
+  // filled in at the end would miss that.
+  bool scriptTouches(const Object& object) const {
+    return program_ && (object.events.any() || script_.objectsNamed.contains(&object));
   }
 
   bool readsIterated(const EventHandlers& events) const {

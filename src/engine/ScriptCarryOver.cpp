@@ -41,6 +41,7 @@ class Walk {
     ScriptCarryOver out;
     out.carries = carries_ || !globalsStartTheSame();
     out.textWritten = std::move(textWritten_);
+    out.objectsNamed = std::move(objectsNamed_);
     out.routineReads.resize(direct_.size());
     for (std::size_t r = 0; r < direct_.size(); ++r) {
       std::vector<bool> seen(direct_.size());
@@ -158,6 +159,8 @@ class Walk {
         const Target* t = target(index);
         if (!t || t->kind == Target::Kind::DataSet || t->kind == Target::Kind::Report || t->kind == Target::Kind::Engine)
           carries_ = true;
+        else if (t->kind == Target::Kind::Object)
+          objectsNamed_.insert(t->object);
         break;
       }
       case Expr::Binding::With:
@@ -200,6 +203,7 @@ class Walk {
   std::vector<std::set<std::string>> direct_;  // per routine: the data sources its body reads
   std::vector<std::vector<int>> calls_;        // per routine: the routines its body calls
   std::set<const Band*> textWritten_;
+  std::set<const Object*> objectsNamed_;
   int routine_ = -1;  // the routine walked; -1: constants and the main block
   bool carries_ = false;
 };

@@ -23,6 +23,8 @@ struct ScriptCarryOver {
   std::vector<std::set<std::string>> routineReads;
   // Bands whose objects' text the script writes: the text may come to read any data.
   std::set<const Band*> textWritten;
+  // Template objects the script names: it may change how they print.
+  std::set<const Object*> objectsNamed;
 };
 
 ScriptCarryOver scriptCarryOver(const script::Program& program);

@@ -433,6 +433,17 @@ TEST(PageCount, AScriptSeeingWhatACountingPassLeavesKeepsIt) {
                   "function FirstName: String;\nbegin\n  Result := <fDataSet.\"NAME\">;\nend;\n",
                   [](Template& r) { setText(r, "TitleText", "From [FirstName]"); }),
        [](const PreparedReport& r) { EXPECT_EQ(summary(r.pages[0])[0], "TitleText: From name 120"); }},
+      {"the count's own text handling an event",
+       runningSum("begin\n  Running := 0;\nend.",
+                  "procedure PageNoOnBeforePrint(Sender: TfrxComponent);\nbegin\n"
+                  "  TfrxMemoView(Sender).Font.Color := clRed;\nend;\n",
+                  [](Template& r) { object(r, "PageNo").events.beforePrint = "PageNoOnBeforePrint"; }),
+       noCheck},
+      {"the count's own text changed by the script",
+       runningSum("begin\n  Running := 0;\nend.",
+                  "procedure TitleOnBeforePrint(Sender: TfrxComponent);\nbegin\n  PageNo.Font.Color := clRed;\nend;\n",
+                  [](Template& r) { r.pages[0].bands[0].events.beforePrint = "TitleOnBeforePrint"; }),
+       noCheck},
       {"a header's text written by the script",
        runningSum("begin\n  Running := 0;\nend.",
                   "procedure TitleOnBeforePrint(Sender: TfrxComponent);\nbegin\n"
