@@ -38,6 +38,8 @@ class BuildScript final : private script::ScriptHost {
   // globals and functions.
   ParseLimits parseLimits() const;
 
+  const script::Program& program() const { return *program_; }
+
   // A pass begins: the main block runs, then OnStartReport. The pass's pieces stay lent until
   // endPass (OnStopReport).
   void startPass(const ScriptPass& pass, const Template& report);

@@ -11,7 +11,7 @@ PreparedReport buildReport(const BuildInput& input) {
   if (!input.report || !input.measurer || !input.log) throw BuildError("Nothing to build: no template loaded");
   std::unique_ptr<BuildScript> script = BuildScript::compile(*input.report, *input.log, input.limits);
   try {
-    PageCounting counting = pageCounting(*input.report);
+    PageCounting counting = pageCounting(*input.report, script ? &script->program() : nullptr);
     // Texts waiting for the count would hold every page back from a listener until the end:
     // one that takes pages as they become final gets the count first.
     if (counting == PageCounting::AtEnd && (input.countPagesFirst || input.pagesFinished))

@@ -3,6 +3,7 @@
 #include "engine/BandTree.h"
 #include "engine/Expression.h"
 #include "engine/ReportLog.h"
+#include "engine/ScriptCarryOver.h"
 #include "engine/TextTemplate.h"
 #include "platform/Text.h"
 
@@ -39,35 +40,26 @@ bool waitsWell(const MemoView& memo) {
   return true;
 }
 
-void fieldSources(const Expr& e, Names& out) {
-  if (e.kind == Expr::Kind::Field) out.insert(toUpper(e.name));
-  for (const auto& operand : e.operands)
-    if (operand) fieldSources(*operand, out);
-}
-
-void expressionReads(const std::string& text, Names& out) {
-  if (text.empty()) return;
-  if (ParseResult p = parseExpression(text); p.ok()) fieldSources(*p.expr, out);
-}
-
-void textReads(const std::string& text, const Delimiters& delimiters, Names& out) {
-  if (text.empty()) return;
-  for (const TextPart& part : splitText(text, delimiters))
-    if (part.expr) fieldSources(*part.expr, out);
-}
-
 void addSource(const std::string& name, Names& out) {
   if (!name.empty()) out.insert(toUpper(name));
 }
 
 class Check {
  public:
-  explicit Check(const Template& report) : report_(report) {}
+  Check(const Template& report, const script::Program* program) : report_(report), program_(program) {
+    if (program_) parse_.names = &program_->names();
+  }
 
   PageCounting run() {
     if (!needsCount()) return PageCounting::None;
-    // A script's globals live on from the counting pass into the real one.
-    if (report_.doublePass || report_.hasScript) return PageCounting::FirstPass;
+    if (report_.doublePass) return PageCounting::FirstPass;
+    // A script runs in both passes: what one pass leaves behind must not change the next.
+    if (report_.hasScript) {
+      if (!program_ || namesCount(report_.scriptText) || toUpper(report_.scriptText).find("FINALPASS") != std::string::npos)
+        return PageCounting::FirstPass;
+      script_ = scriptCarryOver(*program_);
+      if (script_.carries) return PageCounting::FirstPass;
+    }
     // A template variable may be read anywhere, so one naming the count or reading data counts first.
     for (const ReportVariable& v : report_.variables) {
       Names reads;
@@ -79,6 +71,8 @@ class Check {
       for (const Band& band : page.bands)
         if (isDataBand(band.kind)) addSource(band.dataSetName, iterated_);
     }
+    // The report's events run before and after all data.
+    if (readsIterated(report_.events)) return PageCounting::FirstPass;
     for (const Page& page : report_.pages)
       if (!pageWaitsWell(page)) return PageCounting::FirstPass;
     return PageCounting::AtEnd;
@@ -99,6 +93,7 @@ class Check {
   }
 
   bool pageWaitsWell(const Page& page) {
+    if (readsIterated(page.events)) return false;  // page events run outside the data's rows
     for (const Band& band : page.bands) {
       // The counting pass tells which page is the last, for a header that skips it.
       if (band.kind == BandKind::PageHeader && !band.printOnLastPage) return false;
@@ -129,7 +124,8 @@ class Check {
           if (namesCount(h.condition)) return false;
         // A text cut between pages, or one of several band columns, is placed in ways a text
         // waiting for the count is not followed through.
-        if (namesPageCount(*memo) && (band.allowSplit || band.columns > 1 || !waitsWell(*memo))) return false;
+        if (namesPageCount(*memo) && (band.allowSplit || band.columns > 1 || !waitsWell(*memo) || scriptTouches(object)))
+          return false;
       } else if (const PictureView* p = object.picture()) {
         if (namesCount(p->fileLink)) return false;
       } else if (const CheckBoxView* c = object.checkBox()) {
@@ -166,10 +162,61 @@ class Check {
     return true;
   }
 
-  static void bandReads(const Band& band, Names& out) {
+  // A script that handles a text's events or names it may change it as it prints; a text
+  // filled in at the end would miss that.
+  bool scriptTouches(const Object& object) const {
+    return program_ && (object.events.any() || script_.objectsNamed.contains(&object));
+  }
+
+  bool readsIterated(const EventHandlers& events) const {
+    Names reads;
+    handlerReads(events, reads);
+    for (const std::string& source : reads)
+      if (iterated_.contains(source)) return true;
+    return false;
+  }
+
+  // What the script's routines attached to `events` read.
+  void handlerReads(const EventHandlers& events, Names& out) const {
+    if (!program_) return;
+    for (const std::string* handler : {&events.beforePrint, &events.afterPrint, &events.afterData, &events.afterCalcHeight,
+                                       &events.masterDetail, &events.startReport, &events.stopReport})
+      if (!handler->empty()) routineReads(program_->findRoutine(*handler), out);
+  }
+
+  void routineReads(int routine, Names& out) const {
+    if (routine >= 0 && static_cast<std::size_t>(routine) < script_.routineReads.size())
+      out.insert(script_.routineReads[static_cast<std::size_t>(routine)].begin(),
+                 script_.routineReads[static_cast<std::size_t>(routine)].end());
+  }
+
+  void fieldSources(const Expr& e, Names& out) const {
+    if (e.kind == Expr::Kind::Field) out.insert(toUpper(e.name));
+    if ((e.kind == Expr::Kind::Call || e.kind == Expr::Kind::Variable) && e.binding == Expr::Binding::Routine)
+      routineReads(e.index, out);
+    for (const auto& operand : e.operands)
+      if (operand) fieldSources(*operand, out);
+  }
+
+  void expressionReads(const std::string& text, Names& out) const {
+    if (text.empty()) return;
+    if (ParseResult p = parseExpression(text, parse_); p.ok()) fieldSources(*p.expr, out);
+  }
+
+  void textReads(const std::string& text, const Delimiters& delimiters, Names& out) const {
+    if (text.empty()) return;
+    for (const TextPart& part : splitText(text, delimiters, parse_))
+      if (part.expr) fieldSources(*part.expr, out);
+  }
+
+  void bandReads(const Band& band, Names& out) const {
+    // A text the script writes may read any data.
+    if (script_.textWritten.contains(&band)) out.insert(iterated_.begin(), iterated_.end());
+    handlerReads(band.events, out);
     expressionReads(band.filter, out);
     expressionReads(band.condition, out);
     for (const Object& object : band.objects) {
+      handlerReads(object.events, out);
       if (const MemoView* m = object.memo()) {
         addSource(m->dataSetName, out);
         if (m->allowExpressions) textReads(m->text(), {m->openDelimiter, m->closeDelimiter}, out);
@@ -190,6 +237,9 @@ class Check {
   }
 
   const Template& report_;
+  const script::Program* program_;
+  ParseLimits parse_;        // memos and conditions see the script's globals and routines
+  ScriptCarryOver script_;  // with a script to run
   Names iterated_;  // data sources that data bands move through
 };
 
@@ -197,6 +247,6 @@ class Check {
 
 bool namesPageCount(const MemoView& memo) { return namesCount(memo.text()); }
 
-PageCounting pageCounting(const Template& report) { return Check(report).run(); }
+PageCounting pageCounting(const Template& report, const script::Program* program) { return Check(report, program).run(); }
 
 }  // namespace ostrel::engine

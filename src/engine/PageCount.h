@@ -6,6 +6,7 @@
 #pragma once
 
 #include "engine/Template.h"
+#include "engine/script/ScriptProgram.h"
 
 namespace ostrel::engine {
 
@@ -15,7 +16,9 @@ enum class PageCounting {
   FirstPass,  // a counting pass, then the real one
 };
 
-PageCounting pageCounting(const Template& report);
+// `program`: the report's script as compiled for this build; without it a script keeps the
+// counting pass.
+PageCounting pageCounting(const Template& report, const script::Program* program = nullptr);
 
 // Whether a memo's text names TotalPages.
 bool namesPageCount(const MemoView& memo);

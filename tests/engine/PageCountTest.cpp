@@ -326,5 +326,141 @@ TEST(PageCount, DataReadInItsOwnBandsLeavesOnePass) {
   expectSameReport(built.onePass, built.counted);
 }
 
+
+// Rows with amounts 1..120; the rows band reads them.
+std::vector<DataSource> amounts(std::vector<std::unique_ptr<MemTable>>& tables) {
+  std::vector<std::vector<CellValue>> rows;
+  for (int i = 1; i <= 120; ++i) rows.push_back({"name " + std::to_string(i), static_cast<double>(i)});
+  tables.push_back(table({{"NAME", FieldType::Text}, {"AMOUNT", FieldType::Number}}, rows));
+  tables.back()->moveTo(0);
+  return {{"fDataSet", tables.back().get()}};
+}
+
+// The rows band keeps a running sum in a script global and shows it; `main` is the main block,
+// `more` declarations and routines of the case.
+std::function<void(Template&)> runningSum(const std::string& main, const std::string& more = "",
+                                          const std::function<void(Template&)>& alsoTweak = {}) {
+  return [=](Template& r) {
+    rowsFromData(r);
+    setText(r, "RowText", "Row [Line#] [Running]");
+    r.scriptText = "var Running: Extended;\n" + more +
+                   "procedure RowsOnBeforePrint(Sender: TfrxComponent);\n"
+                   "begin\n"
+                   "  Running := Running + <fDataSet.\"AMOUNT\">;\n"
+                   "  if <fDataSet.\"AMOUNT\"> > 50 then RowText.Font.Color := clRed\n"
+                   "  else RowText.Font.Color := clBlack;\n"
+                   "end;\n" +
+                   main;
+    r.hasScript = true;
+    r.pages[0].bands[2].events.beforePrint = "RowsOnBeforePrint";
+    if (alsoTweak) alsoTweak(r);
+  };
+}
+
+PageCounting decide(const Template& report) {
+  const script::CompileResult compiled = script::compileScript(report.scriptText, report);
+  if (!compiled.program) throw std::runtime_error(compiled.describe());
+  return pageCounting(report, compiled.program.get());
+}
+
+// A script whose globals start every pass the same and that reads the data only in the rows
+// leaves nothing from a counting pass to the real one: one pass prints the same.
+TEST(PageCount, AScriptStartingEachPassAfreshLeavesOnePass) {
+  const std::string resets[] = {
+      "begin\n  Running := 0;\nend.",
+      "const Start = 2 - 2;\nbegin\n  Running := Start * 10;\nend.",
+  };
+  for (const std::string& main : resets) {
+    SCOPED_TRACE(main);
+    TwoWays built("page-count.fr3", runningSum(main), amounts);
+    LayoutBuild t;
+    std::vector<std::unique_ptr<MemTable>> tables;
+    t.build("page-count.fr3", amounts(tables), runningSum(main));
+    EXPECT_EQ(decide(t.report), PageCounting::AtEnd);
+    EXPECT_EQ(summary(built.onePass.pages[0])[2], "RowText: Row 1 1");
+    EXPECT_EQ(summary(built.onePass.pages[2]).back(), "PageNo: Page 3 of 3");
+    expectSameReport(built.onePass, built.counted);
+  }
+}
+
+// What a counting pass leaves behind that a script would see keeps that pass; where it shows,
+// the real pass prints what one pass alone would not.
+TEST(PageCount, AScriptSeeingWhatACountingPassLeavesKeepsIt) {
+  struct Case {
+    std::string name;
+    std::function<void(Template&)> tweak;
+    std::function<void(const PreparedReport&)> shows;
+  };
+  const auto noCheck = [](const PreparedReport&) {};
+  const Case cases[] = {
+      // The sum goes on from the counting pass's 7260 (1 + ... + 120).
+      {"a global the main block leaves alone", runningSum("begin\nend."),
+       [](const PreparedReport& r) { EXPECT_EQ(summary(r.pages[0])[2], "RowText: Row 1 7261"); }},
+      {"a global set inside an if", runningSum("begin\n  if 1 > 0 then Running := 0;\nend."), noCheck},
+      {"a global set from another global", runningSum("var Other: Extended;\nbegin\n  Other := 0;\n  Running := Other;\nend."),
+       noCheck},
+      {"a global set from the data", runningSum("begin\n  Running := <fDataSet.\"AMOUNT\"> - 1;\nend."), noCheck},
+      {"an array global",
+       runningSum("begin\n  Running := 0;\nend.", "var Seen: array[0..1] of Integer;\n"), noCheck},
+      {"a variable set for the next pass",
+       runningSum("begin\n  Running := 0;\nend.",
+                  "procedure RowsOnAfterPrint(Sender: TfrxComponent);\nbegin\n  Set('Last', <fDataSet.\"NAME\">);\nend;\n",
+                  [](Template& r) { r.pages[0].bands[2].events.afterPrint = "RowsOnAfterPrint"; }),
+       noCheck},
+      {"a data source moved",
+       runningSum("begin\n  Running := 0;\nend.",
+                  "procedure TitleOnBeforePrint(Sender: TfrxComponent);\nbegin\n  fDataSet.First;\nend;\n",
+                  [](Template& r) { r.pages[0].bands[0].events.beforePrint = "TitleOnBeforePrint"; }),
+       noCheck},
+      {"the final pass asked for",
+       runningSum("begin\n  Running := 0;\nend.",
+                  "procedure TitleOnBeforePrint(Sender: TfrxComponent);\nbegin\n"
+                  "  if Engine.FinalPass then TitleText.Font.Color := clRed;\nend;\n",
+                  [](Template& r) { r.pages[0].bands[0].events.beforePrint = "TitleOnBeforePrint"; }),
+       noCheck},
+      // The first page's header finds the data source on the counting pass's last row.
+      {"a page header's handler reading the data",
+       runningSum("begin\n  Running := 0;\n  Seen := '';\nend.",
+                  "var Seen: String;\nprocedure HeaderOnBeforePrint(Sender: TfrxComponent);\nbegin\n"
+                  "  Seen := <fDataSet.\"NAME\">;\nend;\n",
+                  [](Template& r) {
+                    r.pages[0].bands[1].events.beforePrint = "HeaderOnBeforePrint";
+                    setText(r, "RowText", "Row [Line#] [Seen]");
+                  }),
+       [](const PreparedReport& r) { EXPECT_EQ(summary(r.pages[0])[2], "RowText: Row 1 name 120"); }},
+      {"a title calling a routine that reads the data",
+       runningSum("begin\n  Running := 0;\nend.",
+                  "function FirstName: String;\nbegin\n  Result := <fDataSet.\"NAME\">;\nend;\n",
+                  [](Template& r) { setText(r, "TitleText", "From [FirstName]"); }),
+       [](const PreparedReport& r) { EXPECT_EQ(summary(r.pages[0])[0], "TitleText: From name 120"); }},
+      {"the count's own text handling an event",
+       runningSum("begin\n  Running := 0;\nend.",
+                  "procedure PageNoOnBeforePrint(Sender: TfrxComponent);\nbegin\n"
+                  "  TfrxMemoView(Sender).Font.Color := clRed;\nend;\n",
+                  [](Template& r) { object(r, "PageNo").events.beforePrint = "PageNoOnBeforePrint"; }),
+       noCheck},
+      {"the count's own text changed by the script",
+       runningSum("begin\n  Running := 0;\nend.",
+                  "procedure TitleOnBeforePrint(Sender: TfrxComponent);\nbegin\n  PageNo.Font.Color := clRed;\nend;\n",
+                  [](Template& r) { r.pages[0].bands[0].events.beforePrint = "TitleOnBeforePrint"; }),
+       noCheck},
+      {"a header's text written by the script",
+       runningSum("begin\n  Running := 0;\nend.",
+                  "procedure TitleOnBeforePrint(Sender: TfrxComponent);\nbegin\n"
+                  "  HeaderText.Text := '[fDataSet.\"NAME\"]';\nend;\n",
+                  [](Template& r) { r.pages[0].bands[0].events.beforePrint = "TitleOnBeforePrint"; }),
+       noCheck},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LayoutBuild t;
+    std::vector<std::unique_ptr<MemTable>> tables;
+    const PreparedReport r = t.build("page-count.fr3", amounts(tables), c.tweak);
+    EXPECT_EQ(decide(t.report), PageCounting::FirstPass);
+    for (const std::string& line : t.log.lines()) EXPECT_FALSE(line.starts_with("Script")) << line;
+    c.shows(r);
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::engine
