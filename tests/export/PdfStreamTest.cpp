@@ -133,7 +133,8 @@ std::size_t waitingTexts(const engine::PreparedPage& page) {
 // Texts filled in at the report's end no longer hold their pages back: the pages are encoded
 // while the build goes on, the texts drawn in once filled, and the document reads and looks
 // exactly like the finished report's (the footer's text lies between framed neighbours, with a
-// shape drawn over it; the title's second text is hidden by the value it is filled with).
+// shape drawn over it; the title's second text is hidden by the value it is filled with), for
+// pages copied or taken, and as PDF/A.
 TEST(PdfStream, TextsFilledAtTheReportsEndAreDrawnInOnceFilled) {
   OSTREL_REQUIRE_TOOL("pdftotext");
   OSTREL_REQUIRE_TOOL("pdftoppm");
@@ -145,22 +146,32 @@ TEST(PdfStream, TextsFilledAtTheReportsEndAreDrawnInOnceFilled) {
   const std::size_t pages = finished.prepared().pages.size();
   ASSERT_GE(pages, 5u);
   ostrel::test::DataFolder folder("ostrel-pdf-late");
-  const fs::path wholeFile = folder.path() / "whole.pdf";
-  {
-    std::ofstream out(wholeFile, std::ios::binary);
-    exportPdf(finished.prepared(), out);
-  }
-  const std::string wholeText = runCommand("pdftotext -layout " + test::quoted(wholeFile) + " -");
-  ASSERT_NE(wholeText.find("of " + std::to_string(pages)), std::string::npos) << wholeText;
-  runCommand("pdftoppm -r 200 -gray " + test::quoted(wholeFile) + " " + test::quoted(folder.path() / "whole"));
 
-  for (const bool take : {false, true}) {
-    SCOPED_TRACE(take ? "taken" : "copied");
+  struct Mode {
+    const char* name;
+    bool take, pdfa;
+  };
+  for (const Mode mode : {Mode{"copied", false, false}, Mode{"taken", true, false}, Mode{"pdfa", true, true}}) {
+    SCOPED_TRACE(mode.name);
+    const bool take = mode.take;
+    PdfOptions options;
+    options.pdfa = mode.pdfa;
+    const std::string wholeStem = std::string("whole-") + mode.name;
+    const fs::path wholeFile = folder.path() / (wholeStem + ".pdf");
+    {
+      std::ofstream out(wholeFile, std::ios::binary);
+      exportPdf(finished.prepared(), out, options);
+    }
+    const std::string wholeText = runCommand("pdftotext -layout " + test::quoted(wholeFile) + " -");
+    ASSERT_NE(wholeText.find("of " + std::to_string(pages)), std::string::npos) << wholeText;
+    runCommand("pdftoppm -r 200 -gray " + test::quoted(wholeFile) + " " + test::quoted(folder.path() / wholeStem));
+
     engine::Report report;
     totals.load(report);
-    const fs::path file = folder.path() / (take ? "taken.pdf" : "copied.pdf");
+    const std::string stem = mode.name;
+    const fs::path file = folder.path() / (stem + ".pdf");
     std::ofstream out(file, std::ios::binary);
-    std::unique_ptr<PageStream> stream = streamPdf(out);
+    std::unique_ptr<PageStream> stream = streamPdf(out, options);
     engine::PagesFinished hook = stream->hook(take);
     ASSERT_TRUE(hook.lateTexts);
     // Of the pages told final before the build's last page: the texts still waiting on them.
@@ -193,13 +204,12 @@ TEST(PdfStream, TextsFilledAtTheReportsEndAreDrawnInOnceFilled) {
     EXPECT_NE(check.find("No syntax or stream encoding errors"), std::string::npos) << check;
     EXPECT_EQ(check.find("WARNING"), std::string::npos) << check;
     EXPECT_EQ(runCommand("pdftotext -layout " + test::quoted(file) + " -"), wholeText);
-    const std::string stem = take ? "taken" : "copied";
     runCommand("pdftoppm -r 200 -gray " + test::quoted(file) + " " + test::quoted(folder.path() / stem));
     std::size_t compared = 0;
     for (const auto& entry : fs::directory_iterator(folder.path())) {
       const std::string name = entry.path().filename().string();
-      if (name.rfind("whole-", 0) != 0) continue;
-      const fs::path ours = folder.path() / (stem + name.substr(5));
+      if (name.rfind(wholeStem + "-", 0) != 0 || !name.ends_with(".pgm")) continue;
+      const fs::path ours = folder.path() / (stem + name.substr(wholeStem.size()));
       EXPECT_EQ(test::readFile(ours), test::readFile(entry.path())) << name;
       ++compared;
     }
