@@ -19,6 +19,13 @@ DeferredTexts::When whenOf(ProcessAt at) {
   }
 }
 
+// A highlight may give the text another fill or frame once it is filled: drawn apart from the
+// rest of its page, it would no longer look the same.
+bool keepsItsLook(const Object& object) {
+  const auto& highlights = object.memo()->highlights;
+  return std::none_of(highlights.begin(), highlights.end(), [](const Highlight& h) { return h.applyFill || h.applyFrame; });
+}
+
 }  // namespace
 
 std::uint32_t DeferredTexts::objectNumber(const Object& object) {
@@ -34,14 +41,22 @@ std::uint32_t DeferredTexts::objectNumber(const Object& object) {
 void DeferredTexts::placed(PreparedText& text, std::size_t page, std::size_t item) {
   const Object* object = objects_[text.pending - 1];
   text.pending = ++placedCount_;
-  waiting_[whenOf(object->memo()->processAt)].push_back({text.pending, object, page, item});
+  std::vector<Waiting>& list = waiting_[whenOf(object->memo()->processAt)];
+  if (&list == &waiting_[AtReportEnd] && firstHeldAtEnd_ == kNone && !keepsItsLook(*object)) firstHeldAtEnd_ = list.size();
+  list.push_back({text.pending, object, page, item});
 }
 
-std::size_t DeferredTexts::firstWaitingPage(std::size_t none) const {
+std::size_t DeferredTexts::firstWaitingPage(std::size_t none, bool lateAtEnd) const {
   // Texts wait in the order they were placed, so on pages in order: the first is the earliest.
   std::size_t first = none;
-  for (const std::vector<Waiting>& list : waiting_)
-    if (!list.empty()) first = std::min(first, list.front().page);
+  for (std::size_t when = 0; when < kWhenCount; ++when) {
+    const std::vector<Waiting>& list = waiting_[when];
+    if (when == AtReportEnd && lateAtEnd) {
+      if (firstHeldAtEnd_ != kNone) first = std::min(first, list[firstHeldAtEnd_].page);
+    } else if (!list.empty()) {
+      first = std::min(first, list.front().page);
+    }
+  }
   return first;
 }
 
@@ -75,6 +90,7 @@ void DeferredTexts::fill(When when, std::size_t from, std::vector<PreparedPage>&
     text->pending = 0;
   }
   list.resize(from);
+  if (when == AtReportEnd && firstHeldAtEnd_ != kNone && firstHeldAtEnd_ >= from) firstHeldAtEnd_ = kNone;
 }
 
 }  // namespace ostrel::engine

@@ -36,8 +36,9 @@ class DeferredTexts {
   // How many texts wait for `when`; a data band or group fills only those placed after it began.
   std::size_t waiting(When when) const { return waiting_[when].size(); }
   // The first page (0-based) a waiting text was placed on; `none` when nothing waits. Pages
-  // before it hold only texts that are final.
-  std::size_t firstWaitingPage(std::size_t none) const;
+  // before it hold only texts that are final. With `lateAtEnd`, texts waiting for the report's
+  // end whose fill and frame stay as placed do not count: their pages may go on without them.
+  std::size_t firstWaitingPage(std::size_t none, bool lateAtEnd = false) const;
 
   // The object's text laid out anew for page `page` (1-based) in the box it was placed with;
   // nullopt when it is hidden now.
@@ -54,12 +55,15 @@ class DeferredTexts {
     const Object* object;
     std::size_t page, item;  // where it was placed
   };
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
   ReportLog& log_;
   std::unordered_map<const Object*, std::uint32_t> numbers_;
   std::vector<const Object*> objects_;  // by number - 1
   std::uint32_t placedCount_ = 0;
   std::vector<Waiting> waiting_[kWhenCount];
+  // In waiting_[AtReportEnd]: the first text that may change its fill or frame when filled.
+  std::size_t firstHeldAtEnd_ = kNone;
 };
 
 }  // namespace ostrel::engine

@@ -25,6 +25,8 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace ostrel::engine {
@@ -58,7 +60,27 @@ class BuildError : public std::runtime_error {
 // those pages, or take their items (move them out) for a caller that reads none of the built
 // pages afterwards: the build never looks at a final page again. It must not keep references
 // into `report` (its list of pages still grows). What it throws ends the build.
-using PagesFinished = std::function<void(PreparedReport& report, std::size_t count)>;
+//
+// With `lateTexts`, a page is final also while texts on it wait for the report's end (and for
+// nothing sooner): those keep a nonzero PreparedText::pending when the page is told final and
+// are filled in place, at the same item of the same page, once the build ends; the build
+// looks at that page again for them only. A caller that takes items leaves those texts in
+// the page, in their order. Texts that change their fill or frame when filled (highlights)
+// still hold their page back.
+struct PagesFinished {
+  using Tell = std::function<void(PreparedReport& report, std::size_t count)>;
+
+  PagesFinished() = default;
+  template <class F>
+    requires std::is_constructible_v<Tell, F> && (!std::is_same_v<std::remove_cvref_t<F>, PagesFinished>)
+  PagesFinished(F&& f, bool late = false) : tell(std::forward<F>(f)), lateTexts(late) {}
+
+  void operator()(PreparedReport& report, std::size_t count) const { tell(report, count); }
+  explicit operator bool() const { return static_cast<bool>(tell); }
+
+  Tell tell;
+  bool lateTexts = false;
+};
 
 // Everything a build reads; nothing here is owned, and all of it must outlive the build.
 struct BuildInput {

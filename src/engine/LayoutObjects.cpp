@@ -31,7 +31,7 @@ void Builder::fillDeferred(DeferredTexts::When when, std::size_t from) {
 
 void Builder::handOverPages(std::size_t laidOut) {
   if (counting_ || !in_.pagesFinished) return;
-  const std::size_t final = deferred_.firstWaitingPage(laidOut);
+  const std::size_t final = deferred_.firstWaitingPage(laidOut, in_.pagesFinished.lateTexts);
   if (final <= handedOver_) return;
   handedOver_ = final;
   in_.pagesFinished(out_, final);

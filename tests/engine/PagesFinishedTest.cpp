@@ -2,6 +2,7 @@
 // export may encode them early: a page it names must never change afterwards.
 #include "LayoutFixture.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace ostrel::engine {
@@ -80,6 +81,76 @@ TEST(PagesFinished, PagesToldFinalNeverChangeAfterwards) {
     EXPECT_EQ(madeAtFirst < r.pages.size(), c.early) << "first told with " << madeAtFirst << " pages made";
     ASSERT_EQ(told.size(), r.pages.size());
     for (std::size_t p = 0; p < r.pages.size(); ++p) EXPECT_EQ(told[p], describe(r.pages[p])) << "page " << p + 1;
+  }
+}
+
+// A listener that takes texts waiting for the report's end gets their pages while the build
+// goes on: those texts are still waiting then, and are filled later where they were, the rest
+// of the page unchanged. A text whose fill may change when filled (a highlight) still holds
+// its page back, as do texts waiting for anything sooner.
+TEST(PagesFinished, PagesGoOnWhileTheirTextsWaitForTheReportsEnd) {
+  struct Case {
+    std::string fixture;
+    std::function<void(Template&)> tweak;
+    bool early;
+  };
+  const auto highlightFill = [](Template& t) {
+    for (Band& band : t.pages[0].bands)
+      for (Object& object : band.objects)
+        if (object.name == "Pages")
+          std::get<MemoView>(object.view).highlights.push_back(Highlight{"Value <> 0", false, true, false, {}, {}, {}, true});
+  };
+  Case cases[] = {
+      {"late-texts.fr3", {}, true},
+      {"late-texts.fr3", highlightFill, false},
+      // The title's total waits for the report's end, but page texts are filled at each page's end.
+      {"process-at.fr3", {}, true},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.fixture + (c.tweak ? " with a highlight" : ""));
+    LayoutBuild t;
+    auto data = groups(8, 9, true);
+    std::size_t madeAtFirst = 0;
+    std::vector<std::vector<std::string>> told;   // the pages as told, waiting texts left out
+    std::vector<std::vector<std::size_t>> waiting;  // the items still waiting, by page
+    t.input.pagesFinished = PagesFinished(
+        [&](const PreparedReport& report, std::size_t count) {
+          if (told.empty()) madeAtFirst = report.pages.size();
+          for (std::size_t p = told.size(); p < count; ++p) {
+            told.emplace_back();
+            waiting.emplace_back();
+            const std::vector<std::string> items = describe(report.pages[p]);
+            for (std::size_t i = 0; i < items.size(); ++i) {
+              const auto* text = std::get_if<PreparedText>(&report.pages[p].items[i]);
+              if (text && text->pending) waiting.back().push_back(i);
+              else told.back().push_back(items[i]);
+            }
+          }
+        },
+        true);
+    const PreparedReport r = t.build(c.fixture, {{"fDataSet", data.get()}}, c.tweak);
+    ASSERT_GT(r.pages.size(), 2u);
+    ASSERT_EQ(told.size(), r.pages.size());
+    EXPECT_EQ(madeAtFirst < r.pages.size(), c.early) << "first told with " << madeAtFirst << " pages made";
+    std::size_t late = 0;
+    for (std::size_t p = 0; p < r.pages.size(); ++p) {
+      std::vector<std::string> now;
+      const std::vector<std::string> items = describe(r.pages[p]);
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        const auto* text = std::get_if<PreparedText>(&r.pages[p].items[i]);
+        ASSERT_FALSE(text && text->pending) << "page " << p + 1 << " item " << i;
+        if (std::find(waiting[p].begin(), waiting[p].end(), i) == waiting[p].end()) {
+          now.push_back(items[i]);
+        } else {
+          EXPECT_TRUE(text) << "a text waited at page " << p + 1 << " item " << i;
+        }
+      }
+      EXPECT_EQ(told[p], now) << "page " << p + 1;
+      late += waiting[p].size();
+    }
+    if (c.early) {
+      EXPECT_GT(late, 0u);
+    }
   }
 }
 

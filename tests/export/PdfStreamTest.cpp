@@ -11,6 +11,7 @@
 #include <regex>
 #include <sstream>
 #include <streambuf>
+#include <variant>
 
 namespace ostrel::exports {
 namespace {
@@ -97,6 +98,122 @@ TEST(PdfStream, SameDocumentAsTheFinishedReportsExportWhetherPagesAreCopiedOrTak
     const std::string text = runCommand("pdftotext -layout " + test::quoted(file) + " -");
     EXPECT_NE(text.find("Страница 1 из " + std::to_string(pages)), std::string::npos);
     EXPECT_NE(text.find("Страница " + std::to_string(pages) + " из " + std::to_string(pages)), std::string::npos);
+  }
+}
+
+// Rows in groups for late-texts.fr3: a total filled in at the end on the title and on every
+// page's footer, over about eight pages.
+struct LateTotals {
+  MemTable data;
+  LateTotals() {
+    data.addField("GROUP", FieldType::Text, 50);
+    data.addField("AMOUNT", FieldType::Number);
+    data.open();
+    for (int i = 0; i < 90; ++i) {
+      data.append();
+      data.setText(0, (i / 12 % 2 ? "Группа " : "Group ") + std::to_string(i / 12));
+      data.setNumber(1, 10 + i * 1.25);
+      data.post();
+    }
+  }
+  void load(engine::Report& report) {
+    std::ifstream in(std::string(OSTREL_FIXTURES) + "/templates/late-texts.fr3", std::ios::binary);
+    report.LoadFromStream(in);
+    report.addDataSource("fDataSet", &data);
+  }
+};
+
+std::size_t waitingTexts(const engine::PreparedPage& page) {
+  std::size_t count = 0;
+  for (const engine::PreparedItem& item : page.items)
+    if (const auto* text = std::get_if<engine::PreparedText>(&item); text && text->pending) ++count;
+  return count;
+}
+
+// Texts filled in at the report's end no longer hold their pages back: the pages are encoded
+// while the build goes on, the texts drawn in once filled, and the document reads and looks
+// exactly like the finished report's (the footer's text lies between framed neighbours, with a
+// shape drawn over it; the title's second text is hidden by the value it is filled with), for
+// pages copied or taken, and as PDF/A.
+TEST(PdfStream, TextsFilledAtTheReportsEndAreDrawnInOnceFilled) {
+  OSTREL_REQUIRE_TOOL("pdftotext");
+  OSTREL_REQUIRE_TOOL("pdftoppm");
+  OSTREL_REQUIRE_TOOL("qpdf");
+  LateTotals totals;
+  engine::Report finished;
+  totals.load(finished);
+  ASSERT_TRUE(finished.PrepareReport()) << finished.lastError();
+  const std::size_t pages = finished.prepared().pages.size();
+  ASSERT_GE(pages, 5u);
+  ostrel::test::DataFolder folder("ostrel-pdf-late");
+
+  struct Mode {
+    const char* name;
+    bool take, pdfa;
+  };
+  for (const Mode mode : {Mode{"copied", false, false}, Mode{"taken", true, false}, Mode{"pdfa", true, true}}) {
+    SCOPED_TRACE(mode.name);
+    const bool take = mode.take;
+    PdfOptions options;
+    options.pdfa = mode.pdfa;
+    const std::string wholeStem = std::string("whole-") + mode.name;
+    const fs::path wholeFile = folder.path() / (wholeStem + ".pdf");
+    {
+      std::ofstream out(wholeFile, std::ios::binary);
+      exportPdf(finished.prepared(), out, options);
+    }
+    const std::string wholeText = runCommand("pdftotext -layout " + test::quoted(wholeFile) + " -");
+    ASSERT_NE(wholeText.find("of " + std::to_string(pages)), std::string::npos) << wholeText;
+    runCommand("pdftoppm -r 200 -gray " + test::quoted(wholeFile) + " " + test::quoted(folder.path() / wholeStem));
+
+    engine::Report report;
+    totals.load(report);
+    const std::string stem = mode.name;
+    const fs::path file = folder.path() / (stem + ".pdf");
+    std::ofstream out(file, std::ios::binary);
+    std::unique_ptr<PageStream> stream = streamPdf(out, options);
+    engine::PagesFinished hook = stream->hook(take);
+    ASSERT_TRUE(hook.lateTexts);
+    // Of the pages told final before the build's last page: the texts still waiting on them.
+    std::size_t toldBeforeTheEnd = 0, waitingWhenTold = 0, hiddenLaterHadText = 0;
+    ASSERT_TRUE(report.PrepareReport({[&](engine::PreparedReport& r, std::size_t count) {
+                                        if (count < pages) {
+                                          for (std::size_t p = toldBeforeTheEnd; p < count; ++p) {
+                                            waitingWhenTold += waitingTexts(r.pages[p]);
+                                            for (const engine::PreparedItem& item : r.pages[p].items)
+                                              if (const auto* t = std::get_if<engine::PreparedText>(&item);
+                                                  t && t->pending && t->style().name == "Hidden" && !t->lines.empty())
+                                                ++hiddenLaterHadText;
+                                          }
+                                          toldBeforeTheEnd = count;
+                                        }
+                                        hook(r, count);
+                                      },
+                                      hook.lateTexts}))
+        << report.lastError();
+    stream->finish(report.prepared());
+    out.close();
+    // Most pages went to the encoders before the build ended, each with its footer's text
+    // (and the title's two) still waiting.
+    EXPECT_GE(toldBeforeTheEnd, pages - 2);
+    EXPECT_EQ(waitingWhenTold, toldBeforeTheEnd + 2);
+    EXPECT_EQ(hiddenLaterHadText, 1u);
+    for (std::size_t p = 0; p < pages; ++p) EXPECT_EQ(waitingTexts(report.prepared().pages[p]), 0u) << "page " << p;
+
+    const std::string check = runCommand("qpdf --check " + test::quoted(file) + " 2>&1");
+    EXPECT_NE(check.find("No syntax or stream encoding errors"), std::string::npos) << check;
+    EXPECT_EQ(check.find("WARNING"), std::string::npos) << check;
+    EXPECT_EQ(runCommand("pdftotext -layout " + test::quoted(file) + " -"), wholeText);
+    runCommand("pdftoppm -r 200 -gray " + test::quoted(file) + " " + test::quoted(folder.path() / stem));
+    std::size_t compared = 0;
+    for (const auto& entry : fs::directory_iterator(folder.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(wholeStem + "-", 0) != 0 || !name.ends_with(".pgm")) continue;
+      const fs::path ours = folder.path() / (stem + name.substr(wholeStem.size()));
+      EXPECT_EQ(test::readFile(ours), test::readFile(entry.path())) << name;
+      ++compared;
+    }
+    EXPECT_EQ(compared, pages);
   }
 }
 

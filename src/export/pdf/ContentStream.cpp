@@ -15,10 +15,12 @@ ContentStream::ContentStream(double pageHeightPx) : pageHeightPt_(pageHeightPx *
   out_.reserve(1 << 16);
 }
 
-void ContentStream::restart(double pageHeightPx) {
+void ContentStream::restart(double pageHeightPx) { restart(pageHeightPx, State()); }
+
+void ContentStream::restart(double pageHeightPx, const State& state) {
   out_.clear();
   pageHeightPt_ = pageHeightPx * kPointsPerPixel;
-  state_ = State();
+  state_ = state;
   saved_.clear();
   fillAlphas_.clear();
   strokeAlphas_.clear();

@@ -16,9 +16,20 @@ namespace ostrel::exports::pdf {
 
 class ContentStream {
  public:
+  // What the stream last set, so that it is written only when it changes.
+  struct State {
+    engine::Color fill{0, 0, 0, 255}, stroke{0, 0, 0, 255};
+    double width = 1;  // in points
+    engine::LineStyle dash = engine::LineStyle::Solid;
+    double dashWidth = 0;
+  };
+
   explicit ContentStream(double pageHeightPx);
   // Starts another page, keeping the memory of the last one.
   void restart(double pageHeightPx);
+  // Starts a piece of content that follows other content which left `state` set.
+  void restart(double pageHeightPx, const State& state);
+  const State& state() const { return state_; }
 
   const std::string& data() const { return out_; }
   // Opacities the content set (/ExtGState /Af<a> for fills, /As<a> for strokes).
@@ -57,13 +68,6 @@ class ContentStream {
   NumberText& numbers() { return numbers_; }
 
  private:
-  struct State {
-    engine::Color fill{0, 0, 0, 255}, stroke{0, 0, 0, 255};
-    double width = 1;  // in points
-    engine::LineStyle dash = engine::LineStyle::Solid;
-    double dashWidth = 0;
-  };
-
   // "x y " of a point, in points from the bottom-left, at `at` (room for two numbers and two
   // spaces); returns the end.
   char* point(char* at, double x, double y);

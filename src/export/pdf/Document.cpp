@@ -8,6 +8,8 @@
 #include "export/pdf/PdfSyntax.h"
 
 #include <chrono>
+#include <set>
+#include <stdexcept>
 
 namespace ostrel::exports::pdf {
 
@@ -68,25 +70,78 @@ DocumentWriter::DocumentWriter(std::ostream& out, const DocumentOptions& options
 }
 
 void DocumentWriter::page(EncodedPage&& page) {
-  const int contents = writer_.addStream("/Filter/FlateDecode", page.content);
+  if (page.late.empty()) {
+    const int contents = writer_.addStream("/Filter/FlateDecode", page.content);
+    const int object = writer_.reserve();
+    writePage(object, page, {contents}, nullptr);
+    pageObjects_.push_back(object);
+    return;
+  }
+  // The content around the late texts goes out now; the page's object waits for them.
+  LatePage held{pageObjects_.size(), writer_.reserve(), {}, {}};
+  const auto part = [&](std::string& content) {
+    held.parts.push_back(content.empty() ? 0 : writer_.addStream("/Filter/FlateDecode", content));
+    content = std::string();
+  };
+  part(page.content);
+  for (LateSlot& slot : page.late) part(slot.after);
+  held.page = std::move(page);
+  pageObjects_.push_back(held.object);
+  latePages_.push_back(std::move(held));
+}
+
+void DocumentWriter::finishLate(const FilledText& filled) {
+  if (latePages_.empty()) return;
+  PageEncoder encoder(images_, encoderOptions_);
+  std::vector<const PreparedText*> texts;
+  for (LatePage& held : latePages_) {
+    texts.clear();
+    for (std::size_t k = 0; k < held.page.late.size(); ++k) texts.push_back(&filled(held.index, k, held.page.late[k].item));
+    const LateContent late = encoder.encodeLate(held.page, texts);
+    std::vector<int> contents;
+    for (std::size_t k = 0; k < held.parts.size(); ++k) {
+      if (held.parts[k]) contents.push_back(held.parts[k]);
+      if (k < late.contents.size()) contents.push_back(writer_.addStream("/Filter/FlateDecode", late.contents[k]));
+    }
+    writePage(held.object, held.page, contents, &late);
+  }
+  latePages_.clear();
+}
+
+void DocumentWriter::writePage(int object, const EncodedPage& page, const std::vector<int>& contents,
+                               const LateContent* late) {
   std::string d = "<</Type/Page/Parent ";
   appendReference(d, pageTree_);
   d += "/MediaBox[0 0 ";
   appendNumber(d, page.width * kPointsPerPixel);
   d += ' ';
   appendNumber(d, page.height * kPointsPerPixel);
-  d += "]/Contents ";
-  appendReference(d, contents);
+  d += "]/Contents";
+  if (contents.size() == 1) {
+    d += ' ';
+    appendReference(d, contents[0]);
+  } else {
+    d += '[';
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+      if (i) d += ' ';
+      appendReference(d, contents[i]);
+    }
+    d += ']';
+  }
   d += "/Resources<<";
-  if (!page.fonts.empty()) {
-    d += "/Font<<";
-    for (std::size_t i = 0; i < page.fonts.size(); ++i) {
-      d += "/F";
+  const auto fonts = [&](const std::vector<FaceGlyphs>& list, const char* prefix) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      d += prefix;
       appendInteger(d, static_cast<long long>(i));
       d += ' ';
-      appendReference(d, fonts_.reference(page.fonts[i].face, writer_));
-      fonts_.use(page.fonts[i]);
+      appendReference(d, fonts_.reference(list[i].face, writer_));
+      fonts_.use(list[i]);
     }
+  };
+  if (!page.fonts.empty() || (late && !late->fonts.empty())) {
+    d += "/Font<<";
+    fonts(page.fonts, "/F");
+    if (late) fonts(late->fonts, "/L");
     d += ">>";
   }
   if (!page.images.empty()) {
@@ -99,16 +154,22 @@ void DocumentWriter::page(EncodedPage&& page) {
     }
     d += ">>";
   }
-  if (!page.fillAlphas.empty() || !page.strokeAlphas.empty()) {
+  std::set<std::uint8_t> fillAlphas(page.fillAlphas.begin(), page.fillAlphas.end());
+  std::set<std::uint8_t> strokeAlphas(page.strokeAlphas.begin(), page.strokeAlphas.end());
+  if (late) {
+    fillAlphas.insert(late->fillAlphas.begin(), late->fillAlphas.end());
+    strokeAlphas.insert(late->strokeAlphas.begin(), late->strokeAlphas.end());
+  }
+  if (!fillAlphas.empty() || !strokeAlphas.empty()) {
     d += "/ExtGState<<";
-    for (std::uint8_t a : page.fillAlphas) {
+    for (std::uint8_t a : fillAlphas) {
       d += "/Af";
       appendInteger(d, a);
       d += "<</ca ";
       appendComponent(d, a);
       d += ">>";
     }
-    for (std::uint8_t a : page.strokeAlphas) {
+    for (std::uint8_t a : strokeAlphas) {
       d += "/As";
       appendInteger(d, a);
       d += "<</CA ";
@@ -118,10 +179,15 @@ void DocumentWriter::page(EncodedPage&& page) {
     d += ">>";
   }
   d += ">>";
-  if (!page.links.empty()) {
+  std::vector<const PageLink*> links;
+  for (const PageLink& link : page.links) links.push_back(&link);
+  if (late)
+    for (const PageLink& link : late->links) links.push_back(&link);
+  if (!links.empty()) {
     d += "/Annots[";
     const double height = page.height * kPointsPerPixel;
-    for (const PageLink& link : page.links) {
+    for (const PageLink* at : links) {
+      const PageLink& link = *at;
       d += "<</Type/Annot/Subtype/Link/F 4/Border[0 0 0]/Rect[";
       appendNumber(d, link.rect.x * kPointsPerPixel);
       d += ' ';
@@ -137,7 +203,7 @@ void DocumentWriter::page(EncodedPage&& page) {
     d += ']';
   }
   d += ">>";
-  pageObjects_.push_back(writer_.add(d));
+  writer_.write(object, d);
 }
 
 void DocumentWriter::finish(const std::string& reportTitle) {
@@ -148,6 +214,7 @@ void DocumentWriter::finish(const std::string& reportTitle) {
     PageEncoder encoder(images_, encoderOptions_);
     page(encoder.encode(blank));
   }
+  if (!latePages_.empty()) throw std::logic_error("PDF pages wait for their late texts");
   fonts_.write(writer_, deflater_);
 
   std::string tree = "<</Type/Pages/Count ";

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <set>
+#include <string_view>
 #include <unordered_map>
 
 namespace ostrel::exports::pdf {
@@ -28,6 +30,15 @@ void arc(ContentStream& c, double cx, double cy, double rx, double ry, double a1
   const double c1 = std::cos(a1), s1 = std::sin(a1), c2 = std::cos(a2), s2 = std::sin(a2);
   c.curveTo(cx + rx * (c1 - k * s1), cy + ry * (s1 + k * c1), cx + rx * (c2 + k * s2), cy + ry * (s2 - k * c2),
             cx + rx * c2, cy + ry * s2);
+}
+
+// A colour as drawn: with alpha laid onto white when the output must be opaque.
+Color visibleColor(Color color, bool opaque) {
+  if (opaque && color.a > 0 && color.a < 255) {
+    auto over = [&](std::uint8_t v) { return static_cast<std::uint8_t>((v * color.a + 255 * (255 - color.a) + 127) / 255); };
+    color = Color{over(color.r), over(color.g), over(color.b), 255};
+  }
+  return color;
 }
 
 }  // namespace
@@ -49,38 +60,46 @@ struct PageEncoder::Context {
 PageEncoder::PageEncoder(ImageSet& images, const EncoderOptions& options)
     : images_(images), options_(options), shaper_(borrowTextShaper()), deflater_(options.deflateLevel), content_(0) {}
 
-EncodedPage PageEncoder::encode(const PreparedPage& page) {
+const PreparedText& PageEncoder::asDrawn(const PreparedText& text, PreparedText& copy) const {
+  if (!options_.opaque) return text;  // only colours change for PDF/A; the common case draws the item itself
+  copy = text;
+  Style& style = copy.restyle();
+  if (style.fill) style.fill = visibleColor(*style.fill, true);
+  style.font.color = visibleColor(style.font.color, true);
+  for (Stroke* s : {&style.frame.left, &style.frame.right, &style.frame.top, &style.frame.bottom})
+    s->color = visibleColor(s->color, true);
+  return copy;
+}
+
+EncodedPage PageEncoder::encode(const PreparedPage& page, bool lateTexts) {
   EncodedPage out;
   out.width = page.width;
   out.height = page.height;
   content_.restart(page.height);
+  fontPrefix_ = 'F';
   Context c(content_, out);
   glyphs_.startPage(out.fonts);
-  auto visible = [&](Color color) {
-    if (options_.opaque && color.a > 0 && color.a < 255) {
-      auto over = [&](std::uint8_t v) { return static_cast<std::uint8_t>((v * color.a + 255 * (255 - color.a) + 127) / 255); };
-      color = Color{over(color.r), over(color.g), over(color.b), 255};
-    }
-    return color;
-  };
-  for (const auto& item : page.items) {
+  const auto visible = [&](Color color) { return visibleColor(color, options_.opaque); };
+  std::vector<std::size_t> cuts;  // where each late slot lies in the content
+  for (std::size_t i = 0; i < page.items.size(); ++i) {
+    const PreparedItem& item = page.items[i];
     if (const auto* box = std::get_if<PreparedBox>(&item)) {
       if (box->style().fill) fillRect(c, box->rect, visible(*box->style().fill));
       Border frame = box->style().frame;
       for (Stroke* s : {&frame.left, &frame.right, &frame.top, &frame.bottom}) s->color = visible(s->color);
       c.frames.addFrame(box->rect, frame);
     } else if (const auto* text = std::get_if<PreparedText>(&item)) {
-      PreparedText copy;  // only colours change for PDF/A; the common case draws the item itself
-      const PreparedText* t = text;
-      if (options_.opaque) {
-        copy = *text;
-        Style& style = copy.restyle();
-        if (style.fill) style.fill = visible(*style.fill);
-        style.font.color = visible(style.font.color);
-        for (Stroke* s : {&style.frame.left, &style.frame.right, &style.frame.top, &style.frame.bottom}) s->color = visible(s->color);
-        t = &copy;
+      PreparedText copy;
+      const PreparedText& t = asDrawn(*text, copy);
+      if (lateTexts && t.pending != 0) {
+        // As text() draws it, but for what the fill gives: frames under its fill go first.
+        if (t.style().fill && !t.style().fill->isNone()) c.before(t.rect);
+        cuts.push_back(c.content.data().size());
+        out.late.push_back({i, c.content.state(), t.style().frame, {}});
+        c.frames.addFrame(t.rect, t.style().frame);
+      } else {
+        this->text(c, t);
       }
-      this->text(c, *t);
     } else if (const auto* line = std::get_if<PreparedLine>(&item)) {
       PreparedLine l = *line;
       l.stroke.color = visible(l.stroke.color);
@@ -100,8 +119,47 @@ EncodedPage PageEncoder::encode(const PreparedPage& page) {
   c.frames.flush(c.content);
   out.fillAlphas.assign(c.content.fillAlphas().begin(), c.content.fillAlphas().end());
   out.strokeAlphas.assign(c.content.strokeAlphas().begin(), c.content.strokeAlphas().end());
-  out.content = deflater_.compress(c.content.data());
+  const std::string_view data = c.content.data();
+  if (cuts.empty()) {
+    out.content = deflater_.compress(data);
+    return out;
+  }
+  // Pieces with nothing in them (late texts side by side) stay empty and are left out.
+  const auto piece = [&](std::size_t from, std::size_t to) { return from < to ? deflater_.compress(data.substr(from, to - from)) : std::string(); };
+  out.content = piece(0, cuts[0]);
+  for (std::size_t k = 0; k < cuts.size(); ++k) out.late[k].after = piece(cuts[k], k + 1 < cuts.size() ? cuts[k + 1] : data.size());
   return out;
+}
+
+LateContent PageEncoder::encodeLate(const EncodedPage& page, const std::vector<const PreparedText*>& filled) {
+  LateContent late;
+  EncodedPage out;  // collects fonts and links
+  fontPrefix_ = 'L';
+  glyphs_.startPage(out.fonts);
+  std::set<std::uint8_t> fillAlphas, strokeAlphas;
+  for (std::size_t k = 0; k < page.late.size(); ++k) {
+    const LateSlot& slot = page.late[k];
+    content_.restart(page.height, slot.state);
+    Context c(content_, out);
+    PreparedText copy;
+    const PreparedText& t = asDrawn(*filled[k], copy);
+    // Saved and restored around it: the content after the slot goes on from the state before.
+    c.content.save();
+    text(c, t);
+    // The page drew the frame as placed; a script may have changed it since: drawn here on top.
+    if (t.style().frame == slot.frame) c.frames = FrameRuns();
+    c.frames.flush(c.content);
+    c.content.restore();
+    fillAlphas.insert(c.content.fillAlphas().begin(), c.content.fillAlphas().end());
+    strokeAlphas.insert(c.content.strokeAlphas().begin(), c.content.strokeAlphas().end());
+    late.contents.push_back(deflater_.compress(c.content.data()));
+  }
+  fontPrefix_ = 'F';
+  late.fonts = std::move(out.fonts);
+  late.links = std::move(out.links);
+  late.fillAlphas.assign(fillAlphas.begin(), fillAlphas.end());
+  late.strokeAlphas.assign(strokeAlphas.begin(), strokeAlphas.end());
+  return late;
 }
 
 void PageEncoder::fillRect(Context& c, const Rect& r, const Color& color) {
@@ -239,7 +297,8 @@ void PageEncoder::text(Context& c, const PreparedText& item) {
     const auto startArray = [&](const FontFace* face, double x, double y) {
       if (face != current) {
         faceUse = &glyphs_.face(face);
-        o += "/F";
+        o += '/';
+        o += fontPrefix_;
         appendInteger(o, static_cast<long long>(faceUse->slot));
         o += ' ';
         appendNumber(o, font.sizePt);
