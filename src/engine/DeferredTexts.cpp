@@ -26,6 +26,9 @@ bool keepsItsLook(const Object& object) {
   return std::none_of(highlights.begin(), highlights.end(), [](const Highlight& h) { return h.applyFill || h.applyFrame; });
 }
 
+// Filled only once every page is laid out: their pages may be final without them.
+bool waitsForTheEnd(std::size_t when) { return when == DeferredTexts::AtReportEnd || when == DeferredTexts::AtPageCount; }
+
 }  // namespace
 
 std::uint32_t DeferredTexts::objectNumber(const Object& object) {
@@ -41,8 +44,9 @@ std::uint32_t DeferredTexts::objectNumber(const Object& object) {
 void DeferredTexts::placed(PreparedText& text, std::size_t page, std::size_t item) {
   const Object* object = objects_[text.pending - 1];
   text.pending = ++placedCount_;
-  std::vector<Waiting>& list = waiting_[whenOf(object->memo()->processAt)];
-  if (&list == &waiting_[AtReportEnd] && firstHeldAtEnd_ == kNone && !keepsItsLook(*object)) firstHeldAtEnd_ = list.size();
+  const When when = whenOf(object->memo()->processAt);
+  std::vector<Waiting>& list = waiting_[when];
+  if (waitsForTheEnd(when) && firstHeld_[when] == kNone && !keepsItsLook(*object)) firstHeld_[when] = list.size();
   list.push_back({text.pending, object, page, item});
 }
 
@@ -51,8 +55,8 @@ std::size_t DeferredTexts::firstWaitingPage(std::size_t none, bool lateAtEnd) co
   std::size_t first = none;
   for (std::size_t when = 0; when < kWhenCount; ++when) {
     const std::vector<Waiting>& list = waiting_[when];
-    if (when == AtReportEnd && lateAtEnd) {
-      if (firstHeldAtEnd_ != kNone) first = std::min(first, list[firstHeldAtEnd_].page);
+    if (waitsForTheEnd(when) && lateAtEnd) {
+      if (firstHeld_[when] != kNone) first = std::min(first, list[firstHeld_[when]].page);
     } else if (!list.empty()) {
       first = std::min(first, list.front().page);
     }
@@ -90,7 +94,7 @@ void DeferredTexts::fill(When when, std::size_t from, std::vector<PreparedPage>&
     text->pending = 0;
   }
   list.resize(from);
-  if (when == AtReportEnd && firstHeldAtEnd_ != kNone && firstHeldAtEnd_ >= from) firstHeldAtEnd_ = kNone;
+  if (firstHeld_[when] != kNone && firstHeld_[when] >= from) firstHeld_[when] = kNone;
 }
 
 }  // namespace ostrel::engine

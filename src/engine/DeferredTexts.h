@@ -10,9 +10,11 @@
 #include "engine/ReportLog.h"
 #include "engine/Template.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -25,7 +27,7 @@ class DeferredTexts {
     AtReportEnd, AtReportPageEnd, AtPageEnd, AtColumnEnd, AtDataEnd, AtGroupEnd, AtPageCount, kWhenCount
   };
 
-  explicit DeferredTexts(ReportLog& log) : log_(log) {}
+  explicit DeferredTexts(ReportLog& log) : log_(log) { std::fill(std::begin(firstHeld_), std::end(firstHeld_), kNone); }
 
   bool any() const { return !objects_.empty(); }
   // The number a text of `object` carries in PreparedText::pending while it is laid out.
@@ -37,7 +39,7 @@ class DeferredTexts {
   std::size_t waiting(When when) const { return waiting_[when].size(); }
   // The first page (0-based) a waiting text was placed on; `none` when nothing waits. Pages
   // before it hold only texts that are final. With `lateAtEnd`, texts waiting for the report's
-  // end whose fill and frame stay as placed do not count: their pages may go on without them.
+  // end or the page count whose fill and frame stay as placed do not count: their pages may go on without them.
   std::size_t firstWaitingPage(std::size_t none, bool lateAtEnd = false) const;
 
   // The object's text laid out anew for page `page` (1-based) in the box it was placed with;
@@ -62,8 +64,9 @@ class DeferredTexts {
   std::vector<const Object*> objects_;  // by number - 1
   std::uint32_t placedCount_ = 0;
   std::vector<Waiting> waiting_[kWhenCount];
-  // In waiting_[AtReportEnd]: the first text that may change its fill or frame when filled.
-  std::size_t firstHeldAtEnd_ = kNone;
+  // For texts waiting for the report's end or the page count: the first that may change its
+  // fill or frame when filled.
+  std::size_t firstHeld_[kWhenCount];
 };
 
 }  // namespace ostrel::engine

@@ -12,9 +12,10 @@ PreparedReport buildReport(const BuildInput& input) {
   std::unique_ptr<BuildScript> script = BuildScript::compile(*input.report, *input.log, input.limits);
   try {
     PageCounting counting = pageCounting(*input.report, script ? &script->program() : nullptr);
-    // Texts waiting for the count would hold every page back from a listener until the end:
-    // one that takes pages as they become final gets the count first.
-    if (counting == PageCounting::AtEnd && (input.countPagesFirst || input.pagesFinished))
+    // Texts waiting for the count would hold every page back from a listener until the end,
+    // unless it takes pages whose texts are filled in later: others get the count first.
+    if (counting == PageCounting::AtEnd &&
+        (input.countPagesFirst || (input.pagesFinished && !input.pagesFinished.lateTexts)))
       counting = PageCounting::FirstPass;
     int totalPages = 0;
     if (counting == PageCounting::FirstPass)

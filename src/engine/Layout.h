@@ -101,7 +101,7 @@ struct BuildInput {
 
 // Lays out every report page of the template in turn. Runs twice when the report asks for a
 // double pass or shows its page count (TotalPages) where it cannot wait for the report's end
-// (PageCount.h), or anywhere when pagesFinished listens. Throws BuildError past a cap.
+// (PageCount.h), or when pagesFinished listens without taking late texts. Throws BuildError past a cap.
 PreparedReport buildReport(const BuildInput& input);
 
 }  // namespace ostrel::engine

@@ -130,6 +130,20 @@ std::size_t waitingTexts(const engine::PreparedPage& page) {
   return count;
 }
 
+// Page images pdftoppm made of two documents (files STEM-N.pgm) are the same, page for page.
+void expectSamePageImages(const fs::path& folder, const std::string& wholeStem, const std::string& stem,
+                          std::size_t pages) {
+  std::size_t compared = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(wholeStem + "-", 0) != 0 || !name.ends_with(".pgm")) continue;
+    const fs::path ours = folder / (stem + name.substr(wholeStem.size()));
+    EXPECT_EQ(test::readFile(ours), test::readFile(entry.path())) << name;
+    ++compared;
+  }
+  EXPECT_EQ(compared, pages);
+}
+
 // Texts filled in at the report's end no longer hold their pages back: the pages are encoded
 // while the build goes on, the texts drawn in once filled, and the document reads and looks
 // exactly like the finished report's (the footer's text lies between framed neighbours, with a
@@ -205,15 +219,54 @@ TEST(PdfStream, TextsFilledAtTheReportsEndAreDrawnInOnceFilled) {
     EXPECT_EQ(check.find("WARNING"), std::string::npos) << check;
     EXPECT_EQ(runCommand("pdftotext -layout " + test::quoted(file) + " -"), wholeText);
     runCommand("pdftoppm -r 200 -gray " + test::quoted(file) + " " + test::quoted(folder.path() / stem));
-    std::size_t compared = 0;
-    for (const auto& entry : fs::directory_iterator(folder.path())) {
-      const std::string name = entry.path().filename().string();
-      if (name.rfind(wholeStem + "-", 0) != 0 || !name.ends_with(".pgm")) continue;
-      const fs::path ours = folder.path() / (stem + name.substr(wholeStem.size()));
-      EXPECT_EQ(test::readFile(ours), test::readFile(entry.path())) << name;
-      ++compared;
-    }
-    EXPECT_EQ(compared, pages);
+    expectSamePageImages(folder.path(), wholeStem, stem, pages);
+  }
+}
+
+// A report that shows "Page N of M" in its footer builds once when its pages stream: the
+// footers wait for the count while their pages are encoded, and are drawn in at the end.
+TEST(PdfStream, APageCountReportBuildsOnceWhileItsPagesStream) {
+  OSTREL_REQUIRE_TOOL("pdftotext");
+  OSTREL_REQUIRE_TOOL("pdftoppm");
+  ManyOrders orders;
+  engine::Report finished;
+  orders.load(finished);
+  ASSERT_TRUE(finished.PrepareReport()) << finished.lastError();
+  const std::size_t pages = finished.prepared().pages.size();
+  ostrel::test::DataFolder folder("ostrel-pdf-count");
+  const fs::path wholeFile = folder.path() / "whole.pdf";
+  {
+    std::ofstream out(wholeFile, std::ios::binary);
+    exportPdf(finished.prepared(), out);
+  }
+  runCommand("pdftoppm -r 100 -gray " + test::quoted(wholeFile) + " " + test::quoted(folder.path() / "whole"));
+
+  for (const bool take : {false, true}) {
+    SCOPED_TRACE(take ? "taken" : "copied");
+    const std::string stem = take ? "taken" : "copied";
+    const fs::path file = folder.path() / (stem + ".pdf");
+    engine::Report report;
+    orders.load(report);
+    std::ofstream out(file, std::ios::binary);
+    std::unique_ptr<PageStream> stream = streamPdf(out);
+    engine::PagesFinished hook = stream->hook(take);
+    std::size_t told = 0, waitingWhenTold = 0;
+    ASSERT_TRUE(report.PrepareReport({[&](engine::PreparedReport& r, std::size_t count) {
+                                        for (; told < count; ++told) waitingWhenTold += waitingTexts(r.pages[told]);
+                                        hook(r, count);
+                                      },
+                                      hook.lateTexts}))
+        << report.lastError();
+    stream->finish(report.prepared());
+    out.close();
+    ASSERT_EQ(report.prepared().pages.size(), pages);
+    // Each page but the last (told once the count was known) went with its footer waiting: no
+    // counting pass had told the count first.
+    EXPECT_EQ(waitingWhenTold, pages - 1);
+    EXPECT_EQ(runCommand("pdftotext -layout " + test::quoted(file) + " -"),
+              runCommand("pdftotext -layout " + test::quoted(wholeFile) + " -"));
+    runCommand("pdftoppm -r 100 -gray " + test::quoted(file) + " " + test::quoted(folder.path() / stem));
+    expectSamePageImages(folder.path(), "whole", stem, pages);
   }
 }
 
