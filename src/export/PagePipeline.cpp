@@ -14,6 +14,11 @@ std::size_t pipelineWorkers(std::size_t requested, std::size_t pages) {
   return std::clamp<std::size_t>(wanted, 1, std::max<std::size_t>(pages, 1));
 }
 
+std::size_t workersBesideBuild() {
+  const std::size_t cores = std::thread::hardware_concurrency();
+  return cores > 1 ? cores - 1 : 1;
+}
+
 namespace detail {
 
 void runInOrder(std::size_t count, std::size_t workers,

@@ -21,6 +21,9 @@ namespace ostrel::exports {
 // The threads to encode `pages` pages with: `requested`, or one per core for 0; at least one,
 // never more than there are pages.
 std::size_t pipelineWorkers(std::size_t requested, std::size_t pages);
+// The threads to encode pages with while the build makes them: one core fewer than there are,
+// at least one. The build is the slower side; encoders on every core would take its core from it.
+std::size_t workersBesideBuild();
 
 namespace detail {
 

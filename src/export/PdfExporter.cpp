@@ -24,7 +24,7 @@ class PdfStream final : public PageStream {
   PdfStream(std::ostream& out, const PdfOptions& options)
       : document_(out, documentOptions(options)),
         pages_(
-            0,
+            workersBesideBuild(),
             [this] {
               return [encoder = std::make_unique<pdf::PageEncoder>(document_.images(), document_.encoderOptions())](
                          const engine::PreparedPage& page) { return encoder->encode(page, true); };
